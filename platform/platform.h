@@ -1,0 +1,8 @@
+// The platform layer: the stand-ins for the operating-system services.
+#pragma once
+
+#include "platform/sys/clock.h"
+#include "platform/sys/errors.h"
+#include "platform/sys/file_status.h"
+#include "platform/sys/share_lock.h"
+#include "platform/sys/text.h"

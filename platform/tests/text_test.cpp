@@ -1,0 +1,62 @@
+#include "platform/sys/text.h"
+
+#include <gtest/gtest.h>
+
+namespace tolvrek {
+namespace {
+
+class AnsiCodePageTest : public ::testing::Test {
+protected:
+    void TearDown() override { SetAnsiCodePage(""); }
+};
+
+TEST(Utf, RoundTripsAcrossThePlanes) {
+    const std::string utf8 = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";  // a é € 😀
+    const String text = Utf8ToUtf16(utf8);
+    EXPECT_EQ(text, u"a\u00E9\u20AC\U0001F600");
+    EXPECT_EQ(Utf16ToUtf8(text), utf8);
+}
+
+TEST(Utf, IllFormedInputBecomesReplacementCharacters) {
+    struct Case {
+        std::string in;
+        String out;
+    } cases[] = {
+        {"\xC3", u"\uFFFD"},                 // cut-off sequence
+        {"\xC0\xAF", u"\uFFFD\uFFFD"},       // overlong
+        {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},  // encoded surrogate
+        {"a\xFF" "b", u"a\uFFFDb"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Utf8ToUtf16(c.in), c.out) << c.in;
+    EXPECT_EQ(Utf16ToUtf8(u"\xD800x"), "\xEF\xBF\xBDx");  // unpaired surrogate
+}
+
+TEST_F(AnsiCodePageTest, Windows1252MapsKnownCharactersAndQuestionMarksTheRest) {
+    ASSERT_TRUE(SetAnsiCodePage("WINDOWS-1252"));
+    EXPECT_EQ(ToAnsi(u"\u00E9\u20AC\u4E2Dz"), "\xE9\x80?z");
+    EXPECT_EQ(FromAnsi("\xE9\x80z"), u"\u00E9\u20ACz");
+}
+
+TEST_F(AnsiCodePageTest, Utf8CodePageAndUnknownNames) {
+    ASSERT_TRUE(SetAnsiCodePage("UTF-8"));
+    EXPECT_EQ(ToAnsi(u"\u00E9"), "\xC3\xA9");
+    EXPECT_FALSE(SetAnsiCodePage("NO-SUCH-CHARSET"));
+    EXPECT_EQ(AnsiCodePage(), "UTF-8");
+}
+
+TEST_F(AnsiCodePageTest, Cp936RoundTripsChinese) {
+    ASSERT_TRUE(SetAnsiCodePage("CP936"));
+    const AnsiString bytes = ToAnsi(u"\u4E2D\u6587");
+    EXPECT_EQ(bytes, "\xD6\xD0\xCE\xC4");
+    EXPECT_EQ(FromAnsi(bytes), u"\u4E2D\u6587");
+}
+
+TEST(TextHelpers, CaseRulesTouchOnlyAsciiLetters) {
+    EXPECT_EQ(AsciiLowerCase(u"AbC\u00C9"), u"abc\u00C9");
+    EXPECT_TRUE(SameTextAscii(u"LPT1", u"lpt1"));
+    EXPECT_FALSE(SameTextAscii(u"\u00C9", u"\u00E9"));
+    EXPECT_EQ(Trim(u"\t a b \r\n"), u"a b");
+}
+
+}  // namespace
+}  // namespace tolvrek

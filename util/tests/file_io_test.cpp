@@ -1,0 +1,202 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/sys/errors.h"
+#include "platform/sys/file_status.h"
+#include "platform/testing/temp_dir.h"
+#include "util/file_util.h"
+
+namespace tolvrek {
+namespace {
+
+using testing::ReadFile;
+using testing::TempDir;
+using testing::WriteFile;
+
+TEST(FileSize64, SizesWildcardsAndMissingFiles) {
+    TempDir dir;
+    WriteFile(dir.file("a.bin"), std::string(1234, 'x'));
+    EXPECT_EQ(FileSize64(dir.ufile("a.bin")), 1234);
+    EXPECT_EQ(FileSize64(dir.ufile("*.bin")), 1234);
+    EXPECT_EQ(FileSize64(dir.ufile("missing")), -1);
+    EXPECT_EQ(FileSize64(dir.ufile("*.none")), -1);
+    EXPECT_EQ(FileSize64(u""), -1);
+}
+
+TEST(DeleteFolder, RemovesTreeWithReadOnlyFiles) {
+    TempDir dir;
+    const std::string root = dir.file("tree");
+    ASSERT_EQ(mkdir(root.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((root + "/sub").c_str(), 0755), 0);
+    WriteFile(root + "/a", "1");
+    WriteFile(root + "/sub/b", "2");
+    chmod((root + "/sub/b").c_str(), 0444);
+    EXPECT_TRUE(DeleteFolder(FromOsPath(root), true, true));
+    EXPECT_FALSE(PathExists(FromOsPath(root)));
+}
+
+TEST(DeleteFolder, KeepsTheFolderUnlessAsked) {
+    TempDir dir;
+    const std::string root = dir.file("tree");
+    ASSERT_EQ(mkdir(root.c_str(), 0755), 0);
+    WriteFile(root + "/a", "1");
+    EXPECT_TRUE(DeleteFolder(FromOsPath(root + "/"), false, true));
+    EXPECT_TRUE(DirectoryExists(FromOsPath(root)));
+    EXPECT_FALSE(PathExists(FromOsPath(root + "/a")));
+}
+
+TEST(DeleteFolder, NonRecursiveLeavesSubfoldersAndCannotRemoveItself) {
+    TempDir dir;
+    const std::string root = dir.file("tree");
+    ASSERT_EQ(mkdir(root.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((root + "/sub").c_str(), 0755), 0);
+    WriteFile(root + "/a", "1");
+    WriteFile(root + "/sub/b", "2");
+    EXPECT_FALSE(DeleteFolder(FromOsPath(root), true, false));
+    EXPECT_FALSE(PathExists(FromOsPath(root + "/a")));
+    EXPECT_TRUE(FileExists(FromOsPath(root + "/sub/b")));
+}
+
+TEST(DeleteFolder, NeverFollowsSymbolicLinksOutOfTheFolder) {
+    TempDir dir;
+    const std::string outside = dir.file("outside");
+    const std::string root = dir.file("tree");
+    ASSERT_EQ(mkdir(outside.c_str(), 0755), 0);
+    WriteFile(outside + "/keep.txt", "precious");
+    ASSERT_EQ(mkdir(root.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((root + "/sub").c_str(), 0755), 0);
+    ASSERT_EQ(symlink(outside.c_str(), (root + "/sub/to-outside").c_str()), 0);
+    ASSERT_EQ(symlink((outside + "/keep.txt").c_str(), (root + "/file-link").c_str()), 0);
+
+    EXPECT_TRUE(DeleteFolder(FromOsPath(root), true, true));
+    EXPECT_FALSE(PathExists(FromOsPath(root)));
+    EXPECT_EQ(ReadFile(outside + "/keep.txt"), "precious");
+
+    // The folder argument itself being a link: the link goes, the target stays.
+    ASSERT_EQ(symlink(outside.c_str(), dir.file("alias").c_str()), 0);
+    EXPECT_FALSE(DeleteFolder(dir.ufile("alias"), false, true));
+    EXPECT_TRUE(DeleteFolder(dir.ufile("alias"), true, true));
+    EXPECT_FALSE(PathExists(dir.ufile("alias")));
+    EXPECT_EQ(ReadFile(outside + "/keep.txt"), "precious");
+}
+
+TEST(DeleteFolder, RefusalsAreResultsNotErrors) {
+    TempDir dir;
+    WriteFile(dir.file("file"), "x");
+    EXPECT_FALSE(DeleteFolder(u"", true, true));
+    EXPECT_FALSE(DeleteFolder(u" \t", true, true));
+    EXPECT_FALSE(DeleteFolder(dir.ufile("missing"), true, true));
+    EXPECT_FALSE(DeleteFolder(dir.ufile("file"), true, true));
+    EXPECT_TRUE(FileExists(dir.ufile("file")));
+}
+
+TEST(DeleteFolder, RemovesTheCurrentFolder) {
+    TempDir dir;
+    const std::string root = dir.file("cwd");
+    ASSERT_EQ(mkdir(root.c_str(), 0755), 0);
+    char old[4096];
+    ASSERT_NE(getcwd(old, sizeof old), nullptr);
+    ASSERT_EQ(chdir(root.c_str()), 0);
+    const bool removed = DeleteFolder(FromOsPath(root), true, true);
+    ASSERT_EQ(chdir(old), 0);
+    EXPECT_TRUE(removed);
+    EXPECT_FALSE(PathExists(FromOsPath(root)));
+}
+
+TEST(ReadFileBytes, LimitsAndMissingFiles) {
+    TempDir dir;
+    WriteFile(dir.file("four"), "abcd");
+    EXPECT_EQ(ReadFileBytes(dir.ufile("four"), 10), (Bytes{'a', 'b', 'c', 'd'}));
+    EXPECT_EQ(ReadFileBytes(dir.ufile("four"), 2), (Bytes{'a', 'b'}));
+    EXPECT_EQ(ReadFileBytes(dir.ufile("four"), 0), Bytes{});
+    EXPECT_EQ(ReadFileBytes(dir.ufile("four")).size(), 4u);
+    EXPECT_TRUE(ReadFileBytes(dir.ufile("missing")).empty());
+    EXPECT_TRUE(ReadFileBytes(u"").empty());
+}
+
+TEST(ReadFileBytes, LeavesTheLastAccessTimeAlone) {
+    TempDir dir;
+    const std::string probe = dir.file("probe"), target = dir.file("target");
+    WriteFile(probe, "data");
+    WriteFile(target, "data");
+    // An access time older than the write time: relatime would update it on a read.
+    const timespec old_times[2] = {{1000000000, 0}, {UTIME_OMIT, UTIME_OMIT}};
+    ASSERT_EQ(utimensat(AT_FDCWD, probe.c_str(), old_times, 0), 0);
+    ASSERT_EQ(utimensat(AT_FDCWD, target.c_str(), old_times, 0), 0);
+    (void)ReadFile(probe);
+    struct stat st {};
+    ASSERT_EQ(stat(probe.c_str(), &st), 0);
+    if (st.st_atim.tv_sec == 1000000000) GTEST_SKIP() << "this mount never updates access times";
+
+    EXPECT_EQ(ReadFileBytes(FromOsPath(target)).size(), 4u);
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_atim.tv_sec, 1000000000);
+}
+
+TEST(OpenNoAtime, MissingFileRaisesWithTheExpandedName) {
+    TempDir dir;
+    try {
+        OpenNoAtime(dir.ufile("missing"));
+        FAIL() << "no error";
+    } catch (const EFOpenError& e) {
+        EXPECT_EQ(e.message(), u"Cannot open file \"" + dir.ufile("missing") +
+                                   u"\". No such file or directory");
+    }
+}
+
+TEST(WriteFileBytes, WritesTruncatesAndRaises) {
+    TempDir dir;
+    WriteFile(dir.file("f"), "old content that is long");
+    WriteFileBytes(Bytes{'n', 'e', 'w'}, dir.ufile("f"));
+    EXPECT_EQ(ReadFile(dir.file("f")), "new");
+    WriteFileBytes(Bytes{}, dir.ufile("f"));
+    EXPECT_EQ(ReadFile(dir.file("f")), "");
+    EXPECT_THROW(WriteFileBytes(Bytes{'x'}, dir.ufile("f/under-a-file")), EFCreateError);
+}
+
+class WriteTextFileTest : public ::testing::Test {
+protected:
+    void TearDown() override { SetAnsiCodePage(""); }
+    TempDir dir;
+};
+
+TEST_F(WriteTextFileTest, WritesExactlyTheCharactersInTheCodePage) {
+    const String text = u"caf\u00E9 \u20AC\r\nline";
+    struct Case {
+        const char* code_page;
+        std::string bytes;
+    } cases[] = {
+        {"WINDOWS-1252", "caf\xE9 \x80\r\nline"},
+        {"UTF-8", "caf\xC3\xA9 \xE2\x82\xAC\r\nline"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(SetAnsiCodePage(c.code_page));
+        WriteTextFile(text, dir.ufile("t.txt"), false);
+        EXPECT_EQ(ReadFile(dir.file("t.txt")), c.bytes) << c.code_page;
+    }
+    SetAnsiCodePage("WINDOWS-1252");
+    WriteTextFile(u"\u4E2D", dir.ufile("q.txt"), false);
+    EXPECT_EQ(ReadFile(dir.file("q.txt")), "?");
+}
+
+TEST_F(WriteTextFileTest, Utf8GetsItsByteOrderMarkAndFoldersAreCreated) {
+    WriteTextFile(u"\u00E9", dir.ufile("new/deeper/u.txt"), true);
+    EXPECT_EQ(ReadFile(dir.file("new/deeper/u.txt")), "\xEF\xBB\xBF\xC3\xA9");
+}
+
+TEST_F(WriteTextFileTest, CreationFailureNamesTheFile) {
+    WriteFile(dir.file("plain"), "x");
+    const String target = dir.ufile("plain/sub/t.txt");
+    try {
+        WriteTextFile(u"text", target, false);
+        FAIL() << "no error";
+    } catch (const EInOutError& e) {
+        EXPECT_EQ(e.message(), u"Not a directory [" + target + u"]");
+    }
+    EXPECT_EQ(ReadFile(dir.file("plain")), "x");
+}
+
+}  // namespace
+}  // namespace tolvrek

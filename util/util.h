@@ -1,0 +1,6 @@
+// Process and file utilities: program folder, path rules, file reads and writes.
+#pragma once
+
+#include "util/console.h"
+#include "util/file_util.h"
+#include "util/program_folder.h"
