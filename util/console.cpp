@@ -92,8 +92,12 @@ void ConsoleLog(StringView line, bool force) {
     }
 }
 
-ConsoleFlags CurrentConsoleFlags() { return g_flags; }
+ConsoleFlags CurrentConsoleFlags() {
+    return g_flags;
+}
 
-void ResetConsoleFlags() { g_flags = ConsoleFlags{}; }
+void ResetConsoleFlags() {
+    g_flags = ConsoleFlags{};
+}
 
 }  // namespace tolvrek

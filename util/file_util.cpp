@@ -23,10 +23,10 @@ namespace {
 
 constexpr StringView kLongPrefix = u"\\\\?\\";
 
-const StringView kReservedNames[] = {
-    u"CON",  u"PRN",  u"AUX",  u"NUL",  u"COM1", u"COM2", u"COM3", u"COM4",
-    u"COM5", u"COM6", u"COM7", u"COM8", u"COM9", u"LPT1", u"LPT2", u"LPT3",
-    u"LPT4", u"LPT5", u"LPT6", u"LPT7", u"LPT8", u"LPT9"};
+const StringView kReservedNames[] = {u"CON",  u"PRN",  u"AUX",  u"NUL",  u"COM1", u"COM2",
+                                     u"COM3", u"COM4", u"COM5", u"COM6", u"COM7", u"COM8",
+                                     u"COM9", u"LPT1", u"LPT2", u"LPT3", u"LPT4", u"LPT5",
+                                     u"LPT6", u"LPT7", u"LPT8", u"LPT9"};
 
 const StringView kImageExtensions[] = {u"tiff", u"tif",  u"png",  u"jpg",  u"jpeg", u"bmp",
                                        u"gif",  u"webp", u"heic", u"heif", u"avif"};
@@ -34,7 +34,9 @@ const StringView kImageExtensions[] = {u"tiff", u"tif",  u"png",  u"jpg",  u"jpe
 std::mutex g_infix_mutex;
 String g_infix;
 
-bool IsLetter(char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); }
+bool IsLetter(char16_t c) {
+    return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z');
+}
 
 // A drive part: "X:" or "\\server\share".
 bool HasDrivePart(StringView path) {

@@ -41,7 +41,7 @@ bool ForceDirectories(StringView folder);
 // A read-only stream that owns one descriptor opened without updating the file's
 // last-access time where the system allows it.
 class TNoAtimeFileStream {
-public:
+  public:
     explicit TNoAtimeFileStream(int fd) : fd_(fd) {}
     ~TNoAtimeFileStream();
     TNoAtimeFileStream(TNoAtimeFileStream&& other) noexcept;
@@ -54,7 +54,7 @@ public:
     std::size_t Read(void* buffer, std::size_t count);
     int handle() const noexcept { return fd_; }
 
-private:
+  private:
     int fd_ = -1;
 };
 

@@ -35,7 +35,8 @@ void SetProgramFolderOverride(StringView folder) {
 String AddPathDelimiter(StringView path) {
     if (path.empty()) return {};
     if (IsPathDelimiter(path.back())) return String(path);
-    if (path.size() == 1 && ((path[0] >= u'A' && path[0] <= u'Z') || (path[0] >= u'a' && path[0] <= u'z')))
+    if (path.size() == 1 &&
+        ((path[0] >= u'A' && path[0] <= u'Z') || (path[0] >= u'a' && path[0] <= u'z')))
         return String(path) + u":\\";
     if (path.find(u'/') == StringView::npos) return String(path) + u'\\';
     return String(path) + u'/';
@@ -44,7 +45,8 @@ String AddPathDelimiter(StringView path) {
 String RemovePathDelimiter(StringView path) {
     if (path.size() < 2) return String(path);
     if (!IsPathDelimiter(path.back())) return String(path);
-    const bool letter = (path[0] >= u'A' && path[0] <= u'Z') || (path[0] >= u'a' && path[0] <= u'z');
+    const bool letter =
+        (path[0] >= u'A' && path[0] <= u'Z') || (path[0] >= u'a' && path[0] <= u'z');
     if (path.size() == 3 && letter && path[1] == u':') return String(path);
     return String(path.substr(0, path.size() - 1));
 }
@@ -56,6 +58,8 @@ String SystemErrorText(int code) {
     return text;
 }
 
-bool IsTrueText(StringView text) { return text == u"1" || AsciiLowerCase(text) == u"true"; }
+bool IsTrueText(StringView text) {
+    return text == u"1" || AsciiLowerCase(text) == u"true";
+}
 
 }  // namespace tolvrek

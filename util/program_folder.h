@@ -24,6 +24,8 @@ String SystemErrorText(int code = 0);
 // True for exactly "1" or for "true" in any letter case.
 bool IsTrueText(StringView text);
 
-inline bool IsPathDelimiter(char16_t c) { return c == u'\\' || c == u'/'; }
+inline bool IsPathDelimiter(char16_t c) {
+    return c == u'\\' || c == u'/';
+}
 
 }  // namespace tolvrek

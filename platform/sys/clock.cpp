@@ -32,8 +32,8 @@ double Now() {
     tm local{};
     localtime_r(&ts.tv_sec, &local);
     // Days between 1899-12-30 and 1970-01-01 are 25569.
-    const double local_seconds = static_cast<double>(ts.tv_sec + local.tm_gmtoff) +
-                                 static_cast<double>(ts.tv_nsec) / 1e9;
+    const double local_seconds =
+        static_cast<double>(ts.tv_sec + local.tm_gmtoff) + static_cast<double>(ts.tv_nsec) / 1e9;
     return 25569.0 + local_seconds / 86400.0;
 }
 

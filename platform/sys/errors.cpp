@@ -22,9 +22,12 @@ static String OsErrorMessage(int code, StringView extra) {
     return u"System Error.  Code: " + IntToStr(code) + u".\r\n" + ErrnoText(code) + String(extra);
 }
 
-EOSError::EOSError(int code, StringView extra) : Exception(OsErrorMessage(code, extra)), code_(code) {}
+EOSError::EOSError(int code, StringView extra)
+    : Exception(OsErrorMessage(code, extra)), code_(code) {}
 
-void RaiseLastOSError(StringView extra) { throw EOSError(errno, extra); }
+void RaiseLastOSError(StringView extra) {
+    throw EOSError(errno, extra);
+}
 
 EFOpenError::EFOpenError(StringView file_name, int error_code)
     : Exception(u"Cannot open file \"" + String(file_name) + u"\". " + ErrnoText(error_code)) {}

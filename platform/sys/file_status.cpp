@@ -8,7 +8,9 @@
 namespace tolvrek {
 
 namespace {
-std::int64_t ToFileTime(const struct statx_timestamp& t) { return UnixToFileTime(t.tv_sec, t.tv_nsec); }
+std::int64_t ToFileTime(const struct statx_timestamp& t) {
+    return UnixToFileTime(t.tv_sec, t.tv_nsec);
+}
 }  // namespace
 
 std::optional<FileStatus> StatFile(StringView path, bool follow_links) {
@@ -46,6 +48,8 @@ bool DirectoryExists(StringView path) {
     return st && st->is_directory;
 }
 
-bool PathExists(StringView path) { return StatFile(path, false).has_value(); }
+bool PathExists(StringView path) {
+    return StatFile(path, false).has_value();
+}
 
 }  // namespace tolvrek

@@ -10,8 +10,8 @@ namespace tolvrek {
 
 struct FileStatus {
     bool is_directory = false;
-    bool is_symlink = false;     // the entry itself is a symbolic link (not followed)
-    bool read_only = false;      // no write permission bit at all
+    bool is_symlink = false;  // the entry itself is a symbolic link (not followed)
+    bool read_only = false;   // no write permission bit at all
     std::int64_t size = 0;
     // File times in 100 ns units since 1601 (see clock.h). The birth time falls back
     // to the change time where the file system keeps none (or reports 0).

@@ -9,7 +9,9 @@
 
 namespace tolvrek {
 
-ShareLock::~ShareLock() { Release(); }
+ShareLock::~ShareLock() {
+    Release();
+}
 
 ShareLock::ShareLock(ShareLock&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)), error_(other.error_) {}
@@ -46,7 +48,9 @@ ShareLock ShareLock::TryExclusive(StringView path, bool create) {
     return Take(path, O_RDWR | (create ? O_CREAT : 0), LOCK_EX);
 }
 
-ShareLock ShareLock::TryShared(StringView path) { return Take(path, O_RDONLY, LOCK_SH); }
+ShareLock ShareLock::TryShared(StringView path) {
+    return Take(path, O_RDONLY, LOCK_SH);
+}
 
 bool IsShareLocked(StringView path) {
     const std::string os = OsPath(path);

@@ -8,7 +8,7 @@ namespace tolvrek {
 
 // Owns a descriptor with a flock lock on it; the lock goes with the descriptor.
 class ShareLock {
-public:
+  public:
     ShareLock() = default;
     ~ShareLock();
     ShareLock(ShareLock&& other) noexcept;
@@ -26,7 +26,7 @@ public:
     int fd() const noexcept { return fd_; }
     void Release() noexcept;
 
-private:
+  private:
     ShareLock(int fd, int error) : fd_(fd), error_(error) {}
     static ShareLock Take(StringView path, int open_flags, int lock_op);
 

@@ -41,7 +41,8 @@ void AppendUtf16(String& out, char32_t cp) {
 
 bool IsUtf8Name(const std::string& name) {
     std::string lower;
-    for (char c : name) lower += static_cast<char>((c >= 'A' && c <= 'Z') ? c + 32 : c);
+    for (char c : name)
+        lower += static_cast<char>((c >= 'A' && c <= 'Z') ? c + 32 : c);
     return lower == "utf-8" || lower == "utf8";
 }
 
@@ -232,11 +233,14 @@ String FromAnsi(std::string_view bytes) {
     return out;
 }
 
-char16_t AsciiLower(char16_t c) { return (c >= u'A' && c <= u'Z') ? c + 32 : c; }
+char16_t AsciiLower(char16_t c) {
+    return (c >= u'A' && c <= u'Z') ? c + 32 : c;
+}
 
 String AsciiLowerCase(StringView text) {
     String out(text);
-    for (auto& c : out) c = AsciiLower(c);
+    for (auto& c : out)
+        c = AsciiLower(c);
     return out;
 }
 
@@ -256,8 +260,10 @@ bool SameTextAscii(StringView a, StringView b) {
 
 String Trim(StringView text) {
     size_t b = 0, e = text.size();
-    while (b < e && text[b] <= 32) ++b;
-    while (e > b && text[e - 1] <= 32) --e;
+    while (b < e && text[b] <= 32)
+        ++b;
+    while (e > b && text[e - 1] <= 32)
+        --e;
     return String(text.substr(b, e - b));
 }
 

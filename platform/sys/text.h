@@ -31,8 +31,12 @@ AnsiString ToAnsi(StringView text);
 String FromAnsi(std::string_view bytes);
 
 // Path for system calls: file names on Linux are UTF-8 whatever the code page.
-inline std::string OsPath(StringView path) { return Utf16ToUtf8(path); }
-inline String FromOsPath(std::string_view path) { return Utf8ToUtf16(path); }
+inline std::string OsPath(StringView path) {
+    return Utf16ToUtf8(path);
+}
+inline String FromOsPath(std::string_view path) {
+    return Utf8ToUtf16(path);
+}
 
 // ASCII-only case rules (the library lower-cases letters A to Z only).
 char16_t AsciiLower(char16_t c);

@@ -8,7 +8,7 @@
 namespace tolvrek::testing {
 
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -21,7 +21,7 @@ public:
     std::string file(const std::string& name) const { return path_ + "/" + name; }
     String ufile(const std::string& name) const { return FromOsPath(file(name)); }
 
-private:
+  private:
     std::string path_;
 };
 
@@ -31,13 +31,13 @@ std::string ReadFile(const std::string& path);
 
 // Sets an environment variable for the lifetime of the object.
 class ScopedEnv {
-public:
+  public:
     ScopedEnv(const char* name, const char* value);  // value nullptr: unset
     ~ScopedEnv();
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
 
-private:
+  private:
     std::string name_;
     bool had_ = false;
     std::string old_;

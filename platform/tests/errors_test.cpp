@@ -9,8 +9,7 @@ namespace {
 
 TEST(Errors, MessagesAreExact) {
     EXPECT_EQ(EListError(7).message(), u"List index out of bounds (7)");
-    EXPECT_EQ(EOSError(ENOENT).message(),
-              u"System Error.  Code: 2.\r\nNo such file or directory");
+    EXPECT_EQ(EOSError(ENOENT).message(), u"System Error.  Code: 2.\r\nNo such file or directory");
     EXPECT_EQ(EOSError(ENOENT, u"!").message(),
               u"System Error.  Code: 2.\r\nNo such file or directory!");
     EXPECT_EQ(EOSError(0).message(), u"A call to an OS function failed");

@@ -6,7 +6,7 @@ namespace tolvrek {
 namespace {
 
 class AnsiCodePageTest : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override { SetAnsiCodePage(""); }
 };
 
@@ -22,12 +22,15 @@ TEST(Utf, IllFormedInputBecomesReplacementCharacters) {
         std::string in;
         String out;
     } cases[] = {
-        {"\xC3", u"\uFFFD"},                 // cut-off sequence
-        {"\xC0\xAF", u"\uFFFD\uFFFD"},       // overlong
+        {"\xC3", u"\uFFFD"},                      // cut-off sequence
+        {"\xC0\xAF", u"\uFFFD\uFFFD"},            // overlong
         {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},  // encoded surrogate
-        {"a\xFF" "b", u"a\uFFFDb"},
+        {"a\xFF"
+         "b",
+         u"a\uFFFDb"},
     };
-    for (const auto& c : cases) EXPECT_EQ(Utf8ToUtf16(c.in), c.out) << c.in;
+    for (const auto& c : cases)
+        EXPECT_EQ(Utf8ToUtf16(c.in), c.out) << c.in;
     EXPECT_EQ(Utf16ToUtf8(u"\xD800x"), "\xEF\xBF\xBDx");  // unpaired surrogate
 }
 

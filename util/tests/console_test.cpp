@@ -12,7 +12,7 @@ namespace {
 
 // Points standard output at a file for the lifetime of the object.
 class CapturedStdout {
-public:
+  public:
     explicit CapturedStdout(const std::string& path) {
         std::fflush(stdout);
         saved_ = dup(STDOUT_FILENO);
@@ -25,7 +25,7 @@ public:
         close(saved_);
     }
 
-private:
+  private:
     int saved_;
 };
 

@@ -141,8 +141,8 @@ TEST(OpenNoAtime, MissingFileRaisesWithTheExpandedName) {
         OpenNoAtime(dir.ufile("missing"));
         FAIL() << "no error";
     } catch (const EFOpenError& e) {
-        EXPECT_EQ(e.message(), u"Cannot open file \"" + dir.ufile("missing") +
-                                   u"\". No such file or directory");
+        EXPECT_EQ(e.message(),
+                  u"Cannot open file \"" + dir.ufile("missing") + u"\". No such file or directory");
     }
 }
 
@@ -157,7 +157,7 @@ TEST(WriteFileBytes, WritesTruncatesAndRaises) {
 }
 
 class WriteTextFileTest : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override { SetAnsiCodePage(""); }
     TempDir dir;
 };

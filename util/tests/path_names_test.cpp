@@ -46,7 +46,8 @@ TEST(ReservedNames, OnlyWholeBackslashComponentsAreEscaped) {
         {u"/tmp/con", u"/tmp/con"},  // forward slashes do not split components here
         {u"", u""},
     };
-    for (const auto& c : cases) EXPECT_EQ(EscapeReservedNames(c.in), c.out) << Utf16ToUtf8(c.in);
+    for (const auto& c : cases)
+        EXPECT_EQ(EscapeReservedNames(c.in), c.out) << Utf16ToUtf8(c.in);
 }
 
 TEST(LongPathName, PrefixesLongPathsOnly) {
@@ -144,8 +145,8 @@ TEST(ImageExtensions, TableLookupIgnoresCaseAndOneDot) {
     struct Case {
         String ext;
         bool expected;
-    } cases[] = {{u".HEIC", true}, {u"png", true},  {u"Jpeg", true}, {u"..png", false},
-                 {u"jfif", false}, {u"", false},    {u".", false},   {u"avif", true}};
+    } cases[] = {{u".HEIC", true}, {u"png", true}, {u"Jpeg", true}, {u"..png", false},
+                 {u"jfif", false}, {u"", false},   {u".", false},   {u"avif", true}};
     for (const auto& c : cases)
         EXPECT_EQ(IsImageExtension(c.ext), c.expected) << Utf16ToUtf8(c.ext);
 }

@@ -41,19 +41,20 @@ TEST(PathDelimiter, AddFollowsTheKindOfDelimiterThePathUses) {
         {u"C:\\a/", u"C:\\a/"},
         {u"name", u"name\\"},
     };
-    for (const auto& c : cases) EXPECT_EQ(AddPathDelimiter(c.in), c.out) << Utf16ToUtf8(c.in);
+    for (const auto& c : cases)
+        EXPECT_EQ(AddPathDelimiter(c.in), c.out) << Utf16ToUtf8(c.in);
 }
 
 TEST(PathDelimiter, RemoveTakesOneDelimiterAndKeepsDriveRoots) {
     struct Case {
         String in, out;
     } cases[] = {
-        {u"", u""},           {u"\\", u"\\"},           {u"/", u"/"},
-        {u"C:\\", u"C:\\"},   {u"C:/", u"C:/"},         {u"1:\\", u"1:"},
-        {u"C:\\a\\", u"C:\\a"}, {u"C:\\a\\\\", u"C:\\a\\"}, {u"/tmp/", u"/tmp"},
-        {u"ab", u"ab"},       {u"a/", u"a"},
+        {u"", u""},          {u"\\", u"\\"},   {u"/", u"/"},           {u"C:\\", u"C:\\"},
+        {u"C:/", u"C:/"},    {u"1:\\", u"1:"}, {u"C:\\a\\", u"C:\\a"}, {u"C:\\a\\\\", u"C:\\a\\"},
+        {u"/tmp/", u"/tmp"}, {u"ab", u"ab"},   {u"a/", u"a"},
     };
-    for (const auto& c : cases) EXPECT_EQ(RemovePathDelimiter(c.in), c.out) << Utf16ToUtf8(c.in);
+    for (const auto& c : cases)
+        EXPECT_EQ(RemovePathDelimiter(c.in), c.out) << Utf16ToUtf8(c.in);
 }
 
 TEST(SystemErrorText, WordsKnownCodesAndIsEmptyForUnknownOnes) {
@@ -68,11 +69,12 @@ TEST(IsTrueText, AcceptsOneAndTrueInAnyCaseOnly) {
         String text;
         bool expected;
     } cases[] = {
-        {u"1", true},     {u"true", true},   {u"TRUE", true},   {u"tRuE", true},
-        {u"", false},     {u"yes", false},   {u" true", false}, {u"true ", false},
-        {u"01", false},   {u"1 ", false},    {u"0", false},
+        {u"1", true},   {u"true", true}, {u"TRUE", true},   {u"tRuE", true},
+        {u"", false},   {u"yes", false}, {u" true", false}, {u"true ", false},
+        {u"01", false}, {u"1 ", false},  {u"0", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(IsTrueText(c.text), c.expected) << Utf16ToUtf8(c.text);
+    for (const auto& c : cases)
+        EXPECT_EQ(IsTrueText(c.text), c.expected) << Utf16ToUtf8(c.text);
 }
 
 }  // namespace
