@@ -1,0 +1,138 @@
+#include "component/eml_converter.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <new>
+
+#include "component/convert_params.h"
+#include "component/gmime_setup.h"
+#include "component/mail_message.h"
+#include "component/mail_render.h"
+
+namespace tolvrek::component {
+namespace {
+
+// Larger files are not mail a reader would open whole.
+constexpr std::uint64_t kMaxSourceSize = 512ull * 1024 * 1024;
+
+std::string Quoted(const std::string& path) {
+    return "\"" + path + "\"";
+}
+
+std::string ReadSource(const std::string& path, std::string& bytes) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return "Source file not found: " + Quoted(path);
+        return "Cannot read the source file " + Quoted(path) + ": " + std::strerror(errno);
+    }
+    if (S_ISDIR(info.st_mode)) return "The source is a folder, not a mail file: " + Quoted(path);
+    // Opening a pipe or device could block or never end.
+    if (!S_ISREG(info.st_mode)) return "The source is not a regular file: " + Quoted(path);
+    if (static_cast<std::uint64_t>(info.st_size) > kMaxSourceSize)
+        return "The source file is too large to be a mail message: " + Quoted(path);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return "Cannot read the source file " + Quoted(path) + ": " + std::strerror(errno);
+    bytes.clear();
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            int error = errno;
+            ::close(fd);
+            return "Cannot read the source file " + Quoted(path) + ": " + std::strerror(error);
+        }
+        if (n == 0) break;
+        bytes.append(buffer, static_cast<size_t>(n));
+        if (bytes.size() > kMaxSourceSize) {
+            ::close(fd);
+            return "The source file is too large to be a mail message: " + Quoted(path);
+        }
+    }
+    ::close(fd);
+    if (bytes.empty()) return "The source file is empty: " + Quoted(path);
+    return {};
+}
+
+bool IsCompoundFile(const std::string& bytes) {
+    static const char kSignature[] = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
+    return bytes.size() >= 8 && std::memcmp(bytes.data(), kSignature, 8) == 0;
+}
+
+std::string WriteAll(int fd, const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::strerror(errno);
+        done += static_cast<size_t>(n);
+    }
+    return {};
+}
+
+std::string WriteDestination(const std::string& dest, const std::string& bytes) {
+    const std::string part = dest + ".part";
+    auto failed = [&](const std::string& reason) {
+        ::unlink(part.c_str());
+        return "Cannot write the destination file " + Quoted(dest) + ": " + reason;
+    };
+    struct stat info {};
+    if (::stat(dest.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+        return "The destination is a folder: " + Quoted(dest);
+    int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return "Cannot write the destination file " + Quoted(dest) + ": " + std::strerror(errno);
+    std::string error = WriteAll(fd, bytes);
+    if (::close(fd) != 0 && error.empty()) error = std::strerror(errno);
+    if (!error.empty()) return failed(error);
+    if (::rename(part.c_str(), dest.c_str()) != 0) return failed(std::strerror(errno));
+    return {};
+}
+
+std::string Convert(const std::string& source, const std::string& dest, std::string_view params) {
+    ConvertParams options;
+    if (std::string error = ParseConvertParams(params, options); !error.empty()) return error;
+    if (source.empty()) return "No source file given";
+    if (dest.empty()) return "No destination file given";
+
+    std::string bytes;
+    if (std::string error = ReadSource(source, bytes); !error.empty()) return error;
+    if (IsCompoundFile(bytes))
+        return "Outlook .msg files are not supported by this converter, only .eml messages: " +
+               Quoted(source);
+
+    EnsureGMime();
+    MailMessage message;
+    if (!ReadMailMessage(bytes, options.format != OutputFormat::kText, message))
+        return "The source file is not a mail message: " + Quoted(source);
+
+    switch (options.format) {
+        case OutputFormat::kHtml:
+            return WriteDestination(dest, RenderHtml(message));
+        case OutputFormat::kText:
+            return WriteDestination(dest, RenderText(message));
+        case OutputFormat::kEml:
+            return WriteDestination(dest, bytes);
+    }
+    return "Unknown output format";
+}
+
+}  // namespace
+
+std::string ConvertMessage(const std::string& source, const std::string& dest,
+                           std::string_view params) {
+    try {
+        return Convert(source, dest, params);
+    } catch (const std::bad_alloc&) {
+        return "Not enough memory to convert " + Quoted(source);
+    } catch (const std::exception& error) {
+        return std::string("Conversion failed: ") + error.what();
+    }
+}
+
+}  // namespace tolvrek::component

@@ -1,0 +1,56 @@
+// A small HTML tokenizer: text, tags with attributes, and the raw text of script-like
+// elements. It follows the browsers' rules closely enough that whatever it reads as
+// text or as a tag is rebuilt safely by the callers.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvrek::component {
+
+struct HtmlAttribute {
+    std::string name;       // lower case
+    std::string raw_value;  // as written, entities not decoded
+    bool has_value = false;
+};
+
+struct HtmlToken {
+    enum class Kind { kText, kStartTag, kEndTag, kOther };
+    Kind kind = Kind::kText;
+    std::string_view text;  // kText: the raw text
+    std::string name;       // tags: lower-case name
+    std::vector<HtmlAttribute> attributes;
+    bool self_closing = false;
+};
+
+class HtmlTokenizer {
+  public:
+    explicit HtmlTokenizer(std::string_view html) : html_(html) {}
+
+    // The next token; false at the end. Comments, doctypes and processing
+    // instructions come as kOther; an unterminated tag at the end is dropped.
+    bool Next(HtmlToken& token);
+
+    // After the start tag of a raw text element (script, style, ...): its content up
+    // to the matching end tag, which is consumed too.
+    std::string_view TakeRawText(std::string_view name);
+
+    // The remaining input, consumed (for plaintext).
+    std::string_view TakeRest();
+
+  private:
+    bool ReadTag(HtmlToken& token);
+    void SkipTo(std::string_view terminator);
+
+    std::string_view html_;
+    size_t pos_ = 0;
+};
+
+// Decodes character references (numeric ones and the common named ones) to UTF-8.
+std::string DecodeHtmlEntities(std::string_view text);
+
+// Escapes & < > " for use in element text and double-quoted attribute values.
+std::string EscapeHtml(std::string_view text);
+
+}  // namespace tolvrek::component

@@ -1,0 +1,46 @@
+// What a converter needs of a message: its main headers, the body parts a reader would
+// show, the pictures its HTML refers to, and the list of attachments.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvrek::component {
+
+struct MailBodyPart {
+    bool html = false;
+    std::string text;  // UTF-8
+};
+
+struct MailAttachment {
+    std::string name;        // UTF-8, never empty
+    std::string mime_type;   // lower case, "type/subtype"
+    std::uint64_t size = 0;  // decoded bytes
+    std::string content_id;  // empty when the part has none
+};
+
+struct MailResource {
+    std::string mime_type;
+    std::string data;  // decoded bytes
+};
+
+struct MailMessage {
+    // Decoded, unfolded UTF-8; empty when the message lacks the header.
+    std::string from, to, cc, date, subject;
+    std::vector<MailBodyPart> body;
+    std::vector<MailAttachment> attachments;
+    std::map<std::string, MailResource> resources;  // by content ID, every part that has one
+};
+
+// Reads a message; alternatives are chosen by prefer_html. Returns false when the
+// bytes do not start with a header block of a mail message. Damaged structure
+// (missing boundaries, bad encoded words, wrong charsets) is read as far as it goes.
+bool ReadMailMessage(std::string_view bytes, bool prefer_html, MailMessage& out);
+
+// Undoes format=flowed line wrapping (RFC 3676).
+std::string UnwrapFlowedText(std::string_view text, bool delete_space);
+
+}  // namespace tolvrek::component

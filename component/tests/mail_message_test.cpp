@@ -1,0 +1,106 @@
+#include "component/mail_message.h"
+
+#include <gtest/gtest.h>
+
+#include "component/charset.h"
+#include "platform/testing/temp_dir.h"
+
+namespace tolvrek::component {
+namespace {
+
+const std::string kData = TOLVREK_COMPONENT_TEST_DATA;
+
+TEST(MailMessage, DamagedMessageIsReadAsFarAsItGoes) {
+    MailMessage message;
+    ASSERT_TRUE(ReadMailMessage(testing::ReadFile(kData + "/damaged.eml"), true, message));
+    EXPECT_EQ(message.from, "Broken Sender <broken@example.org>");
+    EXPECT_NE(message.to.find("someone@example.net"), std::string::npos);
+    EXPECT_TRUE(IsValidUtf8(message.to));
+    // Unknown charset in an encoded word: read with the fallback charset.
+    EXPECT_EQ(message.subject, "Caf\xC3\xA9 and ok\xC3\xA9");
+    ASSERT_EQ(message.body.size(), 2u);
+    EXPECT_EQ(message.body[0].text,
+              "Labelled UTF-8 but written in Latin-1: caf\xC3\xA9 cr\xC3\xA8me.\n");
+    // The last part runs to the end of the file: its closing boundary is missing.
+    EXPECT_EQ(message.body[1].text,
+              "Unknown charset label, plain UTF-8 bytes: na\xC3\xAFve.\nThe closing boundary never "
+              "comes.\n");
+}
+
+TEST(MailMessage, AlternativesFollowThePreferredKind) {
+    const std::string bytes =
+        testing::ReadFile(std::string(TOLVREK_SAMPLES_DIR) + "/alternative-inline-image.eml");
+    MailMessage html, text;
+    ASSERT_TRUE(ReadMailMessage(bytes, true, html));
+    ASSERT_TRUE(ReadMailMessage(bytes, false, text));
+    ASSERT_EQ(html.body.size(), 1u);
+    EXPECT_TRUE(html.body[0].html);
+    ASSERT_EQ(html.attachments.size(), 1u);
+    EXPECT_EQ(html.attachments[0].content_id, "logo@example.org");
+    ASSERT_EQ(html.resources.count("logo@example.org"), 1u);
+    EXPECT_EQ(html.resources.at("logo@example.org").mime_type, "image/png");
+    EXPECT_EQ(html.resources.at("logo@example.org").data.substr(1, 3), "PNG");
+
+    ASSERT_EQ(text.body.size(), 1u);
+    EXPECT_FALSE(text.body[0].html);
+    EXPECT_TRUE(text.attachments.empty());
+}
+
+TEST(MailMessage, UnfoldedHeaderContinuationIsKept) {
+    // The second subject line lacks the folding blank.
+    const std::string bytes =
+        "From: a@example.org\r\nSubject: =?utf-8?Q?first?=\r\n=?utf-8?Q?_second?=\r\n"
+        "To: b@example.org\r\n\r\nbody\r\n";
+    MailMessage message;
+    ASSERT_TRUE(ReadMailMessage(bytes, true, message));
+    EXPECT_EQ(message.subject, "first second");
+    EXPECT_EQ(message.to, "b@example.org");
+    ASSERT_EQ(message.body.size(), 1u);
+    EXPECT_EQ(message.body[0].text, "body\n");
+}
+
+TEST(MailMessage, NonMessagesAreRefused) {
+    const char* cases[] = {
+        "hello world\n",
+        "\r\nFrom: a@example.org\r\n",
+        "Note: a text with a colon\n\nbody\n",
+        "\x89PNG\r\n\x1a\n\0\0\0\rIHDR",
+        ": no name\n",
+    };
+    for (const char* bytes : cases) {
+        MailMessage message;
+        EXPECT_FALSE(ReadMailMessage(bytes, true, message)) << bytes;
+    }
+}
+
+TEST(MailMessage, FlowedTextIsUnwrapped) {
+    EXPECT_EQ(UnwrapFlowedText("This is a \nlong line.\n> quoted \n> more\n-- \nsig", false),
+              "This is a long line.\n> quoted more\n-- \nsig");
+    EXPECT_EQ(UnwrapFlowedText("Del \nsp\n", true), "Delsp\n");
+    EXPECT_EQ(UnwrapFlowedText(" From stuffed\n", false), "From stuffed\n");
+}
+
+TEST(Charset, LabelsAndFallbacks) {
+    struct Case {
+        std::string bytes;
+        const char* charset;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"caf\xE9", "iso-8859-1", "caf\xC3\xA9"},
+        {"caf\xE9", "latin1", "caf\xC3\xA9"},
+        {"\x80 \x93q\x94", "windows-1252", "\xE2\x82\xAC \xE2\x80\x9Cq\xE2\x80\x9D"},
+        {"\xCF\xF0\xE8", "windows-1251", "\xD0\x9F\xD1\x80\xD0\xB8"},
+        {"caf\xC3\xA9", "", "caf\xC3\xA9"},
+        {"caf\xE9", "utf-8", "caf\xC3\xA9"},
+        {"caf\xC3\xA9", "x-unknown", "caf\xC3\xA9"},
+        {"caf\xE9", "x-unknown", "caf\xC3\xA9"},
+        {"caf\xC3\xA9", "us-ascii", "caf\xC3\xA9"},
+        {"\x81", "", "\xEF\xBF\xBD"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(DecodeToUtf8(c.bytes, c.charset), c.expected) << c.charset;
+}
+
+}  // namespace
+}  // namespace tolvrek::component

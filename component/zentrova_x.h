@@ -1,0 +1,49 @@
+// The COM face of the converter: the ZentrovaX class, its class factory and the
+// module's object count that DllCanUnloadNow reports.
+#pragma once
+
+#include "client/zentrova_x.h"
+#include "platform/com/com.h"
+
+namespace tolvrek::component {
+
+// Objects and server locks alive in this module.
+bool ModuleInUse();
+
+class TZentrovaX final : public ComObject<IZentrovaX> {
+  public:
+    TZentrovaX();
+    ~TZentrovaX() override;
+
+    HRESULT GetTypeInfoCount(UINT* count) override;
+    HRESULT GetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) override;
+    HRESULT GetIDsOfNames(const IID& iid, LPOLESTR* names, UINT count, LCID lcid,
+                          DISPID* ids) override;
+    HRESULT Invoke(DISPID id, const IID& iid, LCID lcid, WORD flags, DISPPARAMS* params,
+                   VARIANT* result, EXCEPINFO* exception, UINT* arg_error) override;
+
+    HRESULT Convert(BSTR Source, BSTR Dest, BSTR Params) override;
+    HRESULT Reserved2() override;
+    HRESULT Reserved3() override;
+    HRESULT InfoText(BSTR* Text) override;
+    HRESULT Reserved5() override;
+    HRESULT ErrorText(BSTR* Text) override;
+    HRESULT Reserved7() override;
+
+  private:
+    String FErrorText;
+};
+
+class TZentrovaXFactory final : public ComObject<IClassFactory> {
+  public:
+    TZentrovaXFactory();
+    ~TZentrovaXFactory() override;
+
+    HRESULT CreateInstance(IUnknown* outer, const IID& iid, void** object) override;
+    HRESULT LockServer(int lock) override;
+};
+
+// "<product> <version>, Tolvrek stand-in converter; formats: html, htm, txt, eml"
+String ConverterInfoText();
+
+}  // namespace tolvrek::component
