@@ -1,0 +1,268 @@
+// Generates a settings-like document of about 50 MB and measures, each library in a
+// process of its own, the parse time, the write time and the peak memory above the
+// process's starting point (the input buffer included): this package against pugixml
+// (DOM parse, save) and libxml2 (xmlReadMemory, save).
+//
+//   bench_xml [megabytes]
+#include <libxml/parser.h>
+#include <libxml/xmlsave.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <pugixml.hpp>
+#include <random>
+#include <sstream>
+#include <streambuf>
+#include <string>
+
+#include "xml/xml.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string MakeDocument(std::size_t target_bytes) {
+    std::mt19937 random(20240601);
+    std::string doc;
+    doc.reserve(target_bytes + (1 << 20));
+    doc += "<?xml version=\"1.0\"?>\r\n<!-- created by Brantiq XML package -->\r\n";
+    doc += "  <Settings Version=\"3\" >\r\n";
+    for (int section = 0; doc.size() < target_bytes; ++section) {
+        doc += "    <!-- section " + std::to_string(section) + " of the window layout -->\r\n";
+        doc += "    <Section Name=\"Section " + std::to_string(section) +
+               "\" Path=\"C:\\Users\\demo\\Documents\\mail &amp; more\\file" +
+               std::to_string(random() % 100000) + ".eml\" Enabled=\"True\" >\r\n";
+        const int keys = 5 + static_cast<int>(random() % 20);
+        for (int k = 0; k < keys; ++k) {
+            doc += "      <Key Name=\"Key" + std::to_string(k) + "\" Value=\"value &quot;" +
+                   std::to_string(random()) + "&quot; &lt;tag&gt; &amp; text\" Left=\"" +
+                   std::to_string(random() % 2000) + "\" Top=\"" + std::to_string(random() % 2000) +
+                   "\" Date=\"071523 10:20:30\" />\r\n";
+        }
+        doc += "      <Sub Name=\"Recent\" >\r\n        <List>\r\n";
+        const int items = 1 + static_cast<int>(random() % 6);
+        for (int i = 0; i < items; ++i)
+            doc += "          <Item>D:\\mail\\item " + std::to_string(random() % 1000) +
+                   " &amp; co.msg</Item>\r\n";
+        doc += "        </List>\r\n      </Sub>\r\n    </Section>\r\n";
+    }
+    doc += "  </Settings>\r\n";
+    return doc;
+}
+
+long StatusKb(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const std::size_t n = std::strlen(field);
+    while (std::getline(status, line))
+        if (line.compare(0, n, field) == 0) return std::atol(line.c_str() + n + 1);
+    return -1;
+}
+
+void ResetPeak() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+}
+
+struct Result {
+    double parse_s = 0;
+    double write_s = 0;
+    long peak_kb = 0;
+    long written = 0;
+    long elements = 0;
+};
+
+// A stream buffer that only counts, so that writing measures the writer, not a disk.
+class CountingBuf : public std::streambuf {
+  public:
+    long count = 0;
+
+  protected:
+    std::streamsize xsputn(const char*, std::streamsize n) override {
+        count += n;
+        return n;
+    }
+    int_type overflow(int_type c) override {
+        if (c != traits_type::eof()) ++count;
+        return c;
+    }
+};
+
+std::string ReadWhole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+template <class T>
+double Seconds(T start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+Result RunTolvrek(const std::string& path) {
+    Result r;
+    std::string input = ReadWhole(path);
+    auto t0 = Clock::now();
+    tolvrek::TxmlParser parser;
+    parser.LoadFromBytes(input);
+    r.parse_s = Seconds(t0);
+    std::string().swap(input);
+    std::unique_ptr<tolvrek::TxmlNode> root = parser.ReleaseRoot();
+    std::vector<tolvrek::TxmlNode*> stack{root.get()};
+    while (!stack.empty()) {
+        tolvrek::TxmlNode* n = stack.back();
+        stack.pop_back();
+        ++r.elements;
+        for (const auto& c : *n)
+            stack.push_back(c.get());
+    }
+    CountingBuf counter;
+    std::ostream out(&counter);
+    t0 = Clock::now();
+    root->SaveToStream(out);
+    r.write_s = Seconds(t0);
+    r.written = counter.count;
+    return r;
+}
+
+Result RunPugi(const std::string& path) {
+    Result r;
+    std::string input = ReadWhole(path);
+    pugi::xml_document doc;
+    auto t0 = Clock::now();
+    const pugi::xml_parse_result ok = doc.load_buffer(input.data(), input.size());
+    r.parse_s = Seconds(t0);
+    if (!ok) std::fprintf(stderr, "pugixml: %s\n", ok.description());
+    std::string().swap(input);
+    std::vector<pugi::xml_node> stack{doc};
+    while (!stack.empty()) {
+        pugi::xml_node n = stack.back();
+        stack.pop_back();
+        ++r.elements;
+        for (pugi::xml_node c : n.children())
+            stack.push_back(c);
+    }
+    struct Counter : pugi::xml_writer {
+        long count = 0;
+        void write(const void*, size_t size) override { count += static_cast<long>(size); }
+    } counter;
+    t0 = Clock::now();
+    doc.save(counter, "  ");
+    r.write_s = Seconds(t0);
+    r.written = counter.count;
+    return r;
+}
+
+Result RunLibxml2(const std::string& path) {
+    Result r;
+    std::string input = ReadWhole(path);
+    auto t0 = Clock::now();
+    xmlDocPtr doc = xmlReadMemory(input.data(), static_cast<int>(input.size()), "bench.xml",
+                                  nullptr, XML_PARSE_HUGE);
+    r.parse_s = Seconds(t0);
+    std::string().swap(input);
+    if (!doc) {
+        std::fprintf(stderr, "libxml2: parse failed\n");
+        return r;
+    }
+    std::vector<xmlNodePtr> stack{reinterpret_cast<xmlNodePtr>(doc)};
+    while (!stack.empty()) {
+        xmlNodePtr n = stack.back();
+        stack.pop_back();
+        ++r.elements;
+        for (xmlNodePtr c = n->children; c; c = c->next)
+            stack.push_back(c);
+    }
+    long count = 0;
+    t0 = Clock::now();
+    xmlSaveCtxtPtr save = xmlSaveToIO(
+        [](void* context, const char*, int len) {
+            *static_cast<long*>(context) += len;
+            return len;
+        },
+        nullptr, &count, nullptr, 0);
+    xmlSaveDoc(save, doc);
+    xmlSaveClose(save);
+    r.write_s = Seconds(t0);
+    r.written = count;
+    xmlFreeDoc(doc);
+    return r;
+}
+
+// Runs one measurement in a child process so that each library's peak stands alone.
+Result Measure(const std::function<Result()>& run) {
+    int fds[2];
+    if (pipe(fds) != 0) std::exit(1);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        ResetPeak();
+        const long base = StatusKb("VmRSS:");
+        Result r = run();
+        r.peak_kb = StatusKb("VmHWM:") - base;
+        if (write(fds[1], &r, sizeof r) != sizeof r) _exit(1);
+        _exit(0);
+    }
+    close(fds[1]);
+    Result r;
+    if (read(fds[0], &r, sizeof r) != sizeof r) std::fprintf(stderr, "measurement failed\n");
+    close(fds[0]);
+    waitpid(pid, nullptr, 0);
+    return r;
+}
+
+Result Best(const std::function<Result()>& run, int rounds) {
+    Result best = Measure(run);
+    for (int i = 1; i < rounds; ++i) {
+        const Result r = Measure(run);
+        best.parse_s = std::min(best.parse_s, r.parse_s);
+        best.write_s = std::min(best.write_s, r.write_s);
+        best.peak_kb = std::max(best.peak_kb, r.peak_kb);
+    }
+    return best;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 50;
+    char folder[] = "/tmp/bench_xml.XXXXXX";
+    if (!mkdtemp(folder)) return 1;
+    const std::string path = std::string(folder) + "/settings.xml";
+    std::size_t file_size = 0;
+    {
+        const std::string doc = MakeDocument(megabytes << 20);
+        file_size = doc.size();
+        std::ofstream(path, std::ios::binary) << doc;
+    }
+    std::printf("document: %.1f MB\n", file_size / 1048576.0);
+
+    constexpr int kRounds = 3;
+    const Result ours = Best([&] { return RunTolvrek(path); }, kRounds);
+    const Result pugi = Best([&] { return RunPugi(path); }, kRounds);
+    const Result lx = Best([&] { return RunLibxml2(path); }, kRounds);
+    unlink(path.c_str());
+    rmdir(folder);
+
+    const double mb = file_size / 1048576.0;
+    std::printf("%-9s %9s %9s %9s %9s %10s %11s\n", "library", "parse s", "MB/s", "write s",
+                "peak MB", "peak/file", "nodes");
+    for (const auto& [name, r] : {std::pair{"tolvrek", ours}, {"pugixml", pugi}, {"libxml2", lx}}) {
+        std::printf("%-9s %9.3f %9.1f %9.3f %9.1f %10.2f %11ld\n", name, r.parse_s, mb / r.parse_s,
+                    r.write_s, r.peak_kb / 1024.0, r.peak_kb * 1024.0 / file_size, r.elements);
+    }
+    std::printf("parse: %.2fx pugixml (target <= 2), %.2fx libxml2 (target < 1)\n",
+                ours.parse_s / pugi.parse_s, ours.parse_s / lx.parse_s);
+    std::printf("write: %.2fx pugixml (target <= 2), %.2fx libxml2\n", ours.write_s / pugi.write_s,
+                ours.write_s / lx.write_s);
+    std::printf("peak memory: %.2fx the file size (target <= 4)\n",
+                ours.peak_kb * 1024.0 / file_size);
+    return 0;
+}

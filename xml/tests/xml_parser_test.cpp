@@ -1,0 +1,206 @@
+#include "xml/xml_parser.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "platform/sys/errors.h"
+#include "platform/testing/temp_dir.h"
+
+namespace tolvrek {
+namespace {
+
+std::unique_ptr<TxmlNode> ParseText(std::string_view bytes) {
+    TxmlParser parser;
+    parser.LoadFromBytes(bytes);
+    return parser.ReleaseRoot();
+}
+
+// A compact picture of a tree: name[attr=value,...](value){children}; comments as
+// !(text); invalid elements marked with "~".
+std::string Shape(TxmlNode* node) {
+    std::string out;
+    for (const auto& child : *node) {
+        if (!out.empty()) out += ' ';
+        TxmlNode* c = child.get();
+        if (c->NodeType() == xnComment) {
+            out += "!(" + c->Value() + ")";
+            continue;
+        }
+        out += c->Name();
+        if (!c->Valid()) out += '~';
+        if (c->Attr() && c->Attr()->Count() > 0) {
+            out += '[';
+            for (int i = 0; i < c->Attr()->Count(); ++i) {
+                if (i) out += ',';
+                out += c->Attr()->GetItem(i)->Name + "=" +
+                       Utf16ToUtf8(c->Values(c->Attr()->GetItem(i)->Name));
+            }
+            out += ']';
+        }
+        if (!c->Value().empty()) out += "(" + c->Value() + ")";
+        if (c->Count() > 0) out += "{" + Shape(c) + "}";
+    }
+    return out;
+}
+
+struct ShapeCase {
+    const char* input;
+    const char* shape;
+};
+
+TEST(XmlParserTest, ForgivingParserCases) {
+    const ShapeCase cases[] = {
+        // Well-formed input as the writer produces it.
+        {"<a x=\"1\"><b>t</b><c /></a>", "a[x=1]{b(t) c}"},
+        // Mixed content keeps the last run of text.
+        {"<a>first<b/>second<c/>last</a>", "a(last){b c}"},
+        // A stray end tag makes the root current again.
+        {"<a><b></zz><c/></b></a>", "a~{b~} c"},
+        // An empty comment ends the parse.
+        {"<a/><!----><b/>", "a !()"},
+        {"<!-- x --><a/>", "!(x) a"},
+        // An end tag without a name ends it too.
+        {"<a></><b/>", "a~"},
+        // A missing end tag leaves the element invalid.
+        {"<a><b/>", "a~{b}"},
+        // Unquoted, spaced and quoted attributes; a name without "=" is dropped.
+        {"<a k=v l = \"w x\" m=\"y\" flag n=/p/q/>", "a[k=v,l=w x,m=y,n=/p/q]"},
+        {"<a k=v>", "a~[k=v]"},
+        {"<a k=\"line\r\nbreak\"/>", "a[k=line  break]"},
+        // An unterminated quoted value or comment runs to the end.
+        {"<a k=\"open/><b/>", "a~[k=open/><b/>]"},
+        {"<a/><!-- never closed <b/>", "a !(never closed <b/>)"},
+        // Declarations and doctypes are skipped; their attributes stay theirs.
+        {"<?xml version=\"1.0\"?><!DOCTYPE x><a/>", "a"},
+        // Whitespace with line breaks becomes a value that Prepare trims away.
+        {"<a>\r\n  <b/>\r\n</a>", "a{b}"},
+        // End tags compare names without case; "/>" closes the current element.
+        {"<A><B></b></a>", "A{B}"},
+        // Text before any element belongs to the root; a lone ">" is text.
+        {"> <a/>", "a"},
+        {"", ""},
+        {"<", "~"},
+        {"plain text", ""},
+    };
+    for (const auto& c : cases) {
+        auto root = ParseText(c.input);
+        EXPECT_EQ(Shape(root.get()), c.shape) << c.input;
+    }
+}
+
+TEST(XmlParserTest, RootKeepsItsOwnNameValueAndAttributes) {
+    TxmlNode root("Settings");
+    root.SetValues("k", u"1");
+    root.Add("old");
+    TxmlParser parser(&root);
+    parser.LoadFromBytes("text<a/>");
+    EXPECT_EQ(root.Name(), "Settings");
+    EXPECT_EQ(root.Values("k"), u"1");
+    EXPECT_EQ(Shape(&root), "a");
+    EXPECT_EQ(parser.Root(), &root);
+
+    auto top = ParseText("");
+    EXPECT_EQ(top->Name(), "Root");
+    EXPECT_TRUE(top->Valid());
+}
+
+TEST(XmlParserTest, DocumentStaysInsideTheNodeItIsLoadedInto) {
+    TxmlNode root("Root");
+    TxmlNode* inner = root.Add("inner");
+    TxmlParser parser(inner);
+    parser.LoadFromBytes("<a/>/></inner></Root><b/>");
+    EXPECT_EQ(root.Count(), 1);
+    EXPECT_EQ(Shape(inner), "a b");
+}
+
+TEST(XmlParserTest, EncodingIsRecordedButBytesStayAnsi) {
+    TxmlParser parser;
+    parser.LoadFromBytes("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<a k=\"\xE9\">\xE9</a>");
+    EXPECT_EQ(parser.Encoding(), "UTF-8");
+    TxmlNode* a = parser.Root()->Nodes(0);
+    EXPECT_EQ(a->Value(), "\xE9");  // the byte as read, not decoded from UTF-8
+    EXPECT_FALSE(a->ValueExists("version"));
+    EXPECT_FALSE(a->ValueExists("encoding"));
+
+    ASSERT_TRUE(SetAnsiCodePage("WINDOWS-1252"));
+    TxmlParser ansi;
+    ansi.LoadFromBytes("<?xml version=\"1.0\" encoding=\"utf-8\"?><a k=\"\xE9\"/>");
+    const String value = ansi.Root()->Nodes(0)->Values("k");
+    SetAnsiCodePage("");
+    EXPECT_EQ(value, u"\u00e9");
+}
+
+TEST(XmlParserTest, CharacterReferencesInValues) {
+    auto root = ParseText("<a k=\"&#65;&#300;&apos;\">&#x42;&#300;&apos;&#;</a>");
+    TxmlNode* a = root->Nodes(0);
+    EXPECT_EQ(a->Values("k"), u"A&#300;&apos;");
+    EXPECT_EQ(a->Value(), "B&#300;&apos;&#;");
+}
+
+TEST(XmlParserTest, LoadsFilesAndStreams) {
+    testing::TempDir dir;
+    testing::WriteFile(dir.file("a.xml"), "<a/><b/>");
+    TxmlNode root("Root");
+    root.Add("keep");
+    TxmlParser parser(&root);
+    parser.LoadFromFile(dir.ufile("missing.xml"));
+    EXPECT_EQ(Shape(&root), "keep~");
+    parser.LoadFromFile(dir.ufile("a.xml"));
+    EXPECT_EQ(Shape(&root), "a b");
+
+    std::unique_ptr<TxmlNode> tree = LoadXMLTree(dir.ufile("a.xml"));
+    EXPECT_EQ(tree->Name(), "Root");
+    EXPECT_EQ(Shape(tree.get()), "a b");
+    EXPECT_EQ(LoadXMLTree(dir.ufile("missing.xml"))->Count(), 0);
+
+    std::istringstream stream("skip<c/>");
+    stream.seekg(4);
+    parser.LoadFromStream(stream);
+    EXPECT_EQ(Shape(&root), "c");
+
+    TxmlNode node;
+    node.LoadFromFile(dir.ufile("a.xml"));
+    EXPECT_EQ(Shape(&node), "a b");
+}
+
+TEST(XmlParserTest, FileThatCannotBeOpenedRaises) {
+    testing::TempDir dir;
+    // A socket exists and is not a folder, yet open() refuses it (ENXIO), even to root.
+    const std::string path = dir.file("sock");
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof addr.sun_path);
+    path.copy(addr.sun_path, path.size());
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    TxmlParser parser;
+    EXPECT_THROW(parser.LoadFromFile(dir.ufile("sock")), EFOpenError);
+    close(fd);
+}
+
+TEST(XmlParserTest, BufferedStringKeepsStorageAndGrows) {
+    TBufferedString buffer;
+    EXPECT_EQ(buffer.Buffer(), 16384u);
+    EXPECT_TRUE(buffer.IsEmpty());
+    buffer.WriteChar('/');
+    EXPECT_TRUE(buffer.IsChar('/'));
+    buffer.WriteString("x");
+    EXPECT_TRUE(buffer.IsString("/x"));
+    TBufferedString other(4);
+    EXPECT_EQ(other.Buffer(), 4u);
+    const std::string big(100000, 'z');
+    other.WriteString(big);
+    other.CopyBuf(buffer);
+    EXPECT_EQ(other.Data(), big + "/x");
+    other.Clear();
+    EXPECT_TRUE(other.IsEmpty());
+}
+
+}  // namespace
+}  // namespace tolvrek

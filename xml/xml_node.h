@@ -1,0 +1,270 @@
+// The XML node tree: elements and comments with a name, one text value, ordered
+// attributes and owned children.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/sys/text.h"
+
+namespace tolvrek {
+
+class TxmlNode;
+class TxmlParser;
+
+enum TxmlNodeType : std::uint8_t { xnText, xnComment };
+
+// Options of FindNode (NodeName, Options).
+enum TFindNodeOptions : unsigned { fnNone = 0, fnRecursive = 1u << 0 };
+
+// Options of the writer.
+enum TWriteXMLOptionType : unsigned {
+    wxoUseDefComment = 1u << 0,
+    wxoWriteXMLHeader = 1u << 1,
+    wxoWriteEmptyAttributes = 1u << 2,
+    wxoCloseInvalidTags = 1u << 3,
+    wxoWriteSelf = 1u << 4,
+};
+using TWriteXMLOptions = unsigned;
+inline constexpr TWriteXMLOptions kDefaultWriteXMLOptions =
+    wxoUseDefComment | wxoWriteXMLHeader | wxoCloseInvalidTags;
+
+// The text of the comment the writer puts after the header.
+inline constexpr std::string_view kDefaultCommentText = "created by Brantiq XML package";
+
+struct TAttrRec {
+    AnsiString Name;
+    String Value;
+};
+
+// The attribute list: despite its name an ordered list with linear lookup.
+class TStrAttrHash {
+  public:
+    int Count() const { return FCount; }
+    int Capacity() const { return FCapacity; }
+
+    // Appends without looking for an existing record of that name.
+    void Add(std::string_view key, String value);
+    // Replaces the value of the first record of that name, or appends.
+    void Put(std::string_view key, String value);
+    // The value of the first record of that name, or an empty text.
+    String Get(std::string_view key) const;
+    TAttrRec* GetAttr(std::string_view key);
+    const TAttrRec* GetAttr(std::string_view key) const;
+    // The record at a position of the array; nullptr outside it.
+    TAttrRec* GetItem(int index);
+    const TAttrRec* GetItem(int index) const;
+    void Clear();
+    void Assign(const TStrAttrHash& other);
+    // Moves the records into a new list of exactly their number and empties this one,
+    // which keeps its storage for the next records.
+    std::unique_ptr<TStrAttrHash> TakeRecords();
+
+  private:
+    void Grow();
+
+    std::vector<TAttrRec> FList;  // FCapacity records, the first FCount used
+    int FCount = 0;
+    int FCapacity = 0;
+};
+
+// A snapshot of node references (not owned), shared by whoever holds it.
+class TxmlNodeList;
+using IxmlNodeList = std::shared_ptr<TxmlNodeList>;
+
+class TxmlNodeListEnumerator {
+  public:
+    explicit TxmlNodeListEnumerator(IxmlNodeList list) : FList(std::move(list)) {}
+    bool MoveNext();
+    TxmlNode* Current() const;
+
+  private:
+    IxmlNodeList FList;
+    int FIndex = -1;
+};
+
+class TxmlNodeList {
+  public:
+    explicit TxmlNodeList(std::vector<TxmlNode*> nodes) : FNodes(std::move(nodes)) {}
+    int Count() const { return static_cast<int>(FNodes.size()); }
+    // Raises EListError outside 0..Count-1.
+    TxmlNode* GetNode(int index) const;
+    TxmlNodeListEnumerator GetEnumerator(const IxmlNodeList& self) const {
+        return TxmlNodeListEnumerator(self);
+    }
+
+  private:
+    std::vector<TxmlNode*> FNodes;
+};
+
+class TxmlNodeEnumerator {
+  public:
+    explicit TxmlNodeEnumerator(const TxmlNode* node) : FNode(node) {}
+    bool MoveNext();
+    TxmlNode* Current() const;
+
+  private:
+    const TxmlNode* FNode;
+    int FIndex = -1;
+};
+
+class TxmlNode {
+  public:
+    // A root: no parent, valid.
+    TxmlNode();
+    explicit TxmlNode(std::string_view name);
+    ~TxmlNode();
+    TxmlNode(const TxmlNode&) = delete;
+    TxmlNode& operator=(const TxmlNode&) = delete;
+
+    // Properties.
+    const AnsiString& Name() const { return FName; }
+    void SetName(std::string_view name) { FName = name; }
+    // Decodes and trims once (see Prepare), then the text.
+    const AnsiString& Value();
+    // Stored as given; a node not yet prepared decodes it later.
+    void SetValue(std::string_view value) { FValue = value; }
+    TxmlNodeType NodeType() const { return FNodeType; }
+    void SetNodeType(TxmlNodeType type) { FNodeType = type; }
+    TxmlNode* Parent() const { return FParent; }
+    // Moves a node that has a parent to the end of another node's children. Moving a
+    // node below itself is refused with EInvalidOperation; so is moving a root, which
+    // belongs to its creator (hand it over with Add (std::unique_ptr)).
+    void SetParent(TxmlNode* value);
+    bool Valid() const { return FValid; }
+    int LineNumber() const { return FLineNumber; }
+    bool Prepared() const { return FPrepared; }
+    // Names from the top-most ancestor down, joined by backslashes.
+    AnsiString Path() const;
+    // The child at index; nullptr from Count on; EListError for a negative index.
+    TxmlNode* Nodes(int index) const;
+    int Count() const { return static_cast<int>(FNodes.size()); }
+    // The attribute list, nullptr until the first attribute is written or parsed.
+    TStrAttrHash* Attr() const { return FAttr.get(); }
+
+    // Attribute values (an absent attribute reads as an empty text).
+    String Values(std::string_view name);
+    void SetValues(std::string_view name, StringView value);
+    bool ValueExists(std::string_view name) const;
+    bool ValueBool(std::string_view name);
+    void SetValueBool(std::string_view name, bool value);
+    std::int32_t ValueInt(std::string_view name);
+    void SetValueInt(std::string_view name, std::int32_t value);
+    double ValueDouble(std::string_view name);
+    void SetValueDouble(std::string_view name, double value);
+    double ValueDate(std::string_view name);
+    void SetValueDate(std::string_view name, double value);
+    std::uint64_t GetEnumValue(std::string_view name, std::string_view enum_names,
+                               std::uint64_t default_value);
+    void SetEnumValue(std::string_view name, std::string_view enum_names, std::uint64_t value);
+    std::uint32_t GetOrdValue(std::string_view name, std::string_view enum_names,
+                              std::uint32_t default_value);
+    void SetOrdValue(std::string_view name, std::string_view enum_names, std::uint32_t value);
+    // name="value" for every attribute, values escaped, joined by spaces.
+    String AttrText();
+
+    // Search.
+    TxmlNode* FindNode(std::string_view node_name, int& index) const;
+    TxmlNode* FindNode(std::string_view node_name, TFindNodeOptions options);
+    TxmlNode* Find(std::string_view node_name) { return FindNode(node_name, TFindNodeOptions{}); }
+    // Attr is a text of lines name=value that the child must all carry.
+    TxmlNode* FindNode(std::string_view node_name, StringView attr);
+    // The child named like node whose attributes match (see SameAttributes).
+    TxmlNode* FindNode(TxmlNode* node, std::string_view attr_name);
+    TxmlNode* GetNode(std::string_view node_path, bool create);
+    TxmlNode* OpenNode(std::string_view node_name);
+    TxmlNode* GetNodeAttr(std::string_view node_path, std::string_view attr, StringView value);
+    TxmlNode* FindNodeByAttr(std::string_view node_name, std::string_view attr, StringView value);
+    TxmlNode* FindNodeByAttr2(std::string_view node_name, std::string_view attr, StringView value);
+    TxmlNode* FindNodeByAttrRecursive(std::string_view node_name, std::string_view attr,
+                                      StringView value);
+    static bool SameAttributes(TxmlNode* a, TxmlNode* b, std::string_view attr_name);
+    bool IsName(std::string_view name) const;
+    IxmlNodeList List(std::string_view name, bool recurse = false) const;
+
+    // Structure.
+    TxmlNode* Add();
+    TxmlNode* Add(std::string_view name);
+    TxmlNode* AddNode(std::string_view name) { return Add(name); }
+    // Moves a node of another tree here (SetParent).
+    TxmlNode* Add(TxmlNode* node);
+    // Takes over a root.
+    TxmlNode* Add(std::unique_ptr<TxmlNode> node);
+    TxmlNode* Insert(int index);
+    void Delete(int index);
+    void Delete(TxmlNode* node);
+    void Delete(std::string_view name);
+    // Detaches this node and destroys it; the caller must not use it afterwards.
+    // A root (no parent) belongs to its creator and is left alone.
+    void Remove();
+    // Detaches this node and hands it to the caller.
+    std::unique_ptr<TxmlNode> Detach();
+    void Clear();
+    void Move(int from, int to);
+    // Exchanges two children; EListError for an index outside 0..Count-1.
+    void Exchange(int index1, int index2);
+    TxmlNode* GetNextSibling() const;
+    TxmlNode* GetPrevSibling() const;
+    int Index(bool same_name = false) const;
+
+    // Copy and merge.
+    void Assign(TxmlNode* node);
+    void CopyNode(TxmlNode* node, bool add_node);
+    void Merge(TxmlNode* node, std::string_view attr_name);
+    void AddFile(StringView file_name, std::string_view attr_name);
+
+    // Lists of texts.
+    void ReadList(std::vector<String>& strings);
+    void WriteList(const std::vector<String>& strings, int count);
+
+    AnsiString OutDentValue();
+    bool Check() const;
+    void Sort(std::string_view attr_name, bool desc) {}
+    TxmlNodeEnumerator GetEnumerator() const { return TxmlNodeEnumerator(this); }
+    std::vector<std::unique_ptr<TxmlNode>>::const_iterator begin() const { return FNodes.begin(); }
+    std::vector<std::unique_ptr<TxmlNode>>::const_iterator end() const { return FNodes.end(); }
+
+    // Text form.
+    void LoadFromFile(StringView file_name, std::string_view encoding = {});
+    void SaveToStream(std::ostream& stream, std::string_view encoding = {},
+                      TWriteXMLOptions options = kDefaultWriteXMLOptions);
+    // Always writes with the default options (the argument is accepted and ignored).
+    void SaveToFile(StringView file_name, std::string_view encoding = {},
+                    TWriteXMLOptions options = kDefaultWriteXMLOptions);
+    void SaveToStrings(std::vector<String>& list, int level,
+                       TWriteXMLOptions options = kDefaultWriteXMLOptions);
+    // The bytes SaveToStream writes.
+    std::string SaveToBytes(std::string_view encoding = {},
+                            TWriteXMLOptions options = kDefaultWriteXMLOptions);
+
+  private:
+    friend class TxmlParser;
+    friend class TxmlWriter;
+
+    explicit TxmlNode(TxmlNode* parent);
+    TxmlNode* NewChild(std::string_view name, bool valid);
+    void Prepare();
+    TStrAttrHash& EnsureAttr();
+    int IndexOfChild(const TxmlNode* child) const;
+    bool IsAncestorOrSelf(const TxmlNode* node) const;
+    std::unique_ptr<TxmlNode> TakeChild(int index);
+    void AppendCopiesOf(const TxmlNode* source);
+    static void DestroyAll(std::vector<std::unique_ptr<TxmlNode>>& nodes);
+
+    // Ordered for size: a document holds many nodes.
+    AnsiString FValue;
+    AnsiString FName;
+    TxmlNode* FParent = nullptr;
+    std::vector<std::unique_ptr<TxmlNode>> FNodes;
+    std::unique_ptr<TStrAttrHash> FAttr;  // created on the first attribute
+    int FLineNumber = -1;                 // line in the last written output
+    TxmlNodeType FNodeType = xnText;
+    bool FPrepared = false;  // value and attribute values decoded (see Prepare)
+    bool FValid = true;      // properly closed
+};
+
+}  // namespace tolvrek

@@ -1,0 +1,451 @@
+#include "xml/xml_parser.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <istream>
+
+#include "platform/sys/errors.h"
+#include "platform/sys/file_status.h"
+#include "xml/xml_text.h"
+
+namespace tolvrek {
+
+namespace {
+
+constexpr std::size_t kDefaultBufferSize = 16384;
+
+// Bytes that end a word: NUL, TAB, LF, CR, space, "/" and ">".
+constexpr bool IsTerminator(unsigned char c) {
+    return c == 0 || c == 9 || c == 10 || c == 13 || c == 32 || c == '/' || c == '>';
+}
+
+struct ByteClasses {
+    bool word_special[256] = {};  // ends a run of plain text
+    bool name_special[256] = {};  // ends a run of name bytes
+    bool attr_special[256] = {};  // ends a run of attribute bytes
+    constexpr ByteClasses() {
+        for (int c = 0; c < 256; ++c) {
+            const auto b = static_cast<unsigned char>(c);
+            word_special[c] = b == '<' || b == '/' || b == '>';
+            name_special[c] = IsTerminator(b) || b == '?' || b == '-';
+            attr_special[c] = IsTerminator(b) || b == '"' || b == '=';
+        }
+    }
+};
+constexpr ByteClasses kClasses;
+
+bool OnlySpaces(std::string_view word) {
+    for (char c : word)
+        if (c != ' ') return false;
+    return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- TBufferedString
+
+TBufferedString::TBufferedString(std::size_t buffer_size)
+    : FBuffer(buffer_size == 0 ? kDefaultBufferSize : buffer_size) {
+    FString.resize(FBuffer);
+}
+
+void TBufferedString::Reserve(std::size_t needed) {
+    // Grows by the step, but at least doubles, so that one huge word still costs
+    // linear time.
+    std::size_t size = std::max(needed + FBuffer, FString.size() * 2);
+    FString.resize(size);
+}
+
+void TBufferedString::WriteString(std::string_view text) {
+    if (FPosition + text.size() > FString.size()) Reserve(FPosition + text.size());
+    text.copy(FString.data() + FPosition, text.size());
+    FPosition += text.size();
+}
+
+// ---------------------------------------------------------------- TxmlParser
+
+TxmlParser::TxmlParser(TxmlNode* root) {
+    if (!root) {
+        FOwnedRoot = std::make_unique<TxmlNode>("Root");
+        root = FOwnedRoot.get();
+    }
+    FRoot = root;
+}
+
+TxmlParser::~TxmlParser() = default;
+
+void TxmlParser::LoadFromFile(StringView file_name) {
+    if (!FileExists(file_name)) return;
+    const int fd = ::open(OsPath(file_name).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw EFOpenError(file_name, errno);
+    std::string data;
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
+    constexpr std::size_t kChunk = 1 << 20;
+    for (;;) {
+        const std::size_t old = data.size();
+        data.resize(old + kChunk);
+        const ssize_t n = ::read(fd, data.data() + old, kChunk);
+        if (n < 0 && errno == EINTR) {
+            data.resize(old);
+            continue;
+        }
+        if (n < 0) {
+            const int error = errno;
+            ::close(fd);
+            throw EFOpenError(file_name, error);
+        }
+        data.resize(old + static_cast<std::size_t>(n));
+        if (n == 0) break;
+    }
+    ::close(fd);
+    LoadFromBytes(data);
+}
+
+void TxmlParser::LoadFromStream(std::istream& stream) {
+    std::string data;
+    char chunk[65536];
+    while (stream.read(chunk, sizeof chunk) || stream.gcount() > 0)
+        data.append(chunk, static_cast<std::size_t>(stream.gcount()));
+    LoadFromBytes(data);
+}
+
+void TxmlParser::LoadFromBytes(std::string_view bytes) {
+    FCur = reinterpret_cast<const unsigned char*>(bytes.data());
+    FEnd = FCur + bytes.size();
+    FEOF = false;
+    FPrevWord.clear();
+    ReadChar();
+    Parse();
+    FCur = FEnd = nullptr;
+    FEOF = true;
+}
+
+void TxmlParser::SaveToFile(StringView file_name) {
+    FRoot->SaveToFile(file_name);
+}
+
+// When FEOF is set the current byte has been dealt with already; every step below
+// reads before it looks, or checks FEOF first.
+
+void TxmlParser::ReadWord() {
+    TBufferedString& word = FStrings[kWord];
+    word.Clear();
+    word.WriteString(FPrevWord);
+    FPrevWord.clear();
+    for (;;) {
+        const unsigned char c = FLastChar;
+        if (c == '<') {
+            if (word.IsEmpty()) {
+                word.WriteChar('<');
+                if (ReadChar()) {
+                    if (FLastChar == '/') {
+                        word.WriteChar('/');
+                    } else {
+                        FPrevWord.assign(1, static_cast<char>(FLastChar));
+                    }
+                }
+            }
+            return;
+        }
+        if (c == '/') {
+            if (!ReadChar()) {
+                word.WriteChar('/');
+                return;
+            }
+            if (FLastChar == '>') {
+                FPrevWord = "/";
+                return;
+            }
+            word.WriteChar('/');
+            word.WriteChar(static_cast<char>(FLastChar));
+        } else if (c == '>') {
+            if (word.IsChar('/')) {
+                word.WriteChar('>');
+                ReadChar();
+            } else if (word.IsEmpty()) {
+                word.WriteChar('>');
+            }
+            return;
+        } else {
+            word.WriteChar(static_cast<char>(c));
+            const unsigned char* run = FCur;
+            while (run < FEnd && !kClasses.word_special[*run])
+                ++run;
+            if (run > FCur) {
+                word.WriteString(std::string_view(reinterpret_cast<const char*>(FCur), run - FCur));
+                FLastChar = run[-1];
+                FCur = run;
+            }
+        }
+        if (!ReadChar()) return;
+    }
+}
+
+void TxmlParser::ReadName() {
+    TBufferedString& name = FStrings[kTagName];
+    name.Clear();
+    name.WriteString(FPrevWord);
+    FPrevWord.clear();
+    while (ReadChar()) {
+        const unsigned char c = FLastChar;
+        if (c == '?') {
+            // A declaration, whatever came before the "?".
+            name.Clear();
+            name.WriteChar('?');
+            return;
+        }
+        if (c == '-') {
+            name.WriteChar('-');
+            if (name.IsString("!--")) return;
+            continue;
+        }
+        if (IsTerminator(c) || name.IsChar('?') || name.IsChar('!')) return;
+        name.WriteChar(static_cast<char>(c));
+        if (name.IsChar('!')) continue;
+        const unsigned char* run = FCur;
+        while (run < FEnd && !kClasses.name_special[*run])
+            ++run;
+        if (run > FCur) {
+            name.WriteString(std::string_view(reinterpret_cast<const char*>(FCur), run - FCur));
+            FLastChar = run[-1];
+            FCur = run;
+        }
+    }
+}
+
+void TxmlParser::ReadQuoted() {
+    TBufferedString& quoted = FStrings[kQuoted];
+    quoted.Clear();
+    while (ReadChar()) {
+        const unsigned char c = FLastChar;
+        if (c == '"') return;
+        quoted.WriteChar(c == '\r' || c == '\n' ? ' ' : static_cast<char>(c));
+        const unsigned char* run = FCur;
+        while (run < FEnd && *run != '"' && *run != '\r' && *run != '\n')
+            ++run;
+        if (run > FCur) {
+            quoted.WriteString(std::string_view(reinterpret_cast<const char*>(FCur), run - FCur));
+            FLastChar = run[-1];
+            FCur = run;
+        }
+    }
+}
+
+void TxmlParser::ReadAttributes(TStrAttrHash* attr) {
+    if (FEOF) return;
+    TBufferedString& word = FStrings[kAttrText];
+    TBufferedString& key = FStrings[kAttrName];
+    word.Clear();
+    key.Clear();
+    bool in_value = false;       // after "="
+    bool value_started = false;  // an unquoted value is being read
+    bool after_separator = false;
+    auto end_unquoted = [&] {
+        if (!in_value || !value_started) return;
+        if (attr) attr->Add(key.Data(), AnsiToWide(word.Data()));
+        word.Clear();
+        in_value = false;
+        value_started = false;
+    };
+    for (;;) {
+        const unsigned char c = FLastChar;
+        if (c == '"' && in_value) {
+            ReadQuoted();
+            if (attr) attr->Add(word.Data(), AnsiToWide(FStrings[kQuoted].Data()));
+            word.Clear();
+            in_value = false;
+            value_started = false;
+        } else if (IsTerminator(c)) {
+            if (c == '/') {
+                if (!ReadChar()) break;
+                if (FLastChar == '>') {
+                    // The ">" stays current so that the next word is "/>".
+                    end_unquoted();
+                    FPrevWord = "/";
+                    return;
+                }
+                if (after_separator) word.Clear();
+                word.WriteChar('/');
+                word.WriteChar(static_cast<char>(FLastChar));
+                if (after_separator && in_value) value_started = true;
+                after_separator = false;
+            } else if (c == '>') {
+                end_unquoted();
+                ReadChar();
+                return;
+            } else {
+                if (!after_separator) end_unquoted();
+                after_separator = true;
+            }
+        } else if (c == '=' && !in_value) {
+            key.Clear();
+            key.CopyBuf(word);
+            in_value = true;
+            value_started = false;
+            after_separator = true;  // the value is a word of its own
+        } else {
+            if (after_separator) {
+                word.Clear();
+                after_separator = false;
+                if (in_value) value_started = true;
+            }
+            word.WriteChar(static_cast<char>(c));
+            const unsigned char* run = FCur;
+            while (run < FEnd && !kClasses.attr_special[*run])
+                ++run;
+            if (run > FCur) {
+                word.WriteString(std::string_view(reinterpret_cast<const char*>(FCur), run - FCur));
+                FLastChar = run[-1];
+                FCur = run;
+            }
+        }
+        if (!ReadChar()) break;
+    }
+    end_unquoted();
+}
+
+void TxmlParser::ReadComment() {
+    TBufferedString& text = FStrings[kWord];
+    text.Clear();
+    while (ReadChar()) {
+        const unsigned char c = FLastChar;
+        if (c == '-') {
+            const bool has_first = ReadChar();
+            const unsigned char first = FLastChar;
+            const bool has_second = has_first && ReadChar();
+            const unsigned char second = FLastChar;
+            if (has_second && first == '-' && second == '>') {
+                ReadChar();
+                return;
+            }
+            text.WriteChar('-');
+            if (has_first) text.WriteChar(static_cast<char>(first));
+            if (has_second) text.WriteChar(static_cast<char>(second));
+            continue;
+        }
+        text.WriteChar(static_cast<char>(c));
+        const unsigned char* run = FCur;
+        while (run < FEnd && *run != '-')
+            ++run;
+        if (run > FCur) {
+            text.WriteString(std::string_view(reinterpret_cast<const char*>(FCur), run - FCur));
+            FLastChar = run[-1];
+            FCur = run;
+        }
+    }
+}
+
+void TxmlParser::GetToken(TxmlToken& token) {
+    token.TokenType = xtNone;
+    token.Value = {};
+    if (!FCurAttrHash) FCurAttrHash = std::make_unique<TStrAttrHash>();
+    FCurAttrHash->Clear();
+    while (!FEOF && token.TokenType == xtNone) {
+        ReadWord();
+        const std::string_view word = FStrings[kWord].Data();
+        if (word == "<") {
+            ReadName();
+            const std::string_view name = FStrings[kTagName].Data();
+            if (name == "?" || name == "!") {
+                ReadAttributes(FCurAttrHash.get());
+                if (const TAttrRec* rec = FCurAttrHash->GetAttr("encoding"))
+                    FEncoding = WideToAnsi(rec->Value);
+                // The declaration's own attributes must not reach the next element.
+                FCurAttrHash->Clear();
+            } else if (name != "!--") {
+                token.TokenType = xtTag;
+                token.Value = name;
+                ReadAttributes(FCurAttrHash.get());
+            } else {
+                token.TokenType = xtComment;
+                ReadComment();
+                token.Value = FStrings[kWord].Data();
+            }
+        } else if (word == "/>") {
+            token.TokenType = xtEndTag;
+            token.Value = "/>";
+        } else if (word == "</") {
+            token.TokenType = xtEndTag;
+            ReadName();
+            token.Value = FStrings[kTagName].Data();
+            ReadAttributes(nullptr);
+        } else if (OnlySpaces(word)) {
+            continue;
+        } else {
+            token.TokenType = xtText;
+            token.Value = word;
+            if (word == ">") ReadChar();
+        }
+    }
+}
+
+void TxmlParser::Parse() {
+    FRoot->Clear();
+    TxmlNode* current = FRoot;
+    TxmlToken token;
+    for (;;) {
+        GetToken(token);
+        switch (token.TokenType) {
+            case xtTag: {
+                TxmlNode* child = current->NewChild(token.Value, false);
+                child->FNodeType = xnText;
+                if (FCurAttrHash->Count() > 0) child->FAttr = FCurAttrHash->TakeRecords();
+                current = child;
+                break;
+            }
+            case xtEndTag: {
+                // The walk up stops at the root: a document never climbs out of the
+                // node it is loaded into.
+                if (token.Value == "/>") {
+                    current->FValid = true;
+                    if (current != FRoot) current = current->FParent;
+                } else {
+                    TxmlNode* match = nullptr;
+                    for (TxmlNode* node = current;; node = node->FParent) {
+                        if (SameTextLocale(std::string_view(node->FName), token.Value)) {
+                            match = node;
+                            break;
+                        }
+                        if (node == FRoot || !node->FParent) break;
+                    }
+                    if (match) {
+                        match->FValid = true;
+                        current = match == FRoot ? FRoot : match->FParent;
+                    } else {
+                        current = FRoot;
+                    }
+                }
+                if (!current) current = FRoot;
+                break;
+            }
+            case xtComment: {
+                TxmlNode* comment = current->NewChild({}, true);
+                comment->FNodeType = xnComment;
+                comment->FValue = token.Value;
+                break;
+            }
+            case xtText:
+                // Mixed content keeps the last run of text.
+                current->FValue = token.Value;
+                break;
+            case xtNone:
+                break;
+        }
+        if (token.TokenType == xtNone || token.Value.empty()) break;
+    }
+    FCurAttrHash.reset();
+}
+
+std::unique_ptr<TxmlNode> LoadXMLTree(StringView file_name) {
+    auto root = std::make_unique<TxmlNode>("Root");
+    TxmlParser parser(root.get());
+    parser.LoadFromFile(file_name);
+    return root;
+}
+
+}  // namespace tolvrek
