@@ -1,0 +1,62 @@
+#include "client/command_line.h"
+
+#include <ostream>
+
+namespace tolvrek {
+
+String TConsoleForm::Text(FormEdit edit) const {
+    return texts_.at(edit);
+}
+
+void TConsoleForm::SetText(FormEdit edit, StringView text) {
+    texts_[edit] = String(text);
+}
+
+void TConsoleForm::ShowMessage(StringView text) {
+    out_ << Utf16ToUtf8(text) << std::endl;
+}
+
+void TConsoleForm::ShowError(StringView text) {
+    err_ << Utf16ToUtf8(text) << std::endl;
+}
+
+int RunConvertCommand(const std::vector<String>& args, std::ostream& out, std::ostream& err) {
+    if (args.size() < 2 || args.size() > 3) {
+        PrintUsage(err);
+        return kExitUsage;
+    }
+    TConsoleForm form(out, err);
+    TForm1Controller controller(form, form, form);
+    controller.FormCreate();
+    form.SetText(FormEdit::Source, args[0]);
+    form.SetText(FormEdit::Dest, args[1]);
+    if (args.size() == 3) form.SetText(FormEdit::Params, args[2]);
+    switch (controller.Convert()) {
+        case ConvertOutcome::Complete:
+            return kExitComplete;
+        case ConvertOutcome::ConverterProblem:
+            return kExitConverterProblem;
+        case ConvertOutcome::NotFound:
+        case ConvertOutcome::Error:
+            break;
+    }
+    return kExitActivationError;
+}
+
+void PrintUsage(std::ostream& out) {
+    out << "Usage:\n"
+           "  tolvrek                                  open the conversion window\n"
+           "  tolvrek --convert SOURCE DEST [PARAMS]   convert without a window\n"
+           "  tolvrek --help                           show this text\n"
+           "\n"
+           "--convert does exactly what the window's Convert button does: it saves the\n"
+           "three texts to Tolvrek.xml beside the program, activates the converter\n"
+           "(Zentrova.dll, then ZentrovaPro.dll beside the program, else the registered\n"
+           "class) and converts SOURCE into DEST as PARAMS direct (default: the saved\n"
+           "parameters, \"-c html\" at first). It prints the message the window would show.\n"
+           "\n"
+           "Exit status: 0 \"Convert complete!\", 1 the converter reported a problem,\n"
+           "2 no converter could be activated or a converter call failed, 64 bad usage.\n";
+}
+
+}  // namespace tolvrek
