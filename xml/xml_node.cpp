@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "platform/sys/clock.h"
 #include "platform/sys/errors.h"
@@ -95,13 +96,89 @@ double ReadTimePart(StringView text) {
 
 // ---------------------------------------------------------------- TStrAttrHash
 
+namespace {
+
+bool IsAsciiBytes(std::string_view bytes) {
+    for (char c : bytes)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
+std::uint32_t LoadU32(const char* p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+void StoreU32(char* p, std::uint32_t v) {
+    std::memcpy(p, &v, sizeof v);
+}
+
+constexpr std::size_t kPackedHeader = 2 * sizeof(std::uint32_t);
+
+}  // namespace
+
+TStrAttrHash::~TStrAttrHash() = default;
+
+const char* TStrAttrHash::ReadPacked(const char* p, TAttrView& view) {
+    const std::uint32_t name_size = LoadU32(p);
+    const std::uint32_t value_size = LoadU32(p + sizeof(std::uint32_t));
+    p += kPackedHeader;
+    view.Name = std::string_view(p, name_size);
+    view.Bytes = std::string_view(p + name_size, value_size);
+    view.Wide = nullptr;
+    return p + name_size + value_size;
+}
+
 void TStrAttrHash::Grow() {
     const int delta = FCapacity > 64 ? FCapacity / 4 : (FCapacity > 8 ? 16 : 4);
+    auto list = std::make_unique<TAttrRec[]>(FCapacity + delta);
+    for (int i = 0; i < FCount; ++i)
+        list[i] = std::move(FList[i]);
+    FList = std::move(list);
     FCapacity += delta;
-    FList.resize(FCapacity);
+}
+
+void TStrAttrHash::Unpack() const {
+    if (!FPacked) return;
+    auto list = std::make_unique<TAttrRec[]>(FCount);
+    int i = 0;
+    ForEach([&](const TAttrView& view) {
+        list[i].Name = view.Name;
+        list[i].Value.assign(view.Bytes.begin(), view.Bytes.end());
+        ++i;
+    });
+    FPacked.reset();
+    FPackedSize = FPackedCapacity = 0;
+    FList = std::move(list);
+    FCapacity = FCount;
+}
+
+void TStrAttrHash::AddParsed(std::string_view key, std::string_view bytes) {
+    if (FList || !IsAsciiBytes(bytes)) {
+        Add(key, AnsiToWide(bytes));
+        return;
+    }
+    const std::size_t needed = FPackedSize + kPackedHeader + key.size() + bytes.size();
+    if (needed > FPackedCapacity) {
+        const std::size_t capacity = std::max<std::size_t>(needed, 2 * FPackedCapacity);
+        auto block = std::make_unique<char[]>(capacity);
+        if (FPackedSize > 0) std::memcpy(block.get(), FPacked.get(), FPackedSize);
+        FPacked = std::move(block);
+        FPackedCapacity = static_cast<std::uint32_t>(capacity);
+    }
+    char* p = FPacked.get() + FPackedSize;
+    StoreU32(p, static_cast<std::uint32_t>(key.size()));
+    StoreU32(p + sizeof(std::uint32_t), static_cast<std::uint32_t>(bytes.size()));
+    p += kPackedHeader;
+    key.copy(p, key.size());
+    bytes.copy(p + key.size(), bytes.size());
+    FPackedSize = static_cast<std::uint32_t>(needed);
+    ++FCount;
 }
 
 void TStrAttrHash::Add(std::string_view key, String value) {
+    Unpack();
     if (FCount == FCapacity) Grow();
     FList[FCount].Name = key;
     FList[FCount].Value = std::move(value);
@@ -116,51 +193,143 @@ void TStrAttrHash::Put(std::string_view key, String value) {
     }
 }
 
+int TStrAttrHash::IndexOf(std::string_view key) const {
+    int index = 0, found = -1;
+    if (FPacked) {
+        ForEach([&](const TAttrView& view) {
+            if (found < 0 && SameTextLocale(view.Name, key)) found = index;
+            ++index;
+        });
+        return found;
+    }
+    for (int i = 0; i < FCount; ++i)
+        if (SameTextLocale(std::string_view(FList[i].Name), key)) return i;
+    return -1;
+}
+
 String TStrAttrHash::Get(std::string_view key) const {
-    const TAttrRec* rec = GetAttr(key);
-    return rec ? rec->Value : String();
+    const int index = IndexOf(key);
+    if (index < 0) return String();
+    if (!FPacked) return FList[index].Value;
+    String value;
+    int i = 0;
+    ForEach([&](const TAttrView& view) {
+        if (i++ == index) value.assign(view.Bytes.begin(), view.Bytes.end());
+    });
+    return value;
 }
 
 TAttrRec* TStrAttrHash::GetAttr(std::string_view key) {
-    for (int i = 0; i < FCount; ++i)
-        if (SameTextLocale(std::string_view(FList[i].Name), key)) return &FList[i];
-    return nullptr;
+    const int index = IndexOf(key);
+    if (index < 0) return nullptr;
+    Unpack();
+    return &FList[index];
 }
 
 const TAttrRec* TStrAttrHash::GetAttr(std::string_view key) const {
-    return const_cast<TStrAttrHash*>(this)->GetAttr(key);
+    const int index = IndexOf(key);
+    if (index < 0) return nullptr;
+    Unpack();
+    return &FList[index];
 }
 
 TAttrRec* TStrAttrHash::GetItem(int index) {
+    Unpack();
     if (index < 0 || index >= FCapacity) return nullptr;
     return &FList[index];
 }
 
 const TAttrRec* TStrAttrHash::GetItem(int index) const {
-    return const_cast<TStrAttrHash*>(this)->GetItem(index);
+    Unpack();
+    if (index < 0 || index >= FCapacity) return nullptr;
+    return &FList[index];
 }
 
 std::unique_ptr<TStrAttrHash> TStrAttrHash::TakeRecords() {
     auto taken = std::make_unique<TStrAttrHash>();
-    taken->FList.reserve(FCount);
+    if (FPacked) {
+        taken->FPacked = std::make_unique_for_overwrite<char[]>(FPackedSize);
+        std::memcpy(taken->FPacked.get(), FPacked.get(), FPackedSize);
+        taken->FPackedSize = taken->FPackedCapacity = FPackedSize;
+        taken->FCount = FCount;
+        Reset();
+        return taken;
+    }
+    taken->FList = std::make_unique<TAttrRec[]>(FCount);
     for (int i = 0; i < FCount; ++i)
-        taken->FList.push_back(std::move(FList[i]));
+        taken->FList[i] = std::move(FList[i]);
     taken->FCount = taken->FCapacity = FCount;
     Clear();
     return taken;
 }
 
+void TStrAttrHash::Reset() {
+    if (FList) {
+        Clear();
+        return;
+    }
+    FCount = 0;
+    FPackedSize = 0;
+}
+
 void TStrAttrHash::Clear() {
-    FList.clear();
+    FList.reset();
+    FPacked.reset();
+    FPackedSize = FPackedCapacity = 0;
     FCount = 0;
     FCapacity = 0;
 }
 
 void TStrAttrHash::Assign(const TStrAttrHash& other) {
     if (&other == this) return;
-    FList = other.FList;
+    Clear();
     FCount = other.FCount;
+    if (other.FPacked) {
+        FPacked = std::make_unique_for_overwrite<char[]>(other.FPackedSize);
+        std::memcpy(FPacked.get(), other.FPacked.get(), other.FPackedSize);
+        FPackedSize = FPackedCapacity = other.FPackedSize;
+        return;
+    }
     FCapacity = other.FCapacity;
+    if (FCapacity > 0) FList = std::make_unique<TAttrRec[]>(FCapacity);
+    for (int i = 0; i < FCount; ++i)
+        FList[i] = other.FList[i];
+}
+
+void TStrAttrHash::PrepareValues() {
+    if (!FPacked) {
+        for (int i = 0; i < FCount; ++i) {
+            String& value = FList[i].Value;
+            std::size_t b = 0, e = value.size();
+            while (b < e && value[b] <= 32)
+                ++b;
+            while (e > b && value[e - 1] <= 32)
+                --e;
+            if (b > 0 || e < value.size()) value = value.substr(b, e - b);
+            if (value.find(u'&') != String::npos) value = UnescapeXML(StringView(value));
+        }
+        return;
+    }
+    // Values only shrink, so the block is rewritten in place from front to back.
+    const char* in = FPacked.get();
+    char* out = FPacked.get();
+    for (int i = 0; i < FCount; ++i) {
+        TAttrView view;
+        in = ReadPacked(in, view);
+        const std::string_view trimmed = TrimBytes(view.Bytes);
+        const std::size_t name_size = view.Name.size();
+        char* name = out + kPackedHeader;
+        std::memmove(name, view.Name.data(), name_size);
+        char* value = name + name_size;
+        std::memmove(value, trimmed.data(), trimmed.size());
+        std::size_t value_size = trimmed.size();
+        if (trimmed.find('&') != std::string_view::npos)
+            value_size = UnescapeXMLInPlace(value, value_size);
+        StoreU32(out, static_cast<std::uint32_t>(name_size));
+        StoreU32(out + sizeof(std::uint32_t), static_cast<std::uint32_t>(value_size));
+        out = value + value_size;
+    }
+    FPackedSize = static_cast<std::uint32_t>(out - FPacked.get());
 }
 
 // ---------------------------------------------------------------- lists and enumerators
@@ -232,20 +401,18 @@ TStrAttrHash& TxmlNode::EnsureAttr() {
 void TxmlNode::Prepare() {
     if (FPrepared) return;
     FPrepared = true;
-    if (FValue.find('&') != AnsiString::npos) FValue = UnescapeXML(std::string_view(FValue));
+    if (FValue.find('&') != AnsiString::npos)
+        FValue.resize(UnescapeXMLInPlace(FValue.data(), FValue.size()));
     const std::string_view trimmed = TrimBytes(FValue);
-    if (trimmed.size() != FValue.size()) FValue = AnsiString(trimmed);
-    if (!FAttr) return;
-    for (int i = 0; i < FAttr->Count(); ++i) {
-        String& value = FAttr->GetItem(i)->Value;
-        std::size_t b = 0, e = value.size();
-        while (b < e && value[b] <= 32)
-            ++b;
-        while (e > b && value[e - 1] <= 32)
-            --e;
-        if (b > 0 || e < value.size()) value = value.substr(b, e - b);
-        if (value.find(u'&') != String::npos) value = UnescapeXML(StringView(value));
+    if (trimmed.size() != FValue.size()) {
+        if (trimmed.empty()) {
+            // Usually the line break and indentation between two elements.
+            AnsiString().swap(FValue);
+        } else {
+            FValue = AnsiString(trimmed);
+        }
     }
+    if (FAttr) FAttr->PrepareValues();
 }
 
 const AnsiString& TxmlNode::Value() {
@@ -285,7 +452,7 @@ void TxmlNode::SetValues(std::string_view name, StringView value) {
 }
 
 bool TxmlNode::ValueExists(std::string_view name) const {
-    return FAttr && FAttr->GetAttr(name) != nullptr;
+    return FAttr && FAttr->IndexOf(name) >= 0;
 }
 
 bool TxmlNode::ValueBool(std::string_view name) {

@@ -42,10 +42,25 @@ struct TAttrRec {
 };
 
 // The attribute list: despite its name an ordered list with linear lookup.
+//
+// A list filled by the parser keeps its records packed in one block of bytes as long
+// as every value is ASCII (the usual case): ASCII bytes widen to the same UTF-16 text
+// in every code page, so nothing is lost, and a document does not pay two strings
+// and a conversion per attribute. The first call that hands out a record or changes
+// the list turns it into ordinary TAttrRec records; reads by name, the writer and
+// Prepare work on either form.
 class TStrAttrHash {
   public:
+    TStrAttrHash() = default;
+    TStrAttrHash(const TStrAttrHash& other) { Assign(other); }
+    TStrAttrHash& operator=(const TStrAttrHash& other) {
+        Assign(other);
+        return *this;
+    }
+    ~TStrAttrHash();
+
     int Count() const { return FCount; }
-    int Capacity() const { return FCapacity; }
+    int Capacity() const { return FPacked ? FCount : FCapacity; }
 
     // Appends without looking for an existing record of that name.
     void Add(std::string_view key, String value);
@@ -65,11 +80,55 @@ class TStrAttrHash {
     std::unique_ptr<TStrAttrHash> TakeRecords();
 
   private:
+    friend class TxmlNode;
+    friend class TxmlParser;
+    friend class TxmlWriter;
+
+    // One record as the writer reads it: the value is either ASCII bytes (packed) or
+    // the wide text of an unpacked record.
+    struct TAttrView {
+        std::string_view Name;
+        std::string_view Bytes;
+        const String* Wide;
+    };
+
+    // Appends a value read from a document (ANSI bytes, undecoded).
+    void AddParsed(std::string_view key, std::string_view bytes);
+    // Empties the list but keeps its storage (the parser's list between tokens).
+    void Reset();
+    // Decodes and trims every value (the attribute half of TxmlNode::Prepare).
+    void PrepareValues();
+    // Position of the first record of that name, or -1; does not unpack.
+    int IndexOf(std::string_view key) const;
+    // Calls f (TAttrView) for every record in order; does not unpack.
+    template <class F>
+    void ForEach(F&& f) const {
+        if (FPacked) {
+            const char* p = FPacked.get();
+            for (int i = 0; i < FCount; ++i) {
+                TAttrView view;
+                p = ReadPacked(p, view);
+                f(view);
+            }
+        } else {
+            for (int i = 0; i < FCount; ++i)
+                f(TAttrView{FList[i].Name, {}, &FList[i].Value});
+        }
+    }
+    static const char* ReadPacked(const char* p, TAttrView& view);
+    // Turns the packed block into records (the form every record accessor hands out).
+    void Unpack() const;
     void Grow();
 
-    std::vector<TAttrRec> FList;  // FCapacity records, the first FCount used
+    // Either FList (FCapacity records, the first FCount used) or FPacked (FCount
+    // records of: name length and value length as 32-bit numbers, name, value) is
+    // in use, never both. Changing the form does not change the list's content.
+    mutable std::unique_ptr<TAttrRec[]> FList;
+    mutable std::unique_ptr<char[]> FPacked;
+    mutable std::uint32_t FPackedSize = 0;      // bytes of FPacked used
+    mutable std::uint32_t FPackedCapacity = 0;  // bytes of FPacked allocated
     int FCount = 0;
-    int FCapacity = 0;
+    mutable int FCapacity = 0;
 };
 
 // A snapshot of node references (not owned), shared by whoever holds it.

@@ -247,7 +247,7 @@ void TxmlParser::ReadAttributes(TStrAttrHash* attr) {
     bool after_separator = false;
     auto end_unquoted = [&] {
         if (!in_value || !value_started) return;
-        if (attr) attr->Add(key.Data(), AnsiToWide(word.Data()));
+        if (attr) attr->AddParsed(key.Data(), word.Data());
         word.Clear();
         in_value = false;
         value_started = false;
@@ -256,7 +256,7 @@ void TxmlParser::ReadAttributes(TStrAttrHash* attr) {
         const unsigned char c = FLastChar;
         if (c == '"' && in_value) {
             ReadQuoted();
-            if (attr) attr->Add(word.Data(), AnsiToWide(FStrings[kQuoted].Data()));
+            if (attr) attr->AddParsed(word.Data(), FStrings[kQuoted].Data());
             word.Clear();
             in_value = false;
             value_started = false;
@@ -344,7 +344,7 @@ void TxmlParser::GetToken(TxmlToken& token) {
     token.TokenType = xtNone;
     token.Value = {};
     if (!FCurAttrHash) FCurAttrHash = std::make_unique<TStrAttrHash>();
-    FCurAttrHash->Clear();
+    FCurAttrHash->Reset();
     while (!FEOF && token.TokenType == xtNone) {
         ReadWord();
         const std::string_view word = FStrings[kWord].Data();

@@ -88,56 +88,63 @@ bool DecodeNumber(std::basic_string_view<C> text, std::size_t pos, std::uint32_t
     return true;
 }
 
+// Decodes in place: every reference is at least as long as what it decodes to, so
+// the write position never passes the read position.
 template <class C>
-std::basic_string<C> UnescapeT(std::basic_string_view<C> text) {
-    std::basic_string<C> out;
-    out.reserve(text.size());
-    const std::size_t n = text.size();
-    std::size_t i = 0;
+std::size_t UnescapeInPlaceT(C* data, std::size_t n) {
+    const std::basic_string_view<C> text(data, n);
+    std::size_t i = 0, w = 0;
+    auto put = [&](C c) { data[w++] = c; };
     while (i < n) {
-        const std::size_t amp = text.find(C('&'), i);
-        if (amp == text.npos) {
-            out.append(text.substr(i));
-            break;
-        }
-        out.append(text.substr(i, amp - i));
+        std::size_t amp = text.find(C('&'), i);
+        if (amp == text.npos) amp = n;
+        if (w != i) std::char_traits<C>::move(data + w, data + i, amp - i);
+        w += amp - i;
+        if (amp == n) break;
         i = amp + 1;
         if (i >= n) {
-            out += C('&');
+            put(C('&'));
             break;
         }
         if (text[i] == C('#')) {
             std::uint32_t code = 0;
             std::size_t next = 0;
             if (DecodeNumber(text, i + 1, code, next)) {
-                out += static_cast<C>(code);
+                put(static_cast<C>(code));
                 i = next;
                 continue;
             }
         } else if (StartsWithAscii(text, i, "amp;")) {
-            out += C('&');
+            put(C('&'));
             i += 4;
             continue;
         } else if (StartsWithAscii(text, i, "lt;")) {
-            out += C('<');
+            put(C('<'));
             i += 3;
             continue;
         } else if (StartsWithAscii(text, i, "gt;")) {
-            out += C('>');
+            put(C('>'));
             i += 3;
             continue;
         } else if (StartsWithAscii(text, i, "quot;")) {
-            out += C('"');
+            put(C('"'));
             i += 5;
             continue;
         } else if (StartsWithAscii(text, i, "nbsp;")) {
-            out += C(' ');
+            put(C(' '));
             i += 5;
             continue;
         }
         // Unknown: the "&" and what follows are copied as ordinary text.
-        out += C('&');
+        put(C('&'));
     }
+    return w;
+}
+
+template <class C>
+std::basic_string<C> UnescapeT(std::basic_string_view<C> text) {
+    std::basic_string<C> out(text);
+    out.resize(UnescapeInPlaceT(out.data(), out.size()));
     return out;
 }
 
@@ -211,6 +218,9 @@ AnsiString UnescapeXML(std::string_view text) {
 }
 String UnescapeXML(StringView text) {
     return UnescapeT(text);
+}
+std::size_t UnescapeXMLInPlace(char* text, std::size_t size) {
+    return UnescapeInPlaceT(text, size);
 }
 AnsiString StripAmpersands(std::string_view text) {
     return StripT(text);

@@ -23,6 +23,8 @@ String EscapeXML(StringView text);
 // The result is never longer than the input.
 AnsiString UnescapeXML(std::string_view text);
 String UnescapeXML(StringView text);
+// The same decoding over a buffer of its own; returns the new length.
+std::size_t UnescapeXMLInPlace(char* text, std::size_t size);
 
 // Removes every "&" (menu accelerators), so "&File" and "File" compare equal.
 AnsiString StripAmpersands(std::string_view text);

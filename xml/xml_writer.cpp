@@ -83,16 +83,27 @@ std::string_view EntityOf(char32_t c) {
     }
 }
 
-void AppendEscaped(std::string& out, std::string_view text) {
-    std::size_t run = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const std::string_view entity = EntityOf(static_cast<unsigned char>(text[i]));
-        if (entity.empty()) continue;
-        out.append(text.substr(run, i - run));
-        out += entity;
-        run = i + 1;
+// Bytes EscapeXML replaces.
+struct EscapeTable {
+    bool special[256] = {};
+    constexpr EscapeTable() {
+        special['"'] = special['&'] = special['<'] = special['>'] = true;
     }
-    out.append(text.substr(run));
+};
+constexpr EscapeTable kEscape;
+
+void AppendEscaped(std::string& out, std::string_view text) {
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (p < end) {
+        const char* run = p;
+        while (run < end && !kEscape.special[static_cast<unsigned char>(*run)])
+            ++run;
+        out.append(p, run);
+        if (run == end) break;
+        out += EntityOf(static_cast<unsigned char>(*run));
+        p = run + 1;
+    }
 }
 
 void AppendEscaped(std::string& out, StringView text) {
@@ -166,15 +177,20 @@ class TxmlWriter {
         line_ += '<';
         line_ += node->FName;
         if (node->FAttr) {
-            for (int i = 0; i < node->FAttr->Count(); ++i) {
-                const TAttrRec* rec = node->FAttr->GetItem(i);
-                if (rec->Value.empty() && !all_attributes_) continue;
+            node->FAttr->ForEach([this](const TStrAttrHash::TAttrView& rec) {
+                const bool empty = rec.Wide ? rec.Wide->empty() : rec.Bytes.empty();
+                if (empty && !all_attributes_) return;
                 line_ += ' ';
-                line_ += rec->Name;
+                line_ += rec.Name;
                 line_ += "=\"";
-                AppendEscaped(line_, StringView(rec->Value));
+                // Packed values are ASCII, whose bytes are the same in every code page.
+                if (rec.Wide) {
+                    AppendEscaped(line_, StringView(*rec.Wide));
+                } else {
+                    AppendEscaped(line_, rec.Bytes);
+                }
                 line_ += '"';
-            }
+            });
         }
         const bool has_children = !node->FNodes.empty();
         if (has_children) {

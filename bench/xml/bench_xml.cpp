@@ -3,7 +3,9 @@
 // process's starting point (the input buffer included): this package against pugixml
 // (DOM parse, save) and libxml2 (xmlReadMemory, save).
 //
-//   bench_xml [megabytes]
+//   bench_xml [megabytes] [tolvrek|pugixml|libxml2]
+//
+// Naming one library measures only that one (for a profiler).
 #include <libxml/parser.h>
 #include <libxml/xmlsave.h>
 #include <sys/wait.h>
@@ -233,6 +235,7 @@ Result Best(const std::function<Result()>& run, int rounds) {
 
 int main(int argc, char** argv) {
     const std::size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 50;
+    const std::string only = argc > 2 ? argv[2] : "";
     char folder[] = "/tmp/bench_xml.XXXXXX";
     if (!mkdtemp(folder)) return 1;
     const std::string path = std::string(folder) + "/settings.xml";
@@ -245,6 +248,22 @@ int main(int argc, char** argv) {
     std::printf("document: %.1f MB\n", file_size / 1048576.0);
 
     constexpr int kRounds = 3;
+    if (!only.empty()) {
+        const std::function<Result()> runs[] = {[&] { return RunTolvrek(path); },
+                                                [&] { return RunPugi(path); },
+                                                [&] { return RunLibxml2(path); }};
+        const char* names[] = {"tolvrek", "pugixml", "libxml2"};
+        for (int i = 0; i < 3; ++i) {
+            if (only != names[i]) continue;
+            const Result r = Best(runs[i], kRounds);
+            std::printf("%s: parse %.3f s, write %.3f s, peak %.1f MB (%.2fx the file)\n",
+                        names[i], r.parse_s, r.write_s, r.peak_kb / 1024.0,
+                        r.peak_kb * 1024.0 / file_size);
+        }
+        unlink(path.c_str());
+        rmdir(folder);
+        return 0;
+    }
     const Result ours = Best([&] { return RunTolvrek(path); }, kRounds);
     const Result pugi = Best([&] { return RunPugi(path); }, kRounds);
     const Result lx = Best([&] { return RunLibxml2(path); }, kRounds);

@@ -142,6 +142,61 @@ TEST(XmlParserTest, CharacterReferencesInValues) {
     EXPECT_EQ(a->Value(), "B&#300;&apos;&#;");
 }
 
+// Parsed attribute lists are kept compactly until a record is handed out or the list
+// changes; every way of reading them must give the same texts in the same order.
+TEST(XmlParserTest, ParsedAttributesReadAlikeThroughEveryAccessor) {
+    const std::string_view doc =
+        "<a n=\" 1 &amp;lt; 2 \" e=\"\" m=\"&#65;\"/>"
+        "<b n=\"x\" w=\"\xC3\xA9 &amp; y\" m=\" z \"/>";
+    const std::string written =
+        "  <a n=\"1 &amp;lt; 2\" m=\"A\" />\r\n"
+        "  <b n=\"x\" w=\"\xC3\xA9 &amp; y\" m=\"z\" />\r\n";
+    const std::vector<std::pair<std::string, String>> expected_a = {
+        {"n", u"1 &lt; 2"}, {"e", u""}, {"m", u"A"}};
+    const std::vector<std::pair<std::string, String>> expected_b = {
+        {"n", u"x"}, {"w", u"\u00e9 & y"}, {"m", u"z"}};
+    auto records = [](TxmlNode* node) {
+        std::vector<std::pair<std::string, String>> out;
+        node->Value();
+        for (int i = 0; i < node->Attr()->Count(); ++i)
+            out.emplace_back(node->Attr()->GetItem(i)->Name, node->Attr()->GetItem(i)->Value);
+        return out;
+    };
+
+    // Written first (decoded in the compact form), then read record by record: the
+    // values are decoded exactly once.
+    auto root = ParseText(doc);
+    EXPECT_EQ(root->SaveToBytes({}, 0), written);
+    EXPECT_TRUE(root->Nodes(0)->ValueExists("E"));
+    EXPECT_FALSE(root->Nodes(0)->ValueExists("w"));
+    EXPECT_EQ(root->Nodes(0)->Values("N"), u"1 &lt; 2");
+    EXPECT_EQ(records(root->Nodes(0)), expected_a);
+    EXPECT_EQ(records(root->Nodes(1)), expected_b);
+    EXPECT_EQ(root->Nodes(0)->Attr()->Capacity(), 3);
+    EXPECT_EQ(root->SaveToBytes({}, 0), written);
+
+    // Read record by record first, then copied, changed and written.
+    root = ParseText(doc);
+    EXPECT_EQ(records(root->Nodes(0)), expected_a);
+    TxmlNode copy("copy");
+    copy.Assign(root->Nodes(0));
+    EXPECT_EQ(records(&copy), expected_a);
+    root->Nodes(0)->Attr()->GetAttr("m")->Value = u"B";
+    root->Nodes(1)->SetValues("n", u"\"q\"");
+    root->Nodes(1)->Attr()->Add("k", u"v");
+    EXPECT_EQ(root->SaveToBytes({}, 0),
+              "  <a n=\"1 &amp;lt; 2\" m=\"B\" />\r\n"
+              "  <b n=\"&quot;q&quot;\" w=\"\xC3\xA9 &amp; y\" m=\"z\" k=\"v\" />\r\n");
+
+    // Copies of a list never read share nothing with it.
+    root = ParseText(doc);
+    TStrAttrHash list(*root->Nodes(0)->Attr());
+    root.reset();
+    EXPECT_EQ(list.Get("n"), u" 1 &amp;lt; 2 ");
+    EXPECT_EQ(list.Count(), 3);
+    EXPECT_EQ(list.GetItem(2)->Value, u"&#65;");
+}
+
 TEST(XmlParserTest, LoadsFilesAndStreams) {
     testing::TempDir dir;
     testing::WriteFile(dir.file("a.xml"), "<a/><b/>");
