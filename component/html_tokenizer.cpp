@@ -1,5 +1,7 @@
 #include "component/html_tokenizer.h"
 
+#include "component/charset.h"
+
 #include <cstdint>
 #include <cstring>
 
@@ -17,25 +19,6 @@ bool IsSpace(char c) {
 }
 char Lower(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-void AppendUtf8(std::string& out, std::uint32_t c) {
-    if (c == 0 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
 }
 
 // U+00A0 to U+00FF in order.
@@ -290,7 +273,7 @@ std::string DecodeHtmlEntities(std::string_view text) {
                 continue;
             }
             if (p < text.size() && text[p] == ';') ++p;
-            AppendUtf8(out, code > 0x10FFFF ? 0xFFFD : static_cast<std::uint32_t>(code));
+            AppendReferencedChar(out, static_cast<char32_t>(code));
             i = p;
             continue;
         }
@@ -299,7 +282,7 @@ std::string DecodeHtmlEntities(std::string_view text) {
         std::uint32_t code = 0;
         if (p < text.size() && text[p] == ';' &&
             LookupEntity(text.substr(i + 1, p - i - 1), code)) {
-            AppendUtf8(out, code);
+            AppendReferencedChar(out, code);
             i = p + 1;
             continue;
         }
@@ -330,6 +313,10 @@ std::string EscapeHtml(std::string_view text) {
         }
     }
     return out;
+}
+
+void AppendReferencedChar(std::string& out, char32_t c) {
+    AppendUtf8(out, c == 0 ? char32_t{0xFFFD} : c);
 }
 
 }  // namespace tolvrek::component

@@ -53,4 +53,8 @@ std::string DecodeHtmlEntities(std::string_view text);
 // Escapes & < > " for use in element text and double-quoted attribute values.
 std::string EscapeHtml(std::string_view text);
 
+// Appends a character named by a character reference or an escape as UTF-8; NUL,
+// surrogates and values past U+10FFFF become U+FFFD.
+void AppendReferencedChar(std::string& out, char32_t c);
+
 }  // namespace tolvrek::component
