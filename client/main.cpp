@@ -39,12 +39,18 @@ int main(int argc, char** argv) {
         PrintUsage(std::cout);
         return 0;
     }
-    // The library's start duties run before anything else and its stop duties after
-    // the window has closed (or the conversion has ended).
-    RuntimeScope runtime;
-    if (!params.empty() && params[0] == u"--convert") {
-        return RunConvertCommand(std::vector<String>(params.begin() + 1, params.end()), std::cout,
-                                 std::cerr);
+    try {
+        // The library's start duties run before anything else and its stop duties after
+        // the window has closed (or the conversion has ended).
+        RuntimeScope runtime;
+        if (!params.empty() && params[0] == u"--convert") {
+            return RunConvertCommand(std::vector<String>(params.begin() + 1, params.end()),
+                                     std::cout, std::cerr);
+        }
+        return RunWindow(argc, argv);
+    } catch (const std::exception& e) {
+        // Only a start duty can get here: everything later reports in its own box.
+        std::cerr << "Tolvrek could not start: " << e.what() << std::endl;
+        return 70;
     }
-    return RunWindow(argc, argv);
 }
