@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "platform/sys/clock.h"
 #include "platform/sys/errors.h"
@@ -104,30 +105,49 @@ bool IsAsciiBytes(std::string_view bytes) {
     return true;
 }
 
-std::uint32_t LoadU32(const char* p) {
-    std::uint32_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
+// Header of a packed record, stored unaligned before its name and value bytes.
+// Decoding shortens a value in place and leaves the freed bytes as slack after it,
+// so that the records behind it need not move.
+struct PackedHeader {
+    std::uint16_t name_size;
+    std::uint16_t value_size;
+    std::uint16_t slack;
+    std::uint16_t flags;
+};
+constexpr std::size_t kPackedHeader = sizeof(PackedHeader);
+// The value has an "&" or a space or control character at an end; decoding any
+// other value leaves it as it is, so only these are looked at.
+constexpr std::uint16_t kNeedsDecoding = 1;
+// Longer names and values are kept as ordinary records.
+constexpr std::size_t kMaxPacked = 0xFFFF;
+
+PackedHeader LoadHeader(const char* p) {
+    PackedHeader h;
+    std::memcpy(&h, p, sizeof h);
+    return h;
 }
 
-void StoreU32(char* p, std::uint32_t v) {
-    std::memcpy(p, &v, sizeof v);
+void StoreHeader(char* p, const PackedHeader& h) {
+    std::memcpy(p, &h, sizeof h);
 }
 
-constexpr std::size_t kPackedHeader = 2 * sizeof(std::uint32_t);
+bool NeedsDecoding(std::string_view bytes) {
+    return !bytes.empty() && (static_cast<unsigned char>(bytes.front()) <= 32 ||
+                              static_cast<unsigned char>(bytes.back()) <= 32 ||
+                              bytes.find('&') != std::string_view::npos);
+}
 
 }  // namespace
 
 TStrAttrHash::~TStrAttrHash() = default;
 
 const char* TStrAttrHash::ReadPacked(const char* p, TAttrView& view) {
-    const std::uint32_t name_size = LoadU32(p);
-    const std::uint32_t value_size = LoadU32(p + sizeof(std::uint32_t));
+    const PackedHeader h = LoadHeader(p);
     p += kPackedHeader;
-    view.Name = std::string_view(p, name_size);
-    view.Bytes = std::string_view(p + name_size, value_size);
+    view.Name = std::string_view(p, h.name_size);
+    view.Bytes = std::string_view(p + h.name_size, h.value_size);
     view.Wide = nullptr;
-    return p + name_size + value_size;
+    return p + h.name_size + h.value_size + h.slack;
 }
 
 void TStrAttrHash::Grow() {
@@ -155,21 +175,25 @@ void TStrAttrHash::Unpack() const {
 }
 
 void TStrAttrHash::AddParsed(std::string_view key, std::string_view bytes) {
-    if (FList || !IsAsciiBytes(bytes)) {
+    const std::size_t needed = FPackedSize + kPackedHeader + key.size() + bytes.size();
+    if (FList || key.size() > kMaxPacked || bytes.size() > kMaxPacked ||
+        needed > std::numeric_limits<std::uint32_t>::max() || !IsAsciiBytes(bytes)) {
         Add(key, AnsiToWide(bytes));
         return;
     }
-    const std::size_t needed = FPackedSize + kPackedHeader + key.size() + bytes.size();
     if (needed > FPackedCapacity) {
-        const std::size_t capacity = std::max<std::size_t>(needed, 2 * FPackedCapacity);
-        auto block = std::make_unique<char[]>(capacity);
+        const std::size_t capacity =
+            std::min<std::size_t>(std::max<std::size_t>(needed, 2 * std::size_t{FPackedCapacity}),
+                                  std::numeric_limits<std::uint32_t>::max());
+        auto block = std::make_unique_for_overwrite<char[]>(capacity);
         if (FPackedSize > 0) std::memcpy(block.get(), FPacked.get(), FPackedSize);
         FPacked = std::move(block);
         FPackedCapacity = static_cast<std::uint32_t>(capacity);
     }
     char* p = FPacked.get() + FPackedSize;
-    StoreU32(p, static_cast<std::uint32_t>(key.size()));
-    StoreU32(p + sizeof(std::uint32_t), static_cast<std::uint32_t>(bytes.size()));
+    StoreHeader(
+        p, {static_cast<std::uint16_t>(key.size()), static_cast<std::uint16_t>(bytes.size()), 0,
+            NeedsDecoding(bytes) ? kNeedsDecoding : std::uint16_t{0}});
     p += kPackedHeader;
     key.copy(p, key.size());
     bytes.copy(p + key.size(), bytes.size());
@@ -310,26 +334,26 @@ void TStrAttrHash::PrepareValues() {
         }
         return;
     }
-    // Values only shrink, so the block is rewritten in place from front to back.
-    const char* in = FPacked.get();
-    char* out = FPacked.get();
+    char* p = FPacked.get();
     for (int i = 0; i < FCount; ++i) {
-        TAttrView view;
-        in = ReadPacked(in, view);
-        const std::string_view trimmed = TrimBytes(view.Bytes);
-        const std::size_t name_size = view.Name.size();
-        char* name = out + kPackedHeader;
-        std::memmove(name, view.Name.data(), name_size);
-        char* value = name + name_size;
-        std::memmove(value, trimmed.data(), trimmed.size());
-        std::size_t value_size = trimmed.size();
-        if (trimmed.find('&') != std::string_view::npos)
-            value_size = UnescapeXMLInPlace(value, value_size);
-        StoreU32(out, static_cast<std::uint32_t>(name_size));
-        StoreU32(out + sizeof(std::uint32_t), static_cast<std::uint32_t>(value_size));
-        out = value + value_size;
+        PackedHeader h = LoadHeader(p);
+        char* const value = p + kPackedHeader + h.name_size;
+        if (h.flags & kNeedsDecoding) {
+            const std::string_view trimmed = TrimBytes(std::string_view(value, h.value_size));
+            std::size_t size = trimmed.size();
+            std::memmove(value, trimmed.data(), size);
+            // The text has moved: look for references where it is now.
+            if (std::string_view(value, size).find('&') != std::string_view::npos)
+                size = UnescapeXMLInPlace(value, size);
+            h.slack = static_cast<std::uint16_t>(h.slack + (h.value_size - size));
+            h.value_size = static_cast<std::uint16_t>(size);
+            // Kept exact, so that a list decoded a second time still behaves like
+            // wide records ("&amp;lt;" gives "&lt;", then "<").
+            h.flags = NeedsDecoding(std::string_view(value, size)) ? kNeedsDecoding : 0;
+            StoreHeader(p, h);
+        }
+        p = value + h.value_size + h.slack;
     }
-    FPackedSize = static_cast<std::uint32_t>(out - FPacked.get());
 }
 
 // ---------------------------------------------------------------- lists and enumerators

@@ -44,11 +44,10 @@ struct TAttrRec {
 // The attribute list: despite its name an ordered list with linear lookup.
 //
 // A list filled by the parser keeps its records packed in one block of bytes as long
-// as every value is ASCII (the usual case): ASCII bytes widen to the same UTF-16 text
-// in every code page, so nothing is lost, and a document does not pay two strings
-// and a conversion per attribute. The first call that hands out a record or changes
-// the list turns it into ordinary TAttrRec records; reads by name, the writer and
-// Prepare work on either form.
+// as every value is ASCII and shorter than 64 KiB (the usual case): ASCII bytes widen to the same
+// UTF-16 text in every code page, so nothing is lost, and a document does not pay two strings and a
+// conversion per attribute. The first call that hands out a record or changes the list turns it
+// into ordinary TAttrRec records; reads by name, the writer and Prepare work on either form.
 class TStrAttrHash {
   public:
     TStrAttrHash() = default;
@@ -57,6 +56,8 @@ class TStrAttrHash {
         Assign(other);
         return *this;
     }
+    TStrAttrHash(TStrAttrHash&&) noexcept = default;
+    TStrAttrHash& operator=(TStrAttrHash&&) noexcept = default;
     ~TStrAttrHash();
 
     int Count() const { return FCount; }
@@ -121,8 +122,9 @@ class TStrAttrHash {
     void Grow();
 
     // Either FList (FCapacity records, the first FCount used) or FPacked (FCount
-    // records of: name length and value length as 32-bit numbers, name, value) is
-    // in use, never both. Changing the form does not change the list's content.
+    // records of: a small header with the lengths, name bytes, value bytes, unused
+    // bytes a decoded value left behind; see xml_node.cpp) is in use, never both.
+    // Changing the form does not change the list's content.
     mutable std::unique_ptr<TAttrRec[]> FList;
     mutable std::unique_ptr<char[]> FPacked;
     mutable std::uint32_t FPackedSize = 0;      // bytes of FPacked used

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <vector>
 
@@ -23,14 +25,38 @@ constexpr std::size_t kFlushSize = 1 << 20;
 // drop the indentation anyway.
 constexpr int kMaxIndentLevel = 100;
 
-// Receives the written lines one by one; Lines() is the index the next one gets.
+// Receives the written lines one by one; Lines() is the index the next one gets. The
+// writer puts each line straight into the sink's buffer: Begin gives room for the
+// line's longest possible form, Commit ends it there.
 class LineSink {
   public:
     virtual ~LineSink() = default;
-    virtual void Line(std::string_view line) = 0;
+    // Room for a line of up to n bytes; valid until the next Begin. A line that is
+    // never committed is dropped.
+    char* Begin(std::size_t n) {
+        // Two more for the line end.
+        if (capacity_ - size_ < n + 2) {
+            const std::size_t capacity = std::max(size_ + n + 2, 2 * capacity_);
+            auto data = std::make_unique_for_overwrite<char[]>(capacity);
+            if (size_ > 0) std::memcpy(data.get(), data_.get(), size_);
+            data_ = std::move(data);
+            capacity_ = capacity;
+        }
+        return data_.get() + size_;
+    }
+    // Adds the line that Begin's room holds up to end.
+    virtual void Commit(char* end) = 0;
+    void Line(std::string_view line) {
+        char* p = Begin(line.size());
+        line.copy(p, line.size());
+        Commit(p + line.size());
+    }
     int Lines() const { return lines_; }
 
   protected:
+    std::unique_ptr<char[]> data_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
     int lines_ = 0;
 };
 
@@ -39,28 +65,30 @@ class LineSink {
 class ByteSink : public LineSink {
   public:
     template <class Out>
-    explicit ByteSink(Out out) : out_(std::move(out)) {}
-    void Line(std::string_view line) override {
-        buffer_ += line;
-        buffer_ += "\r\n";
+    explicit ByteSink(Out out) : out_(std::move(out)) {
+        Begin(kFlushSize + 4096);
+    }
+    void Commit(char* end) override {
+        *end++ = '\r';
+        *end++ = '\n';
+        size_ = static_cast<std::size_t>(end - data_.get());
         ++lines_;
-        if (buffer_.size() >= kFlushSize) Flush();
+        if (size_ >= kFlushSize) Flush();
     }
     void Flush() {
-        if (!buffer_.empty()) out_(std::string_view(buffer_));
-        buffer_.clear();
+        if (size_ > 0) out_(std::string_view(data_.get(), size_));
+        size_ = 0;
     }
 
   private:
     std::function<void(std::string_view)> out_;
-    std::string buffer_;
 };
 
 class StringsSink : public LineSink {
   public:
     explicit StringsSink(std::vector<String>& list) : list_(list) { lines_ = list.size(); }
-    void Line(std::string_view line) override {
-        list_.push_back(AnsiToWide(line));
+    void Commit(char* end) override {
+        list_.push_back(AnsiToWide(std::string_view(data_.get(), end - data_.get())));
         ++lines_;
     }
 
@@ -86,42 +114,34 @@ std::string_view EntityOf(char32_t c) {
 // Bytes EscapeXML replaces.
 struct EscapeTable {
     bool special[256] = {};
-    constexpr EscapeTable() {
-        special['"'] = special['&'] = special['<'] = special['>'] = true;
-    }
+    constexpr EscapeTable() { special['"'] = special['&'] = special['<'] = special['>'] = true; }
 };
 constexpr EscapeTable kEscape;
 
-void AppendEscaped(std::string& out, std::string_view text) {
-    const char* p = text.data();
-    const char* const end = p + text.size();
-    while (p < end) {
-        const char* run = p;
-        while (run < end && !kEscape.special[static_cast<unsigned char>(*run)])
-            ++run;
-        out.append(p, run);
-        if (run == end) break;
-        out += EntityOf(static_cast<unsigned char>(*run));
-        p = run + 1;
-    }
+// The longest entity: an escaped text is at most this many times as long.
+constexpr std::size_t kMaxEntity = 6;
+
+char* Put(char* out, std::string_view text) {
+    std::memcpy(out, text.data(), text.size());
+    return out + text.size();
 }
 
-void AppendEscaped(std::string& out, StringView text) {
-    for (char16_t c : text) {
-        if (c >= 0x80) {
-            out += WideToAnsi(EscapeXML(text));
-            return;
-        }
-    }
-    out.reserve(out.size() + text.size() + 16);
-    for (char16_t c : text) {
-        const std::string_view entity = EntityOf(c);
-        if (entity.empty()) {
-            out += static_cast<char>(c);
+// Writes the escaped bytes; needs room for kMaxEntity bytes per input byte.
+char* PutEscaped(char* out, std::string_view text) {
+    for (const char c : text) {
+        if (!kEscape.special[static_cast<unsigned char>(c)]) {
+            *out++ = c;
         } else {
-            out += entity;
+            out = Put(out, EntityOf(static_cast<unsigned char>(c)));
         }
     }
+    return out;
+}
+
+bool IsAsciiText(StringView text) {
+    for (char16_t c : text)
+        if (c >= 0x80) return false;
+    return true;
 }
 
 }  // namespace
@@ -146,11 +166,13 @@ class TxmlWriter {
                 continue;
             }
             if (frame.line_written && (frame.node->FValid || close_invalid_)) {
-                Indent(frame.level);
-                line_ += "</";
-                line_ += frame.node->FName;
-                line_ += '>';
-                sink_.Line(line_);
+                const std::string_view name = frame.node->FName;
+                char* p = sink_.Begin(IndentSize(frame.level) + name.size() + 3);
+                p = Indent(p, frame.level);
+                p = Put(p, "</");
+                p = Put(p, name);
+                *p++ = '>';
+                sink_.Commit(p);
             }
             stack_.pop_back();
         }
@@ -164,59 +186,101 @@ class TxmlWriter {
         bool line_written;
     };
 
-    void Indent(int level) {
-        line_.assign(
-            static_cast<std::size_t>(std::clamp(level, 0, kMaxIndentLevel)) * indent_width_, ' ');
+    std::size_t IndentSize(int level) const {
+        return static_cast<std::size_t>(std::clamp(level, 0, kMaxIndentLevel)) * indent_width_;
+    }
+
+    char* Indent(char* p, int level) const {
+        const std::size_t n = IndentSize(level);
+        std::memset(p, ' ', n);
+        return p + n;
+    }
+
+    bool Writes(const TStrAttrHash::TAttrView& rec) const {
+        return all_attributes_ || (rec.Wide ? !rec.Wide->empty() : !rec.Bytes.empty());
     }
 
     void Open(TxmlNode* node, int level) {
         const AnsiString& value = node->Value();
         // The default comment of a file read back is not written twice.
         if (value == kDefaultCommentText) return;
-        Indent(level);
-        line_ += '<';
-        line_ += node->FName;
-        if (node->FAttr) {
-            node->FAttr->ForEach([this](const TStrAttrHash::TAttrView& rec) {
-                const bool empty = rec.Wide ? rec.Wide->empty() : rec.Bytes.empty();
-                if (empty && !all_attributes_) return;
-                line_ += ' ';
-                line_ += rec.Name;
-                line_ += "=\"";
-                // Packed values are ASCII, whose bytes are the same in every code page.
-                if (rec.Wide) {
-                    AppendEscaped(line_, StringView(*rec.Wide));
+        const std::string_view name = node->FName;
+        const bool has_children = !node->FNodes.empty();
+
+        // Room for the longest form of the line. Wide values outside ASCII go through
+        // the code page first, so their length is known only once converted.
+        wide_values_.clear();
+        std::size_t room = IndentSize(level) + 2 * name.size() + kMaxEntity * value.size() + 16;
+        if (const TStrAttrHash* attr = node->FAttr.get(); attr && attr->FPacked) {
+            // The block holds every name and value: a bound without walking it.
+            room += kMaxEntity * attr->FPackedSize + 4 * static_cast<std::size_t>(attr->FCount);
+        } else if (attr) {
+            attr->ForEach([&](const TStrAttrHash::TAttrView& rec) {
+                if (!Writes(rec)) return;
+                room += rec.Name.size() + 4;
+                if (!rec.Wide) {
+                    room += kMaxEntity * rec.Bytes.size();
+                } else if (IsAsciiText(*rec.Wide)) {
+                    room += kMaxEntity * rec.Wide->size();
                 } else {
-                    AppendEscaped(line_, rec.Bytes);
+                    wide_values_.push_back(WideToAnsi(EscapeXML(StringView(*rec.Wide))));
+                    room += wide_values_.back().size();
                 }
-                line_ += '"';
             });
         }
-        const bool has_children = !node->FNodes.empty();
+
+        char* const start = sink_.Begin(room);
+        char* p = Indent(start, level);
+        *p++ = '<';
+        p = Put(p, name);
+        if (node->FAttr) {
+            std::size_t converted = 0;
+            node->FAttr->ForEach([&](const TStrAttrHash::TAttrView& rec) {
+                if (!Writes(rec)) return;
+                *p++ = ' ';
+                p = Put(p, rec.Name);
+                p = Put(p, "=\"");
+                if (!rec.Wide) {
+                    // Packed values are ASCII, whose bytes are the same in every code page.
+                    p = PutEscaped(p, rec.Bytes);
+                } else if (IsAsciiText(*rec.Wide)) {
+                    for (const char16_t c : *rec.Wide) {
+                        if (kEscape.special[c]) {
+                            p = Put(p, EntityOf(c));
+                        } else {
+                            *p++ = static_cast<char>(c);
+                        }
+                    }
+                } else {
+                    p = Put(p, wide_values_[converted++]);
+                }
+                *p++ = '"';
+            });
+        }
         if (has_children) {
-            line_ += node->FAttr ? " >" : ">";
+            p = Put(p, node->FAttr ? " >" : ">");
         } else if (!value.empty()) {
             if (node->FNodeType == xnComment) {
-                Indent(level);
-                line_ += "<!--";
-                line_ += value;
-                line_ += "-->";
+                p = Indent(start, level);
+                p = Put(p, "<!--");
+                p = Put(p, value);
+                p = Put(p, "-->");
             } else {
-                line_ += '>';
-                AppendEscaped(line_, std::string_view(value));
-                line_ += "</";
-                line_ += node->FName;
-                line_ += '>';
+                *p++ = '>';
+                p = PutEscaped(p, value);
+                p = Put(p, "</");
+                p = Put(p, name);
+                *p++ = '>';
             }
         } else {
-            line_ += node->FValid || close_invalid_ ? " />" : " >";
+            p = Put(p, node->FValid || close_invalid_ ? " />" : " >");
         }
         // A nameless, empty, attribute-less node (an empty comment) is not written.
-        const bool written = TrimBytes(line_) != "< />";
+        const bool written = TrimBytes(std::string_view(start, p - start)) != "< />";
         if (written) {
-            if (has_children && !value.empty()) AppendEscaped(line_, std::string_view(value));
+            if (has_children && !value.empty()) p = PutEscaped(p, value);
             node->FLineNumber = sink_.Lines();
-            sink_.Line(line_);
+            sink_.Commit(p);
         }
         if (has_children) stack_.push_back({node, level, 0, written});
     }
@@ -226,7 +290,7 @@ class TxmlWriter {
     int indent_width_;
     bool all_attributes_;
     std::vector<Frame> stack_;
-    std::string line_;
+    std::vector<AnsiString> wide_values_;  // converted values of the current line
 
     friend class TxmlNode;
 

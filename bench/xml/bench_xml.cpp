@@ -256,9 +256,8 @@ int main(int argc, char** argv) {
         for (int i = 0; i < 3; ++i) {
             if (only != names[i]) continue;
             const Result r = Best(runs[i], kRounds);
-            std::printf("%s: parse %.3f s, write %.3f s, peak %.1f MB (%.2fx the file)\n",
-                        names[i], r.parse_s, r.write_s, r.peak_kb / 1024.0,
-                        r.peak_kb * 1024.0 / file_size);
+            std::printf("%s: parse %.3f s, write %.3f s, peak %.1f MB (%.2fx the file)\n", names[i],
+                        r.parse_s, r.write_s, r.peak_kb / 1024.0, r.peak_kb * 1024.0 / file_size);
         }
         unlink(path.c_str());
         rmdir(folder);

@@ -146,13 +146,13 @@ TEST(XmlParserTest, CharacterReferencesInValues) {
 // changes; every way of reading them must give the same texts in the same order.
 TEST(XmlParserTest, ParsedAttributesReadAlikeThroughEveryAccessor) {
     const std::string_view doc =
-        "<a n=\" 1 &amp;lt; 2 \" e=\"\" m=\"&#65;\"/>"
+        "<a n=\" &amp;lt; 2 \" e=\"\" m=\"&#65;\"/>"
         "<b n=\"x\" w=\"\xC3\xA9 &amp; y\" m=\" z \"/>";
     const std::string written =
-        "  <a n=\"1 &amp;lt; 2\" m=\"A\" />\r\n"
+        "  <a n=\"&amp;lt; 2\" m=\"A\" />\r\n"
         "  <b n=\"x\" w=\"\xC3\xA9 &amp; y\" m=\"z\" />\r\n";
     const std::vector<std::pair<std::string, String>> expected_a = {
-        {"n", u"1 &lt; 2"}, {"e", u""}, {"m", u"A"}};
+        {"n", u"&lt; 2"}, {"e", u""}, {"m", u"A"}};
     const std::vector<std::pair<std::string, String>> expected_b = {
         {"n", u"x"}, {"w", u"\u00e9 & y"}, {"m", u"z"}};
     auto records = [](TxmlNode* node) {
@@ -169,7 +169,7 @@ TEST(XmlParserTest, ParsedAttributesReadAlikeThroughEveryAccessor) {
     EXPECT_EQ(root->SaveToBytes({}, 0), written);
     EXPECT_TRUE(root->Nodes(0)->ValueExists("E"));
     EXPECT_FALSE(root->Nodes(0)->ValueExists("w"));
-    EXPECT_EQ(root->Nodes(0)->Values("N"), u"1 &lt; 2");
+    EXPECT_EQ(root->Nodes(0)->Values("N"), u"&lt; 2");
     EXPECT_EQ(records(root->Nodes(0)), expected_a);
     EXPECT_EQ(records(root->Nodes(1)), expected_b);
     EXPECT_EQ(root->Nodes(0)->Attr()->Capacity(), 3);
@@ -185,14 +185,20 @@ TEST(XmlParserTest, ParsedAttributesReadAlikeThroughEveryAccessor) {
     root->Nodes(1)->SetValues("n", u"\"q\"");
     root->Nodes(1)->Attr()->Add("k", u"v");
     EXPECT_EQ(root->SaveToBytes({}, 0),
-              "  <a n=\"1 &amp;lt; 2\" m=\"B\" />\r\n"
+              "  <a n=\"&amp;lt; 2\" m=\"B\" />\r\n"
               "  <b n=\"&quot;q&quot;\" w=\"\xC3\xA9 &amp; y\" m=\"z\" k=\"v\" />\r\n");
+
+    // Values too long for the compact form read alike too.
+    const std::string long_value(70000, 'y');
+    root = ParseText("<a x=\"" + long_value + "\" c=\" &amp; \"/>");
+    EXPECT_EQ(root->Nodes(0)->Values("x"), String(long_value.begin(), long_value.end()));
+    EXPECT_EQ(root->Nodes(0)->Values("c"), u"&");
 
     // Copies of a list never read share nothing with it.
     root = ParseText(doc);
     TStrAttrHash list(*root->Nodes(0)->Attr());
     root.reset();
-    EXPECT_EQ(list.Get("n"), u" 1 &amp;lt; 2 ");
+    EXPECT_EQ(list.Get("n"), u" &amp;lt; 2 ");
     EXPECT_EQ(list.Count(), 3);
     EXPECT_EQ(list.GetItem(2)->Value, u"&#65;");
 }
