@@ -61,6 +61,13 @@ bool SameStripped(StringView a, StringView b) {
     return SameTextPlain(StringView(StripAmpersands(a)), StringView(StripAmpersands(b)));
 }
 
+// True when the node has every named value (compared without ampersands).
+bool HasValues(TxmlNode& node, const std::vector<AttrPair>& pairs) {
+    for (const AttrPair& pair : pairs)
+        if (!SameStripped(node.Values(pair.name), pair.value)) return false;
+    return true;
+}
+
 String TwoDigits(int value) {
     String s;
     s += static_cast<char16_t>(u'0' + value / 10 % 10);
@@ -642,14 +649,7 @@ TxmlNode* TxmlNode::FindNode(std::string_view node_name, StringView attr) {
     const auto pairs = ParsePairs(attr);
     for (auto& child : FNodes) {
         if (!SameTextPlain(std::string_view(child->FName), node_name)) continue;
-        bool match = true;
-        for (const AttrPair& pair : pairs) {
-            if (!SameStripped(child->Values(pair.name), pair.value)) {
-                match = false;
-                break;
-            }
-        }
-        if (match) return child.get();
+        if (HasValues(*child, pairs)) return child.get();
     }
     return nullptr;
 }
@@ -735,14 +735,7 @@ TxmlNode* TxmlNode::FindNodeByAttr2(std::string_view node_name, std::string_view
     for (auto& child : FNodes) {
         if (!node_name.empty() && !SameTextPlain(std::string_view(child->FName), node_name))
             continue;
-        bool match = true;
-        for (const AttrPair& pair : pairs) {
-            if (!SameStripped(child->Values(pair.name), pair.value)) {
-                match = false;
-                break;
-            }
-        }
-        if (match) return child.get();
+        if (HasValues(*child, pairs)) return child.get();
     }
     return nullptr;
 }
