@@ -3,19 +3,15 @@
 #include <vector>
 
 #include "util/program_folder.h"
+#include "xml/interface_args.h"
 #include "xml/xml_text.h"
 
 namespace tolvrek {
 
 namespace {
 
-String Arg(const OLECHAR* text) {
-    return text ? String(text) : String();
-}
-
-AnsiString AnsiArg(const OLECHAR* text) {
-    return WideToAnsi(Arg(text));
-}
+using interface_args::AnsiArg;
+using interface_args::Arg;
 
 // A failure keeps its text in the thread's error information, so the caller's
 // OleCheck raises it again with the same message.

@@ -16,6 +16,7 @@
 #include "platform/sys/share_lock.h"
 #include "util/file_util.h"
 #include "util/program_folder.h"
+#include "xml/interface_args.h"
 #include "xml/xml_parser.h"
 #include "xml/xml_text.h"
 
@@ -23,13 +24,8 @@ namespace tolvrek {
 
 namespace {
 
-String Arg(const OLECHAR* text) {
-    return text ? String(text) : String();
-}
-
-AnsiString AnsiArg(const OLECHAR* text) {
-    return WideToAnsi(Arg(text));
-}
+using interface_args::AnsiArg;
+using interface_args::Arg;
 
 // Every failure becomes E_UNEXPECTED without error information; a stale description
 // left in the thread's slot must not be taken for this failure's.
