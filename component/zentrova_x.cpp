@@ -45,27 +45,6 @@ TZentrovaX::~TZentrovaX() {
     --g_live_objects;
 }
 
-// Late binding is not offered: the interface is called through its table only.
-HRESULT TZentrovaX::GetTypeInfoCount(UINT* count) {
-    if (!count) return InvalidArgument(u"GetTypeInfoCount: the count pointer is null");
-    *count = 0;
-    return S_OK;
-}
-
-HRESULT TZentrovaX::GetTypeInfo(UINT, LCID, ITypeInfo** info) {
-    if (info) *info = nullptr;
-    return DISP_E_BADINDEX;
-}
-
-HRESULT TZentrovaX::GetIDsOfNames(const IID&, LPOLESTR*, UINT, LCID, DISPID*) {
-    return E_NOTIMPL;
-}
-
-HRESULT TZentrovaX::Invoke(DISPID, const IID&, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
-                           UINT*) {
-    return E_NOTIMPL;
-}
-
 HRESULT TZentrovaX::Convert(BSTR Source, BSTR Dest, BSTR Params) {
     if (!Source) return InvalidArgument(u"Convert: Source is a null string");
     if (!Dest) return InvalidArgument(u"Convert: Dest is a null string");

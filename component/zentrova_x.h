@@ -10,17 +10,11 @@ namespace tolvrek::component {
 // Objects and server locks alive in this module.
 bool ModuleInUse();
 
-class TZentrovaX final : public ComObject<IZentrovaX> {
+// Late binding is not offered: the interface is called through its table only.
+class TZentrovaX final : public ComObject<EarlyBound<IZentrovaX>> {
   public:
     TZentrovaX();
     ~TZentrovaX() override;
-
-    HRESULT GetTypeInfoCount(UINT* count) override;
-    HRESULT GetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) override;
-    HRESULT GetIDsOfNames(const IID& iid, LPOLESTR* names, UINT count, LCID lcid,
-                          DISPID* ids) override;
-    HRESULT Invoke(DISPID id, const IID& iid, LCID lcid, WORD flags, DISPPARAMS* params,
-                   VARIANT* result, EXCEPINFO* exception, UINT* arg_error) override;
 
     HRESULT Convert(BSTR Source, BSTR Dest, BSTR Params) override;
     HRESULT Reserved2() override;

@@ -61,6 +61,34 @@ class ComObject : public First, public Rest... {
     std::atomic<ULONG> refs_{0};
 };
 
+// The dispatch half of a dual interface for objects that are called through their
+// table only: no type information, and no late binding. Use it as the listed
+// interface, ComObject<EarlyBound<IMyDual>>; it answers to the same interface IDs.
+template <typename I>
+class EarlyBound : public I {
+  public:
+    static constexpr IID kIid = I::kIid;
+    using Base = typename I::Base;
+
+    HRESULT GetTypeInfoCount(UINT* count) override {
+        if (!count) return E_POINTER;
+        *count = 0;
+        return S_OK;
+    }
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** info) override {
+        if (info) *info = nullptr;
+        return DISP_E_BADINDEX;
+    }
+    HRESULT GetIDsOfNames(const IID&, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    HRESULT Invoke(DISPID, const IID&, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
+                   UINT*) override {
+        return E_NOTIMPL;
+    }
+
+  protected:
+    ~EarlyBound() = default;
+};
+
 // Creates an object and hands out its first reference.
 template <typename T, typename... Args>
 ComPtr<T> MakeComObject(Args&&... args) {

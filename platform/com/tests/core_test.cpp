@@ -144,16 +144,9 @@ class Counter : public ComObject<ICounter> {
     bool* destroyed_;
 };
 
-class Both : public ComObject<ICounter, IOther> {
+class Both : public ComObject<ICounter, EarlyBound<IOther>> {
   public:
     int Value() override { return 1; }
-    HRESULT GetTypeInfoCount(UINT* n) override { return E_NOTIMPL; }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT GetIDsOfNames(const IID&, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    HRESULT Invoke(DISPID, const IID&, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
-                   UINT*) override {
-        return E_NOTIMPL;
-    }
 };
 
 TEST(ComPtr, CountsReferencesAndFreesWithTheLast) {
@@ -197,6 +190,20 @@ TEST(ComPtr, QueryInterfaceFollowsBaseChains) {
     EXPECT_EQ(obj->QueryInterface(IID_IClassFactory, &p), E_NOINTERFACE);
     EXPECT_EQ(p, nullptr);
     EXPECT_EQ(obj->QueryInterface(IID_IUnknown, nullptr), E_POINTER);
+}
+
+TEST(ComObject, EarlyBoundOffersNoLateBinding) {
+    ComPtr<IOther> other;
+    ASSERT_EQ(MakeComObject<Both>().As(other), S_OK);
+    UINT count = 7;
+    EXPECT_EQ(other->GetTypeInfoCount(&count), S_OK);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(other->GetTypeInfoCount(nullptr), E_POINTER);
+    ITypeInfo* info = reinterpret_cast<ITypeInfo*>(&count);
+    EXPECT_EQ(other->GetTypeInfo(0, 0, &info), DISP_E_BADINDEX);
+    EXPECT_EQ(info, nullptr);
+    EXPECT_EQ(other->GetIDsOfNames(GUID_NULL, nullptr, 0, 0, nullptr), E_NOTIMPL);
+    EXPECT_EQ(other->Invoke(0, GUID_NULL, 0, 0, nullptr, nullptr, nullptr, nullptr), E_NOTIMPL);
 }
 
 TEST(ComPtr, CountIsThreadSafe) {
