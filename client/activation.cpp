@@ -1,6 +1,6 @@
 #include "client/activation.h"
 
-#include "platform/registry/class_registry.h"
+#include "registry/class_registry.h"
 #include "util/program_folder.h"
 
 namespace tolvrek {

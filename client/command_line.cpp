@@ -1,5 +1,6 @@
 #include "client/command_line.h"
 
+#include <cstdlib>
 #include <ostream>
 
 namespace tolvrek {
@@ -43,6 +44,31 @@ int RunConvertCommand(const std::vector<String>& args, std::ostream& out, std::o
     return kExitActivationError;
 }
 
+StartMode ChooseStartMode(const std::vector<String>& params) {
+    if (params.empty()) return StartMode::Window;
+    const String& first = params[0];
+    if (first == u"--help" || first == u"-h") return StartMode::Help;
+    if (first == u"--convert") return StartMode::Convert;
+    for (const String& p : params)
+        if (!p.empty() && p[0] == u'-') return StartMode::Usage;
+    return StartMode::Window;
+}
+
+bool DisplayNamed() {
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0') return true;
+    }
+    return false;
+}
+
+void PrintNoDisplay(std::ostream& err) {
+    err << "Tolvrek: no display was found, so the window cannot open.\n"
+           "Without a display, convert from the command line:\n"
+           "  tolvrek --convert SOURCE DEST [PARAMS]\n"
+           "(tolvrek --help explains it.)\n";
+}
+
 void PrintUsage(std::ostream& out) {
     out << "Usage:\n"
            "  tolvrek                                  open the conversion window\n"
@@ -56,7 +82,8 @@ void PrintUsage(std::ostream& out) {
            "parameters, \"-c html\" at first). It prints the message the window would show.\n"
            "\n"
            "Exit status: 0 \"Convert complete!\", 1 the converter reported a problem,\n"
-           "2 no converter could be activated or a converter call failed, 64 bad usage.\n";
+           "2 no converter could be activated or a converter call failed, 64 bad usage;\n"
+           "the window without a display: 69.\n";
 }
 
 }  // namespace tolvrek

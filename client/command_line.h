@@ -36,6 +36,19 @@ inline constexpr int kExitComplete = 0;
 inline constexpr int kExitConverterProblem = 1;
 inline constexpr int kExitActivationError = 2;
 inline constexpr int kExitUsage = 64;
+// The window was asked for but there is no display to show it on.
+inline constexpr int kExitNoDisplay = 69;
+
+// What the program's arguments ask for. An argument starting with "-" that the
+// program does not know is a usage error, never silently ignored.
+enum class StartMode { Window, Convert, Help, Usage };
+StartMode ChooseStartMode(const std::vector<String>& params);
+
+// Whether a display is there for the window: Qt's platform is chosen explicitly, or an
+// X11 or Wayland display is named in the environment.
+bool DisplayNamed();
+// The explanation printed when the window cannot be shown.
+void PrintNoDisplay(std::ostream& err);
 
 // Performs the Convert button's request for the given texts: the saved texts are
 // loaded as the window would, the arguments replace them (params only when given),

@@ -1,5 +1,6 @@
 // Tolvrek: the test bench window for the Zentrova mail converter.
 #include <QApplication>
+#include <cstdlib>
 #include <iostream>
 
 #include "client/command_line.h"
@@ -17,8 +18,28 @@ std::vector<tolvrek::String> Params(int argc, char** argv) {
     return params;
 }
 
+QtMessageHandler g_qt_handler = nullptr;
+
+// Qt ends the program with abort() when its platform cannot start (a display that is
+// named but does not answer). While the application object is being built, such an
+// end becomes the same plain message and status as a missing display.
+void StartupMessageHandler(QtMsgType type, const QMessageLogContext& context,
+                           const QString& message) {
+    if (type != QtFatalMsg) {
+        if (g_qt_handler != nullptr) g_qt_handler(type, context, message);
+        return;
+    }
+    std::cerr << message.toStdString() << '\n';
+    tolvrek::PrintNoDisplay(std::cerr);
+    std::cerr.flush();
+    tolvrek::StopRuntime();
+    std::_Exit(tolvrek::kExitNoDisplay);
+}
+
 int RunWindow(int argc, char** argv) {
+    g_qt_handler = qInstallMessageHandler(StartupMessageHandler);
     QApplication app(argc, argv);
+    qInstallMessageHandler(g_qt_handler);
     QApplication::setApplicationDisplayName(QStringLiteral("Tolvrek"));
     tolvrek::TForm1 form;
     tolvrek::TQtDialogs dialogs(&form);
@@ -35,15 +56,28 @@ int main(int argc, char** argv) {
     const std::vector<String> params = Params(argc, argv);
     SetCommandLineParams(params);
 
-    if (!params.empty() && (params[0] == u"--help" || params[0] == u"-h")) {
-        PrintUsage(std::cout);
-        return 0;
+    const StartMode mode = ChooseStartMode(params);
+    switch (mode) {
+        case StartMode::Help:
+            PrintUsage(std::cout);
+            return 0;
+        case StartMode::Usage:
+            PrintUsage(std::cerr);
+            return kExitUsage;
+        case StartMode::Window:
+            if (!DisplayNamed()) {
+                PrintNoDisplay(std::cerr);
+                return kExitNoDisplay;
+            }
+            break;
+        case StartMode::Convert:
+            break;
     }
     try {
         // The library's start duties run before anything else and its stop duties after
         // the window has closed (or the conversion has ended).
         RuntimeScope runtime;
-        if (!params.empty() && params[0] == u"--convert") {
+        if (mode == StartMode::Convert) {
             return RunConvertCommand(std::vector<String>(params.begin() + 1, params.end()),
                                      std::cout, std::cerr);
         }

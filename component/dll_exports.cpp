@@ -6,7 +6,7 @@
 #include "component/zentrova_x.h"
 #include "platform/com/typelib_embed.h"
 #ifdef ZENTROVA_HAVE_REGISTRY
-#include "platform/registry/class_registry.h"
+#include "registry/class_registry.h"
 #endif
 
 #ifndef ZENTROVA_LIBRARY_NAME

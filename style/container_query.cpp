@@ -723,15 +723,17 @@ bool CQLengthToPx(double Num, std::u16string_view UnitName, const TCQContext& Co
         Px = Num * 16;
     else {
         if (u.size() >= 3 && (u[0] == u'd' || u[0] == u'l' || u[0] == u's')) u.remove_prefix(1);
+        // Read as the media queries read them, V * (side / 100): container comparisons are
+        // exact, so the two modules must round alike.
         const double w = Context.ViewportWidth, h = Context.ViewportHeight;
         if (u == u"vw"sv || u == u"vi"sv)
-            Px = Num * w / 100;
+            Px = Num * (w / 100);
         else if (u == u"vh"sv || u == u"vb"sv)
-            Px = Num * h / 100;
+            Px = Num * (h / 100);
         else if (u == u"vmin"sv)
-            Px = Num * std::min(w, h) / 100;
+            Px = Num * (std::min(w, h) / 100);
         else if (u == u"vmax"sv)
-            Px = Num * std::max(w, h) / 100;
+            Px = Num * (std::max(w, h) / 100);
         else
             return false;
     }

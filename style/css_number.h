@@ -1,10 +1,12 @@
 // Decimal number reading shared by the media and container query tokenizers.
 #pragma once
 
+#include <charconv>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <system_error>
 
 namespace tolvrek::style_detail {
 
@@ -68,18 +70,17 @@ inline TCssNumberParts ReadCssNumber(std::u16string_view s, std::size_t& i) {
     return r;
 }
 
-// Mantissa * 10^e; the callers bound e before calling, so this never sees 0 * inf.
+// Mantissa * 10^e with one correctly rounded conversion: scaling a double by a power
+// of ten would round twice for long mantissas and for exponents beyond 10^22.
 inline double ScaleDecimal(std::uint64_t m, std::int64_t e) {
-    // Powers up to 1e22 are exact doubles, so common values scale with one exact step.
-    static constexpr double kExact[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-    const double v = static_cast<double>(m);
-    if (e >= 0 && e <= 22) return v * kExact[e];
-    if (e < 0 && e >= -22) return v / kExact[-e];
-    if (e >= 0) return v * std::pow(10.0, static_cast<double>(e));
-    if (e >= -300) return v / std::pow(10.0, static_cast<double>(-e));
-    return v / 1e300 / std::pow(10.0, static_cast<double>(-e - 300));
+    char text[48];
+    char* end = std::to_chars(text, text + sizeof text, m).ptr;
+    *end++ = 'e';
+    end = std::to_chars(end, text + sizeof text, e).ptr;
+    double v = 0;
+    const std::from_chars_result r = std::from_chars(text, end, v);
+    if (r.ec == std::errc::result_out_of_range) return e > 0 ? HUGE_VAL : 0.0;
+    return v;
 }
 
 }  // namespace tolvrek::style_detail

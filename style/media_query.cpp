@@ -1,10 +1,12 @@
 #include "style/media_query.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <new>
 #include <type_traits>
+#include <vector>
 
 #include "style/css_number.h"
 
@@ -311,7 +313,57 @@ constexpr int kFormRange = 2;
 // ---------------------------------------------------------------------------------------
 // Calculations and nodes
 
+namespace {
+
+bool IsChainOp(TMqCalcKind AKind) {
+    return AKind == TMqCalcKind::ckAdd || AKind == TMqCalcKind::ckSub ||
+           AKind == TMqCalcKind::ckMul || AKind == TMqCalcKind::ckDiv;
+}
+
+double ApplyChainOp(TMqCalcKind AKind, double ALeft, double ARight) {
+    switch (AKind) {
+        case TMqCalcKind::ckAdd:
+            return ClampFloat(ALeft + ARight);
+        case TMqCalcKind::ckSub:
+            return ClampFloat(ALeft - ARight);
+        case TMqCalcKind::ckMul:
+            return ClampFloat(ALeft * ARight);
+        default:
+            return ClampFloat(ALeft / ARight);
+    }
+}
+
+}  // namespace
+
+// "a + b + c ..." and "a * b * c ..." are parsed into chains that lean left and are as
+// long as the text, so the left spine is walked with a loop: the stack then grows with
+// the nesting of brackets and functions only, which the parser bounds.
 double TMqCalc::Eval(const THtMediaEnv& AEnv) const {
+    if (!IsChainOp(Kind)) return EvalTerm(AEnv);
+    constexpr std::size_t kInline = 32;
+    std::array<const TMqCalc*, kInline> inline_spine;
+    std::vector<const TMqCalc*> long_spine;
+    std::size_t n = 0;
+    const TMqCalc* node = this;
+    for (; IsChainOp(node->Kind); node = node->Kids[0]) {
+        if (n < kInline) {
+            inline_spine[n] = node;
+        } else {
+            if (n == kInline) long_spine.assign(inline_spine.begin(), inline_spine.end());
+            long_spine.push_back(node);
+        }
+        ++n;
+    }
+    const TMqCalc* const* spine = n <= kInline ? inline_spine.data() : long_spine.data();
+    double r = node->EvalTerm(AEnv);
+    while (n > 0) {
+        const TMqCalc* op = spine[--n];
+        r = ApplyChainOp(op->Kind, r, op->Kids[1]->Eval(AEnv));
+    }
+    return r;
+}
+
+double TMqCalc::EvalTerm(const THtMediaEnv& AEnv) const {
     switch (Kind) {
         case TMqCalcKind::ckConst:
             return V;
@@ -324,13 +376,10 @@ double TMqCalc::Eval(const THtMediaEnv& AEnv) const {
             return V * (side / 100);
         }
         case TMqCalcKind::ckAdd:
-            return ClampFloat(Kids[0]->Eval(AEnv) + Kids[1]->Eval(AEnv));
         case TMqCalcKind::ckSub:
-            return ClampFloat(Kids[0]->Eval(AEnv) - Kids[1]->Eval(AEnv));
         case TMqCalcKind::ckMul:
-            return ClampFloat(Kids[0]->Eval(AEnv) * Kids[1]->Eval(AEnv));
         case TMqCalcKind::ckDiv:
-            return ClampFloat(Kids[0]->Eval(AEnv) / Kids[1]->Eval(AEnv));
+            return Eval(AEnv);
         case TMqCalcKind::ckMin:
         case TMqCalcKind::ckMax: {
             double r = Kids[0]->Eval(AEnv);

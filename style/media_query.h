@@ -94,6 +94,9 @@ struct TMqCalc {
     std::span<const TMqCalc* const> Kids;
 
     double Eval(const THtMediaEnv& AEnv) const;
+
+  private:
+    double EvalTerm(const THtMediaEnv& AEnv) const;
 };
 
 enum class TMqNodeKind : std::uint8_t { nkUnknown, nkType, nkNot, nkAnd, nkOr, nkFeature };

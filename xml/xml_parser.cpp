@@ -304,9 +304,10 @@ void TxmlParser::ReadAttributes(TStrAttrHash* attr) {
                 FCur = run;
             }
         }
+        // An unquoted value that the input cuts off is dropped: only a terminator ends
+        // one, and a cut-off value may be missing its tail.
         if (!ReadChar()) break;
     }
-    end_unquoted();
 }
 
 void TxmlParser::ReadComment() {

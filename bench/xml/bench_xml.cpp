@@ -58,6 +58,29 @@ std::string MakeDocument(std::size_t target_bytes) {
     return doc;
 }
 
+void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 4);
+    std::size_t start = 0;
+    for (std::size_t at; (at = text.find(from, start)) != std::string::npos;
+         start = at + from.size())
+        out.append(text, start, at - start).append(to);
+    out.append(text, start);
+    text.swap(out);
+}
+
+// The same document with non-ASCII element names, attribute names and values (UTF-8).
+std::string MakeNonAsciiDocument(std::size_t target_bytes) {
+    std::string doc = MakeDocument(target_bytes);
+    ReplaceAll(doc, "<Key Name=", "<Schl\xC3\xBCssel N\xC3\xA4me=");
+    ReplaceAll(doc, "value &quot;", "Gr\xC3\xBC\xC3\x9F\xC3\xA9 \xD0\x9F\xD1\x80\xD0\xB8 &quot;");
+    ReplaceAll(doc, "<Item>", "<\xC3\x89l\xC3\xA9ment>");
+    ReplaceAll(doc, "</Item>", "</\xC3\x89l\xC3\xA9ment>");
+    ReplaceAll(doc, "<Section Name=", "<R\xC3\xA9glage N\xC3\xA4me=");
+    ReplaceAll(doc, "</Section>", "</R\xC3\xA9glage>");
+    return doc;
+}
+
 long StatusKb(const char* field) {
     std::ifstream status("/proc/self/status");
     std::string line;
@@ -267,6 +290,17 @@ int main(int argc, char** argv) {
     const Result pugi = Best([&] { return RunPugi(path); }, kRounds);
     const Result lx = Best([&] { return RunLibxml2(path); }, kRounds);
     unlink(path.c_str());
+
+    // Non-ASCII names and values must not take a slower path through the code page.
+    const std::string wide_path = std::string(folder) + "/settings-non-ascii.xml";
+    std::size_t wide_size = 0;
+    {
+        const std::string doc = MakeNonAsciiDocument(megabytes << 20);
+        wide_size = doc.size();
+        std::ofstream(wide_path, std::ios::binary) << doc;
+    }
+    const Result wide = Best([&] { return RunTolvrek(wide_path); }, kRounds);
+    unlink(wide_path.c_str());
     rmdir(folder);
 
     const double mb = file_size / 1048576.0;
@@ -282,5 +316,13 @@ int main(int argc, char** argv) {
                 ours.write_s / lx.write_s);
     std::printf("peak memory: %.2fx the file size (target <= 4)\n",
                 ours.peak_kb * 1024.0 / file_size);
+    // Per megabyte, since the non-ASCII document is a little larger.
+    const double ascii_s_per_mb = ours.parse_s / mb;
+    const double wide_s_per_mb = wide.parse_s / (wide_size / 1048576.0);
+    std::printf(
+        "non-ASCII document: %.1f MB, parse %.3f s (%.1f MB/s); ASCII %.1f MB/s: %.2fx "
+        "(target <= 2)\n",
+        wide_size / 1048576.0, wide.parse_s, wide_size / 1048576.0 / wide.parse_s,
+        mb / ours.parse_s, wide_s_per_mb / ascii_s_per_mb);
     return 0;
 }

@@ -5,9 +5,9 @@
 #include <filesystem>
 
 #include "client/activation.h"
-#include "platform/registry/class_registry.h"
-#include "platform/registry/registry.h"
 #include "platform/testing/temp_dir.h"
+#include "registry/class_registry.h"
+#include "registry/registry.h"
 
 namespace tolvrek {
 namespace {

@@ -8,8 +8,8 @@
 #include <sstream>
 
 #include "client/settings_binding.h"
-#include "platform/registry/registry.h"
 #include "platform/testing/temp_dir.h"
+#include "registry/registry.h"
 #include "util/program_folder.h"
 
 namespace tolvrek {

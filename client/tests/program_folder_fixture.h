@@ -9,9 +9,9 @@
 #include "client/form_controller.h"
 #include "client/tests/fake_form.h"
 #include "client/zentrova_x.h"
-#include "platform/registry/class_registry.h"
-#include "platform/registry/registry.h"
 #include "platform/testing/temp_dir.h"
+#include "registry/class_registry.h"
+#include "registry/registry.h"
 #include "util/program_folder.h"
 
 namespace tolvrek {

@@ -16,15 +16,18 @@ bool AnyStyle(const void*, std::u16string_view name, std::u16string_view value, 
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace tolvrek;
-    auto prelude = ParseContainerPrelude(FuzzText(data, size));
-    if (prelude == nullptr) return 0;
-    const TCQContext contexts[] = {
-        {800, 600, 16, 16, 1280, 720},
-        {0, 0, 0, 0, 0, 0},
-        {std::numeric_limits<double>::quiet_NaN(), 1e300, -3, 1e-300, -1, 1e308},
-    };
-    for (const auto& cond : prelude->Conditions)
-        for (const TCQContext& ctx : contexts)
-            (void)EvalContainerCondition(cond.get(), ctx, AnyStyle, nullptr);
+    const std::u16string text = FuzzText(data, size);
+    OnSmallStack([&] {
+        auto prelude = ParseContainerPrelude(text);
+        if (prelude == nullptr) return;
+        const TCQContext contexts[] = {
+            {800, 600, 16, 16, 1280, 720},
+            {0, 0, 0, 0, 0, 0},
+            {std::numeric_limits<double>::quiet_NaN(), 1e300, -3, 1e-300, -1, 1e308},
+        };
+        for (const auto& cond : prelude->Conditions)
+            for (const TCQContext& ctx : contexts)
+                (void)EvalContainerCondition(cond.get(), ctx, AnyStyle, nullptr);
+    });
     return 0;
 }

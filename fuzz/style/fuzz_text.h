@@ -2,8 +2,11 @@
 // byte (keeps CSS syntax dense) and two bytes per unit (reaches surrogates and beyond).
 #pragma once
 
+#include <pthread.h>
 #include <cstddef>
 #include <cstdint>
+
+#include <cstdlib>
 #include <string>
 
 inline std::u16string FuzzText(const std::uint8_t* data, std::size_t size) {
@@ -17,4 +20,22 @@ inline std::u16string FuzzText(const std::uint8_t* data, std::size_t size) {
             text += static_cast<char16_t>(data[i]);
     }
     return text;
+}
+
+// Runs fn on a thread with a small stack: an evaluator whose depth grows with the length
+// of a flat text (a long "1 + 1 + ..." chain) then overflows on inputs a fuzzer reaches,
+// instead of only on megabyte texts.
+template <class Fn>
+void OnSmallStack(Fn&& fn) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 256 * 1024);
+    pthread_t thread;
+    auto trampoline = [](void* arg) -> void* {
+        (*static_cast<Fn*>(arg))();
+        return nullptr;
+    };
+    if (pthread_create(&thread, &attr, trampoline, &fn) != 0) std::abort();
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
 }

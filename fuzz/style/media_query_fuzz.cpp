@@ -7,14 +7,17 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace tolvrek;
-    auto query = ParseMediaQuery(FuzzText(data, size));
-    const THtMediaEnv envs[] = {
-        {THtMediaMedium::hmmScreen, 800, 600, 0, 0, 0},
-        {THtMediaMedium::hmmPrint, 0, 0, 0, 0, 0},
-        {THtMediaMedium::hmmScreen, -5, 1 << 30, 7, -1, 2.5},
-    };
-    for (const THtMediaEnv& env : envs)
-        (void)query->Matches(env);
-    (void)query->UsesSize();
+    const std::u16string text = FuzzText(data, size);
+    OnSmallStack([&] {
+        auto query = ParseMediaQuery(text);
+        const THtMediaEnv envs[] = {
+            {THtMediaMedium::hmmScreen, 800, 600, 0, 0, 0},
+            {THtMediaMedium::hmmPrint, 0, 0, 0, 0, 0},
+            {THtMediaMedium::hmmScreen, -5, 1 << 30, 7, -1, 2.5},
+        };
+        for (const THtMediaEnv& env : envs)
+            (void)query->Matches(env);
+        (void)query->UsesSize();
+    });
     return 0;
 }

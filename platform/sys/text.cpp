@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <clocale>
+#include <memory>
 #include <mutex>
 
 namespace tolvrek {
@@ -76,6 +77,32 @@ struct IconvHandle {
     IconvHandle& operator=(const IconvHandle&) = delete;
 };
 
+// Converters are costly to open, and a conversion runs for every name the XML package
+// reads, so each thread keeps the last one it opened per direction. iconv_t is not
+// shareable between threads.
+class CachedIconv {
+  public:
+    iconv_t Get(const std::string& to, const std::string& from) {
+        if (!handle_ || to_ != to || from_ != from) {
+            handle_.reset();
+            handle_ = std::make_unique<IconvHandle>(to, from);
+            to_ = to;
+            from_ = from;
+        }
+        if (!handle_->ok()) return reinterpret_cast<iconv_t>(-1);
+        iconv(handle_->cd, nullptr, nullptr, nullptr, nullptr);
+        return handle_->cd;
+    }
+
+  private:
+    std::unique_ptr<IconvHandle> handle_;
+    std::string to_, from_;
+};
+
+thread_local CachedIconv t_to_ansi;
+thread_local CachedIconv t_from_ansi;
+
+const iconv_t kNoIconv = reinterpret_cast<iconv_t>(-1);
 }  // namespace
 
 String Utf8ToUtf16(std::string_view s) {
@@ -147,11 +174,11 @@ std::string Utf16ToUtf8(StringView s) {
 }
 
 std::string AnsiCodePage() {
-    {
-        std::lock_guard lock(g_code_page_mutex);
-        if (!g_code_page.empty()) return g_code_page;
-    }
-    return LocaleCodePage();
+    // The environment's charset does not change while the program runs; asking the
+    // system builds a whole locale, so it is asked once.
+    static const std::string locale_code_page = LocaleCodePage();
+    std::lock_guard lock(g_code_page_mutex);
+    return g_code_page.empty() ? locale_code_page : g_code_page;
 }
 
 bool SetAnsiCodePage(const std::string& charset) {
@@ -167,8 +194,8 @@ bool SetAnsiCodePage(const std::string& charset) {
 AnsiString ToAnsi(StringView text) {
     const std::string cp = AnsiCodePage();
     if (IsUtf8Name(cp)) return Utf16ToUtf8(text);
-    IconvHandle cd(cp, "UTF-8");
-    if (!cd.ok()) return Utf16ToUtf8(text);
+    const iconv_t cd = t_to_ansi.Get(cp, "UTF-8");
+    if (cd == kNoIconv) return Utf16ToUtf8(text);
     // Convert one code point at a time so that an unmappable character becomes '?'
     // (iconv fails the whole call on it, even with //IGNORE).
     AnsiString out;
@@ -192,8 +219,8 @@ AnsiString ToAnsi(StringView text) {
         size_t in_left = utf8.size();
         char* outp = buf;
         size_t out_left = sizeof buf;
-        iconv(cd.cd, nullptr, nullptr, nullptr, nullptr);
-        if (iconv(cd.cd, &in, &in_left, &outp, &out_left) == static_cast<size_t>(-1)) {
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        if (iconv(cd, &in, &in_left, &outp, &out_left) == static_cast<size_t>(-1)) {
             out += '?';
         } else {
             out.append(buf, outp);
@@ -205,8 +232,8 @@ AnsiString ToAnsi(StringView text) {
 String FromAnsi(std::string_view bytes) {
     const std::string cp = AnsiCodePage();
     if (IsUtf8Name(cp)) return Utf8ToUtf16(bytes);
-    IconvHandle cd("UTF-16LE", cp);
-    if (!cd.ok()) return Utf8ToUtf16(bytes);
+    const iconv_t cd = t_from_ansi.Get("UTF-16LE", cp);
+    if (cd == kNoIconv) return Utf8ToUtf16(bytes);
     String out;
     out.reserve(bytes.size());
     std::string in_copy(bytes);
@@ -216,7 +243,7 @@ String FromAnsi(std::string_view bytes) {
     while (in_left > 0) {
         char* outp = buf.data();
         size_t out_left = buf.size();
-        size_t r = iconv(cd.cd, &in, &in_left, &outp, &out_left);
+        size_t r = iconv(cd, &in, &in_left, &outp, &out_left);
         for (char* p = buf.data(); p + 1 < outp; p += 2) {
             out += static_cast<char16_t>(static_cast<unsigned char>(p[0]) |
                                          (static_cast<unsigned char>(p[1]) << 8));
@@ -227,7 +254,7 @@ String FromAnsi(std::string_view bytes) {
             out += u'?';
             ++in;
             --in_left;
-            iconv(cd.cd, nullptr, nullptr, nullptr, nullptr);
+            iconv(cd, nullptr, nullptr, nullptr, nullptr);
         }
     }
     return out;
@@ -270,6 +297,11 @@ String Trim(StringView text) {
 String IntToStr(std::int64_t value) {
     std::string s = std::to_string(value);
     return String(s.begin(), s.end());
+}
+
+std::string OsPath(StringView path) {
+    if (path.find(u'\0') != StringView::npos) return std::string(1, '\0') + Utf16ToUtf8(path);
+    return Utf16ToUtf8(path);
 }
 
 }  // namespace tolvrek

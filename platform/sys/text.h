@@ -31,9 +31,11 @@ AnsiString ToAnsi(StringView text);
 String FromAnsi(std::string_view bytes);
 
 // Path for system calls: file names on Linux are UTF-8 whatever the code page.
-inline std::string OsPath(StringView path) {
-    return Utf16ToUtf8(path);
-}
+// A path holding NUL cannot be named to the system: cut at the NUL it would name a
+// different, shorter path, and a delete or write would land there. Such a path becomes
+// a text that starts with NUL, which every call reads as the empty name and refuses
+// with ENOENT, however the caller extends it.
+std::string OsPath(StringView path);
 inline String FromOsPath(std::string_view path) {
     return Utf8ToUtf16(path);
 }

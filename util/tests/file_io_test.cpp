@@ -200,3 +200,39 @@ TEST_F(WriteTextFileTest, CreationFailureNamesTheFile) {
 
 }  // namespace
 }  // namespace tolvrek
+
+namespace tolvrek {
+namespace {
+
+// A path holding NUL would name a shorter path if it reached the system cut at the
+// NUL; every routine must treat it as a name that cannot exist instead.
+TEST(PathsHoldingNul, NeverReachTheSystemCutShort) {
+    TempDir dir;
+    const String folder = dir.ufile("d");
+    ASSERT_TRUE(ForceDirectories(folder));
+    WriteFile(dir.file("d/a"), "kept");
+    const String nul(1, u'\0');
+
+    // The cut-off names exist, so a routine that looked at them would loop or act there.
+    for (const String& pattern : {u"/tmp" + nul + u"?", u"." + nul + u"?", folder + nul + u"??"}) {
+        const String unique = MakeUniqueName(pattern);
+        EXPECT_NE(unique.find(u'\0'), String::npos);
+    }
+    EXPECT_FALSE(PathExists(folder + nul + u"x"));
+    EXPECT_FALSE(FileExists(folder + u"/a" + nul));
+    EXPECT_TRUE(ReadFileBytes(folder + u"/a" + nul + u"b", -1).empty());
+
+    EXPECT_FALSE(DeleteFolder(folder + nul + u"/sub", true, true));
+    EXPECT_THROW(WriteFileBytes(Bytes{'x'}, folder + u"/a" + nul + u".new"), EFCreateError);
+    EXPECT_THROW(WriteTextFile(u"x", folder + u"/b" + nul, false), EInOutError);
+    EXPECT_THROW(OpenNoAtime(folder + u"/a" + nul), EFOpenError);
+    EXPECT_FALSE(ForceDirectories(folder + u"/e" + nul + u"/f"));
+
+    // Nothing was written, truncated or removed under the short names.
+    EXPECT_EQ(ReadFile(dir.file("d/a")), "kept");
+    EXPECT_FALSE(PathExists(folder + u"/b"));
+    EXPECT_FALSE(PathExists(folder + u"/e"));
+}
+
+}  // namespace
+}  // namespace tolvrek

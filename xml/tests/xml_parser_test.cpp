@@ -71,6 +71,10 @@ TEST(XmlParserTest, ForgivingParserCases) {
         // Unquoted, spaced and quoted attributes; a name without "=" is dropped.
         {"<a k=v l = \"w x\" m=\"y\" flag n=/p/q/>", "a[k=v,l=w x,m=y,n=/p/q]"},
         {"<a k=v>", "a~[k=v]"},
+        // An unquoted value that the input cuts off may be missing its tail: dropped.
+        {"<a b=1", "a~"},
+        {"<r><a b=1/", "r~{a~}"},
+        {"<a b=1 ", "a~[b=1]"},
         {"<a k=\"line\r\nbreak\"/>", "a[k=line  break]"},
         // An unterminated quoted value or comment runs to the end.
         {"<a k=\"open/><b/>", "a~[k=open/><b/>]"},

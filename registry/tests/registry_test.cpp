@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "platform/registry/class_registry.h"
-#include "platform/registry/registry.h"
-#include "platform/registry/registry_store.h"
 #include "platform/testing/temp_dir.h"
+#include "registry/class_registry.h"
+#include "registry/registry.h"
+#include "registry/registry_store.h"
 
 namespace tolvrek {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/registry/registry_store.h"
+#include "registry/registry_store.h"
 
 #include <cstdio>
 

@@ -1,10 +1,10 @@
-#include "platform/registry/class_registry.h"
+#include "registry/class_registry.h"
 
 #include <sys/stat.h>
 
 #include <filesystem>
 
-#include "platform/registry/registry.h"
+#include "registry/registry.h"
 
 namespace tolvrek {
 

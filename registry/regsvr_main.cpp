@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/registry/class_registry.h"
-#include "platform/registry/registry.h"
+#include "registry/class_registry.h"
+#include "registry/registry.h"
 
 using namespace tolvrek;
 

@@ -1,9 +1,9 @@
-#include "platform/registry/registry.h"
+#include "registry/registry.h"
 
 #include <cstdlib>
 #include <mutex>
 
-#include "platform/registry/registry_store.h"
+#include "registry/registry_store.h"
 
 namespace tolvrek {
 
