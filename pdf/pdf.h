@@ -1,0 +1,4 @@
+// PDF services: page ranges.
+#pragma once
+
+#include "pdf/range_split.h"
