@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <limits>
@@ -59,10 +60,10 @@ TZipWriter::TZipWriter(StringView file_name) {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
-    const int year = local.tm_year + 1900;
-    // DOS dates start in 1980; a clock set earlier still gives a valid stamp.
-    dos_date_ = static_cast<std::uint16_t>((year < 1980 ? 0 : (year - 1980) << 9) |
-                                           ((local.tm_mon + 1) << 5) | local.tm_mday);
+    // DOS dates cover 1980 to 2107; a clock outside that still gives a valid stamp.
+    const int year = std::clamp(local.tm_year + 1900, 1980, 2107);
+    dos_date_ = static_cast<std::uint16_t>(((year - 1980) << 9) | ((local.tm_mon + 1) << 5) |
+                                           local.tm_mday);
     dos_time_ = static_cast<std::uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) |
                                            (local.tm_sec / 2));
 }
