@@ -146,6 +146,9 @@ String EscapeXMLText(StringView text) {
             out += u"&lt;";
         else if (c == u'>')
             out += u"&gt;";
+        else if ((c < 0x20 && c != u'\t' && c != u'\n' && c != u'\r') || c == 0xFFFE ||
+                 c == 0xFFFF)
+            continue;  // no XML 1.0 document may hold these, not even as references
         else
             out += c;
     }

@@ -488,12 +488,10 @@ TEST(XmlConsumers, XmllintAcceptsEveryXmlPart) {
     ASSERT_TRUE(MakeEmptyDOCX(dir.ufile("a.docx"), notice));
     ASSERT_TRUE(MakeEmptyXLSX(dir.ufile("a.xlsx"), notice));
     ASSERT_TRUE(MakeEmptyXHTML(dir.ufile("a.xhtml"), notice));
-    // The XML escaper keeps control characters, so these formats get a notice without.
-    const String clean = u"Caf\u00E9 \"quoted\" & <tagged>\r\n\r\n\ttabbed 'line'";
-    ASSERT_TRUE(MakeEmptyODT(dir.ufile("a.odt"), clean));
-    ASSERT_TRUE(MakeEmptyODS(dir.ufile("a.ods"), clean));
-    MakeEmptyXML(dir.ufile("a.xml"), clean);
-    ASSERT_TRUE(MakeEmptySVG(dir.ufile("a.svg"), clean + u" " + String(80, u'w')));
+    ASSERT_TRUE(MakeEmptyODT(dir.ufile("a.odt"), notice));
+    ASSERT_TRUE(MakeEmptyODS(dir.ufile("a.ods"), notice));
+    MakeEmptyXML(dir.ufile("a.xml"), notice);
+    ASSERT_TRUE(MakeEmptySVG(dir.ufile("a.svg"), notice + u" " + String(80, u'w')));
     std::vector<std::string> files = {dir.file("a.xhtml"), dir.file("a.xml"), dir.file("a.svg")};
     int part = 0;
     for (const char* package : {"a.docx", "a.xlsx", "a.odt", "a.ods"}) {

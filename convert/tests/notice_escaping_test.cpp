@@ -73,7 +73,9 @@ TEST(NoticeEscaping, XML) {
     ExpectAll(EscapeXMLText, {
                                  {u"a&<>b", u"a&amp;&lt;&gt;b"},
                                  {u"&amp;", u"&amp;amp;"},
-                                 {u"\"'\t\r\n\x01", u"\"'\t\r\n\x01"},
+                                 {u"\"'\t\r\n", u"\"'\t\r\n"},
+                                 // Characters XML cannot carry are left out.
+                                 {String(1, u'\0') + u"a\x01\x1F\uFFFEb\uFFFF", u"ab"},
                              });
 }
 
