@@ -732,16 +732,20 @@ TQzCJKHint CJKHintFromCensus(const TQzCJKCensus& census) {
 
 String CJKLocaleOf(StringView text, StringView language_tag, int code_page) {
     CJKCounts counts;
-    TCodePageEncoder gb("CP936");
-    TCodePageEncoder big5("CP950");
+    // Opened at the first han character: most texts have none.
+    std::optional<TCodePageEncoder> gb, big5;
     int han_tested = 0;
     WalkCJK(text.data(), text.size(), false, counts.census, [&](char32_t c, int kind) {
         if (kind == 4) {
             ++counts.traditional;
         } else if (kind == 3 && c <= 0xFFFF && han_tested < kMaxHanTested) {
             ++han_tested;
-            const bool in_gb = gb.DoubleByteWithLead(c, 0xB0, 0xF7);
-            const bool in_big5 = big5.DoubleByteWithLead(c, 0xA4, 0xF9);
+            if (!gb) {
+                gb.emplace("CP936");
+                big5.emplace("CP950");
+            }
+            const bool in_gb = gb->DoubleByteWithLead(c, 0xB0, 0xF7);
+            const bool in_big5 = big5->DoubleByteWithLead(c, 0xA4, 0xF9);
             if (in_gb && !in_big5) ++counts.simplified;
             if (in_big5 && !in_gb) ++counts.traditional;
         }
