@@ -733,7 +733,7 @@ TQzCJKHint CJKHintFromCensus(const TQzCJKCensus& census) {
 String CJKLocaleOf(StringView text, StringView language_tag, int code_page) {
     CJKCounts counts;
     // Opened at the first han character: most texts have none.
-    std::optional<TCodePageEncoder> gb, big5;
+    std::unique_ptr<TCodePageEncoder> gb, big5;
     int han_tested = 0;
     WalkCJK(text.data(), text.size(), false, counts.census, [&](char32_t c, int kind) {
         if (kind == 4) {
@@ -741,8 +741,8 @@ String CJKLocaleOf(StringView text, StringView language_tag, int code_page) {
         } else if (kind == 3 && c <= 0xFFFF && han_tested < kMaxHanTested) {
             ++han_tested;
             if (!gb) {
-                gb.emplace("CP936");
-                big5.emplace("CP950");
+                gb = std::make_unique<TCodePageEncoder>("CP936");
+                big5 = std::make_unique<TCodePageEncoder>("CP950");
             }
             const bool in_gb = gb->DoubleByteWithLead(c, 0xB0, 0xF7);
             const bool in_big5 = big5->DoubleByteWithLead(c, 0xA4, 0xF9);
