@@ -6,6 +6,7 @@
 #include "client/command_line.h"
 #include "client/form1.h"
 #include "client/form_controller.h"
+#include "convert/convert_duties.h"
 #include "runtime/unit_duties.h"
 #include "util/console.h"
 
@@ -73,6 +74,8 @@ int main(int argc, char** argv) {
         case StartMode::Convert:
             break;
     }
+    // The conversion services sit above the run-time: their duties join its table here.
+    PlugConvertDuties();
     try {
         // The library's start duties run before anything else and its stop duties after
         // the window has closed (or the conversion has ended).

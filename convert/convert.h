@@ -1,6 +1,10 @@
 // Conversion output services.
 #pragma once
 
+#include "convert/convert_duties.h"
 #include "convert/empty_result.h"
 #include "convert/empty_writers.h"
 #include "convert/notice_escaping.h"
+#include "convert/script_font_ladder.h"
+#include "convert/script_font_ladder_hcl.h"
+#include "convert/tex_symbols.h"
