@@ -287,6 +287,8 @@ pid_t Spawn(SpawnRequest& req) {
 
 // ---- capture --------------------------------------------------------------------
 
+}  // namespace
+
 std::vector<String> SplitTextLines(StringView text) {
     std::vector<String> lines;
     size_t start = 0;
@@ -299,6 +301,8 @@ std::vector<String> SplitTextLines(StringView text) {
     if (start < text.size()) lines.emplace_back(text.substr(start));
     return lines;
 }
+
+namespace {
 
 String DecodeCapture(const Bytes& bytes) {
     auto starts = [&](std::initializer_list<std::uint8_t> bom) {
@@ -354,7 +358,7 @@ class CaptureFile {
     void LoadInto(std::vector<String>& lines) const {
         lines.clear();
         try {
-            lines = SplitTextLines(DecodeCapture(ReadFileBytes(name_)));
+            lines = SplitTextLines(ReadTextFile(name_));
         } catch (const EAbort&) {
             throw;
         } catch (...) {
@@ -374,6 +378,12 @@ bool HasNul(const std::vector<String>& items) {
 }
 
 }  // namespace
+
+String ReadTextFile(StringView file_name) {
+    // Opened first so that a missing or unreadable file raises.
+    OpenNoAtime(file_name);
+    return DecodeCapture(ReadFileBytes(file_name));
+}
 
 TExecTraceSink SetExecTraceSink(TExecTraceSink sink) {
     return g_trace_sink.exchange(sink);

@@ -48,6 +48,12 @@ std::string MergeEnvironmentBlock(const std::vector<std::string>& extra,
 // Processor time (user + system) of a process in 100 ns units; -1 when unreadable.
 std::int64_t ProcessCpuTime(int pid);
 
+// A text file as the runner reads its capture: encoding from a byte-order mark
+// (UTF-8, UTF-16 LE or BE), else the ANSI code page. Raises when it cannot be read.
+String ReadTextFile(StringView file_name);
+// Lines split at CR LF, CR or LF; a final line break adds no empty line.
+std::vector<String> SplitTextLines(StringView text);
+
 // The trace texts of the runner go here; nullptr (the default) discards them.
 using TExecTraceSink = void (*)(StringView text);
 TExecTraceSink SetExecTraceSink(TExecTraceSink sink);
