@@ -516,7 +516,9 @@ std::int32_t xWinExec(StringView program, StringView arguments, StringView worki
             const std::uint64_t start = GetTickCount64();
             const std::uint64_t deadline = start + static_cast<std::uint64_t>(time_limit);
             std::uint64_t last_sample = start, last_progress = start;
-            std::int64_t last_cpu = -1;
+            // Sampled once at the start, so that a child blocked from the outset is
+            // stopped within stall limit + one sampling period of its last CPU use.
+            std::int64_t last_cpu = stall_limit > 0 ? ProcessCpuTime(pid) : -1;
             bool stalled = false;
             for (;;) {
                 const bool ended = child.WaitFor(250);

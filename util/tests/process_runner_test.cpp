@@ -207,7 +207,7 @@ TEST_F(ProcessRunnerTest, BlockedChildIsStalledAfterTheStallLimit) {
     EXPECT_EQ(Sh("exec sleep 30", true, 20000, nullptr, 3000), kExitStillActive);
     const auto elapsed = MsSince(start);
     EXPECT_GE(elapsed, 3000);
-    EXPECT_LT(elapsed, 6000);  // the design's 4.3 s plus room for a loaded machine
+    EXPECT_LT(elapsed, 5500);  // at most about 4.3 s, plus room for a loaded machine
     std::lock_guard lock(g_trace_lock);
     EXPECT_NE(std::find(g_traces.begin(), g_traces.end(),
                         u"/bin/sh stalled: no CPU time for 3000 ms, terminating"),
