@@ -8,6 +8,7 @@
 
 #include "bridge_fixture.h"
 #include "convert/ini_file.h"
+#include "engine/ht_engine.h"
 #include "platform/sys/errors.h"
 #include "util/file_util.h"
 
@@ -416,6 +417,24 @@ TEST_F(BridgeTest, SwitchRunsTheToolWithoutAStage) {
     for (const auto& c : Calls())
         EXPECT_EQ(c.env, "");
     EXPECT_FALSE(fs::exists(temp.file("qz_magick")));
+}
+
+TEST_F(BridgeTest, XWebInstallsTheBridgeAsTheEnginesImageHook) {
+    StopWebUnit();
+    StartHtEngine();
+    InstallImageToolBridge();
+    StartWebUnit();
+    ASSERT_EQ(HtEngineHooks().ImageConversionHook, &ImageToolBridgeHook);
+    SetImageToolBridgeHook(nullptr);
+
+    // The hook asks for more than 255 bytes.
+    FakeMagick(
+        "if [ \"$1\" = -size ]; then printf P > \"$out\"; exit 0; fi\n"
+        "head -c 255 /dev/zero > \"$out\"");
+    EXPECT_FALSE(HtEngineHooks().ImageConversionHook(Source("in.gif"), work.ufile("a.png")));
+    FakeMagick(kWorks);
+    EXPECT_TRUE(HtEngineHooks().ImageConversionHook(Source("in.gif"), work.ufile("b.png")));
+    StopHtEngine();
 }
 
 }  // namespace
