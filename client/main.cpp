@@ -5,6 +5,7 @@
 #include "client/command_line.h"
 #include "client/form1.h"
 #include "client/form_controller.h"
+#include "convert/image_tool_bridge.h"
 #include "runtime/unit_duties.h"
 #include "util/console.h"
 
@@ -40,6 +41,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     try {
+        // The services above the run-time hand in their hooks before the start duties.
+        InstallImageToolBridge();
         // The library's start duties run before anything else and its stop duties after
         // the window has closed (or the conversion has ended).
         RuntimeScope runtime;
