@@ -9,7 +9,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace tolvrek;
     const String name = Utf8ToUtf16(std::string_view(reinterpret_cast<const char*>(data), size));
     TStageName parsed;
-    if (ParseStageName(name, parsed) && (parsed.pid < 1 || parsed.pid > 4294967295LL))
-        std::abort();
+    if (ParseStageName(name, parsed) && (parsed.pid < 1 || parsed.pid > 4294967295LL)) std::abort();
     return 0;
 }
