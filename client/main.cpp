@@ -74,7 +74,8 @@ int main(int argc, char** argv) {
         case StartMode::Convert:
             break;
     }
-    // The conversion services sit above the run-time: their duties join its table here.
+    // The conversion services sit above the run-time: their duties and hooks join its
+    // table here.
     PlugConvertDuties();
     try {
         // The library's start duties run before anything else and its stop duties after

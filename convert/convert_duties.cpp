@@ -1,5 +1,6 @@
 #include "convert/convert_duties.h"
 
+#include "convert/image_tool_bridge.h"
 #include "convert/script_font_ladder.h"
 #include "convert/script_font_ladder_hcl.h"
 #include "convert/tex_symbols.h"
@@ -18,6 +19,8 @@ void PlugConvertDuties() {
     PlugUnitDuties(Unit::ScriptFontLadder, StartLadder, StopScriptFontLadder);
     PlugUnitDuties(Unit::ScriptFontLadderHCL, StartScriptFontLadderHCL, StopScriptFontLadderHCL);
     PlugUnitDuties(Unit::TexSymbols, StartTexSymbols, StopTexSymbols);
+    // xWeb installs the image tool hook at start; it has to be handed in first.
+    InstallImageToolBridge();
 }
 
 }  // namespace tolvrek
