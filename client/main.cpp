@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "client/command_line.h"
+#include "client/convert_all.h"
 #include "client/form1.h"
 #include "client/form_controller.h"
 #include "runtime/unit_duties.h"
@@ -43,6 +44,9 @@ int main(int argc, char** argv) {
         // The library's start duties run before anything else and its stop duties after
         // the window has closed (or the conversion has ended).
         RuntimeScope runtime;
+        if (!params.empty() && params[0] == u"--convert-all")
+            return RunConvertAllCommand(std::vector<String>(params.begin() + 1, params.end()),
+                                        std::cout, std::cerr);
         if (!params.empty() && params[0] == u"--convert") {
             return RunConvertCommand(std::vector<String>(params.begin() + 1, params.end()),
                                      std::cout, std::cerr);
