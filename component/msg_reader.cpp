@@ -1,5 +1,6 @@
 #include "component/msg_reader.h"
 
+#include <gsf/gsf-infile-impl.h>
 #include <gsf/gsf-infile-msole.h>
 #include <gsf/gsf-infile.h>
 #include <gsf/gsf-input-memory.h>
@@ -89,6 +90,8 @@ struct Damaged : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+constexpr const char* kUnreadable = "a part of the file is missing or unreadable";
+
 std::uint32_t Le32(std::string_view data, size_t at) {
     std::uint32_t value = 0;
     for (int i = 3; i >= 0; --i)
@@ -168,8 +171,31 @@ std::string ReadWhole(GsfInput* input) {
     std::string out(static_cast<size_t>(size), '\0');
     if (size > 0 &&
         !gsf_input_read(input, static_cast<size_t>(size), reinterpret_cast<guint8*>(out.data())))
-        throw Damaged("a stream lies past the end of the file");
+        throw Damaged(kUnreadable);
     return out;
+}
+
+// libgsf's own child lookups print a warning for every child they cannot open; the
+// class's entry reports it to us instead, and a child that cannot be opened is damage.
+GsfInput* OpenChild(GsfInfile* storage, int index) {
+    auto* klass = GSF_INFILE_CLASS(G_OBJECT_GET_CLASS(storage));
+    if (!klass->child_by_index) return nullptr;
+    GError* error = nullptr;
+    GsfInput* child = klass->child_by_index(storage, index, &error);
+    if (error) {
+        g_error_free(error);
+        if (child) g_object_unref(child);
+        throw Damaged(kUnreadable);
+    }
+    return child;
+}
+
+GsfInput* OpenChild(GsfInfile* storage, const char* name) {
+    for (int i = 0; i < gsf_infile_num_children(storage); ++i) {
+        const char* child_name = gsf_infile_name_by_index(storage, i);
+        if (child_name && std::strcmp(child_name, name) == 0) return OpenChild(storage, i);
+    }
+    return nullptr;
 }
 
 bool IsStorage(GsfInput* input) {
@@ -180,7 +206,7 @@ bool IsStorage(GsfInput* input) {
 std::uint64_t StorageSize(GsfInfile* storage, int depth) {
     std::uint64_t total = 0;
     for (int i = 0; i < gsf_infile_num_children(storage) && depth < 32; ++i) {
-        GObjectPtr<GsfInput> child(gsf_infile_child_by_index(storage, i));
+        GObjectPtr<GsfInput> child(OpenChild(storage, i));
         if (!child) continue;
         if (IsStorage(child.get()))
             total += StorageSize(GSF_INFILE(child.get()), depth + 1);
@@ -205,7 +231,7 @@ class NamedProperties {
 };
 
 std::string ReadChild(GsfInfile* storage, const std::string& name, bool& present) {
-    GObjectPtr<GsfInput> child(gsf_infile_child_by_name(storage, name.c_str()));
+    GObjectPtr<GsfInput> child(OpenChild(storage, name.c_str()));
     present = child != nullptr;
     if (!child || IsStorage(child.get())) {
         present = false;
@@ -215,7 +241,7 @@ std::string ReadChild(GsfInfile* storage, const std::string& name, bool& present
 }
 
 void NamedProperties::Load(GsfInfile* root) {
-    GObjectPtr<GsfInput> map(gsf_infile_child_by_name(root, "__nameid_version1.0"));
+    GObjectPtr<GsfInput> map(OpenChild(root, "__nameid_version1.0"));
     if (!map || !IsStorage(map.get())) return;
     GsfInfile* storage = GSF_INFILE(map.get());
     bool present = false;
@@ -503,7 +529,7 @@ class MsgReader {
         for (int i = 0; i < gsf_infile_num_children(storage); ++i) {
             const char* name = gsf_infile_name_by_index(storage, i);
             if (!name || std::strncmp(name, "__recip_version1.0_", 19) != 0) continue;
-            GObjectPtr<GsfInput> child(gsf_infile_child_by_index(storage, i));
+            GObjectPtr<GsfInput> child(OpenChild(storage, i));
             if (!child || !IsStorage(child.get())) continue;
             PropertyBag recipient(GSF_INFILE(child.get()), 8, code_page);
             const int type = recipient.Long(kRecipientType).value_or(1) & 0xF;
@@ -617,7 +643,7 @@ class MsgReader {
         for (int i = 0; i < gsf_infile_num_children(storage); ++i) {
             const char* name = gsf_infile_name_by_index(storage, i);
             if (!name || std::strncmp(name, "__attach_version1.0_", 20) != 0) continue;
-            GObjectPtr<GsfInput> child(gsf_infile_child_by_index(storage, i));
+            GObjectPtr<GsfInput> child(OpenChild(storage, i));
             if (!child || !IsStorage(child.get())) continue;
             GsfInfile* attach_storage = GSF_INFILE(child.get());
             PropertyBag bag(attach_storage, 8, code_page);
@@ -634,8 +660,7 @@ class MsgReader {
                     attachment.content_id.substr(1, attachment.content_id.size() - 2);
             const int method = bag.Long(kAttachMethod).value_or(kAttachByValue);
 
-            GObjectPtr<GsfInput> object(
-                gsf_infile_child_by_name(attach_storage, "__substg1.0_3701000D"));
+            GObjectPtr<GsfInput> object(OpenChild(attach_storage, "__substg1.0_3701000D"));
             if (method == kAttachEmbeddedMessage && object && IsStorage(object.get())) {
                 MailEmbedded embedded;
                 if (depth + 1 >= kMaxNesting) throw Damaged("attached messages nest too deeply");
@@ -711,15 +736,49 @@ class MsgReader {
     NamedProperties named_;
 };
 
-// libgsf registers its object types on first use without a lock.
+void IgnoreLogLine(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
+
+// libgsf registers its object types on first use without a lock. Its warnings about
+// damaged files would land on the host's standard error; the damage is reported as
+// the conversion's error instead.
 void EnsureGsfTypes() {
     static std::once_flag once;
     std::call_once(once, [] {
+        const auto levels =
+            static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING |
+                                        G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO | G_LOG_LEVEL_DEBUG);
+        for (const char* domain : {"libgsf", "libgsf:msole"})
+            g_log_set_handler(domain, levels, IgnoreLogLine, nullptr);
         g_type_ensure(GSF_INPUT_TYPE);
         g_type_ensure(GSF_INFILE_TYPE);
         g_type_ensure(GSF_INPUT_MEMORY_TYPE);
         g_type_ensure(GSF_INFILE_MSOLE_TYPE);
     });
+}
+
+// Whether the allocation table marks sectors in use that lie past the end of the file,
+// as it does in a file cut short. Only the table sectors listed in the header are read.
+bool IsCutShort(std::string_view bytes) {
+    if (bytes.size() < 512) return true;
+    const unsigned shift = static_cast<unsigned char>(bytes[0x1E]);
+    if (shift != 9 && shift != 12) return false;  // not ours to judge; libgsf will say
+    const size_t sector = size_t{1} << shift;
+    if (bytes.size() < sector) return true;
+    // A short last sector still counts: some writers do not pad it.
+    const std::uint64_t sectors = (bytes.size() - sector + sector - 1) / sector;
+    constexpr std::uint32_t kFree = 0xFFFFFFFF;
+    constexpr std::uint32_t kEnd = 0xFFFFFFFE;
+    std::uint64_t table_index = 0;
+    for (size_t at = 0x4C; at + 4 <= 0x200; at += 4) {
+        const std::uint32_t table_sector = Le32(bytes, at);
+        if (table_sector == kFree || table_sector == kEnd) break;
+        if (table_sector >= sectors) return true;
+        const size_t start = sector + static_cast<size_t>(table_sector) * sector;
+        for (size_t entry = 0; entry < sector / 4; ++entry, ++table_index) {
+            if (Le32(bytes, start + entry * 4) != kFree && table_index >= sectors) return true;
+        }
+    }
+    return Le32(bytes, 0x30) != kEnd && Le32(bytes, 0x30) >= sectors;
 }
 
 }  // namespace
@@ -733,6 +792,9 @@ std::string ReadMsgMessage(std::string_view bytes, bool prefer_html, MailMessage
     out = MailMessage{};
     if (!IsCompoundFile(bytes))
         return "The file is not an Outlook message (no compound file header)";
+    if (IsCutShort(bytes))
+        return "The Outlook message is damaged: the file ends before its last part (it was cut "
+               "short)";
     EnsureGsfTypes();
     GObjectPtr<GsfInput> input(gsf_input_memory_new(reinterpret_cast<const guint8*>(bytes.data()),
                                                     static_cast<gsf_off_t>(bytes.size()), FALSE));
@@ -743,11 +805,10 @@ std::string ReadMsgMessage(std::string_view bytes, bool prefer_html, MailMessage
         if (error) g_error_free(error);
         return "The Outlook message is damaged: " + reason;
     }
-    GObjectPtr<GsfInput> properties(
-        gsf_infile_child_by_name(root.get(), "__properties_version1.0"));
-    if (!properties)
-        return "The compound file is not an Outlook message (it has no message properties)";
     try {
+        GObjectPtr<GsfInput> properties(OpenChild(root.get(), "__properties_version1.0"));
+        if (!properties)
+            return "The compound file is not an Outlook message (it has no message properties)";
         MsgReader reader(prefer_html);
         reader.ReadRoot(root.get(), out);
     } catch (const Damaged& damage) {

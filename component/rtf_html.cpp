@@ -140,6 +140,7 @@ class RtfReader {
 
   private:
     void PushGroup() {
+        FlushBytes();
         group_start_ = true;
         if (stack_.size() >= kMaxDepth) {
             ++overflow_;
@@ -203,7 +204,9 @@ class RtfReader {
         group_start_ = false;
         switch (c) {
             case '*':
+                // The destination word after \* still counts as the group's first.
                 if (first_in_group) star_ = true;
+                group_start_ = first_in_group;
                 return;
             case '\'': {
                 if (pos_ + 1 < rtf_.size()) {
@@ -246,6 +249,8 @@ class RtfReader {
     void ControlWord(std::string_view word, bool has_param, int param, bool first_in_group) {
         const bool star = star_;
         star_ = false;
+        // Bytes read so far belong to the formatting before this word.
+        FlushBytes();
         // Destinations: only their first word decides.
         if (first_in_group) {
             if (word == "htmltag") {
