@@ -47,6 +47,9 @@ void PrintUsage(std::ostream& out) {
     out << "Usage:\n"
            "  tolvrek                                  open the conversion window\n"
            "  tolvrek --convert SOURCE DEST [PARAMS]   convert without a window\n"
+           "  tolvrek --convert-all SOURCE DESTFOLDER [PARAMS]\n"
+           "                                           convert every message of a folder\n"
+           "                                           or an mbox file\n"
            "  tolvrek --help                           show this text\n"
            "\n"
            "--convert does exactly what the window's Convert button does: it saves the\n"
@@ -56,7 +59,25 @@ void PrintUsage(std::ostream& out) {
            "parameters, \"-c html\" at first). It prints the message the window would show.\n"
            "\n"
            "Exit status: 0 \"Convert complete!\", 1 the converter reported a problem,\n"
-           "2 no converter could be activated or a converter call failed, 64 bad usage.\n";
+           "2 no converter could be activated or a converter call failed, 64 bad usage.\n"
+           "\n"
+           "--convert-all takes SOURCE as a folder (its .eml and .msg files, not its\n"
+           "subfolders) or as an mbox file, and converts every message through the same\n"
+           "converter into DESTFOLDER (made when missing), on all processor cores with one\n"
+           "converter object per worker thread. Output files are named after the source\n"
+           "file (mbox messages: the mbox name and the message number) with the format as\n"
+           "extension; an existing file is never overwritten (\"name (2).html\"). PARAMS,\n"
+           "one argument or several, defaults to \"-c html\"; the saved texts are neither\n"
+           "used nor changed. A progress line (count, rate, time left) shows on a\n"
+           "terminal; the summary names each failed message with the converter's error\n"
+           "text. Exit status: 0 every message converted, 1 any failed or none was\n"
+           "found, 2 no converter could be activated, 64 bad usage.\n"
+           "\n"
+           "PARAMS understood by the stand-in converter (Zentrova.dll):\n"
+           "  -c FORMAT   output format: html (default), htm, txt, or eml (an exact copy\n"
+           "              of an .eml source; not available for .msg sources)\n"
+           "Sources are .eml (MIME) messages or Outlook .msg items (mail, appointments,\n"
+           "contacts, tasks). Words are separated by blanks; double quotes group a word.\n";
 }
 
 }  // namespace tolvrek

@@ -6,7 +6,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -19,6 +18,7 @@
 #include "client/command_line.h"
 #include "client/form_controller.h"
 #include "platform/sys/errors.h"
+#include "util/file_util.h"
 
 namespace tolvrek {
 namespace {
@@ -167,8 +167,7 @@ bool WriteFile(const fs::path& path, std::string_view bytes) {
 class TempFolder {
   public:
     TempFolder() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/tolvrek-mbox-XXXXXX";
+        std::string pattern = OsPath(TempFolderPath()) + "tolvrek-mbox-XXXXXX";
         if (::mkdtemp(pattern.data())) path_ = pattern;
     }
     ~TempFolder() {
@@ -253,13 +252,16 @@ std::string OutputExtension(std::string_view params) {
 }
 
 int RunConvertAllCommand(const std::vector<String>& args, std::ostream& out, std::ostream& err) {
-    if (args.size() < 2 || args.size() > 3) {
+    if (args.size() < 2) {
         PrintUsage(err);
         return kExitUsage;
     }
     const fs::path source = OsPath(args[0]);
     const fs::path dest_folder = OsPath(args[1]);
-    const String params = args.size() == 3 ? args[2] : String(u"-c html");
+    // PARAMS may come as one argument or as several ("-c" "txt").
+    String params = args.size() > 2 ? args[2] : String(u"-c html");
+    for (size_t i = 3; i < args.size(); ++i)
+        params += u" " + args[i];
     const std::string extension = OutputExtension(Utf16ToUtf8(params));
 
     std::error_code error;

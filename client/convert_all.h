@@ -14,7 +14,8 @@ namespace tolvrek {
 // Converts every message and prints a summary (each failure with its file and error
 // text) to out; a progress line goes to err when err is a terminal. Exit status: 0
 // when every message converted, 1 when any failed or there was nothing to convert,
-// 2 when no converter could be activated, 64 for bad usage.
+// 2 when no converter could be activated, 64 for bad usage. Arguments after
+// DESTFOLDER together make PARAMS.
 int RunConvertAllCommand(const std::vector<String>& args, std::ostream& out, std::ostream& err);
 
 // The messages of an mbox file (mboxo and mboxrd: ">From " lines are unquoted), each
