@@ -7,6 +7,7 @@
 #include <gsf/gsf-output-memory.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,6 +35,35 @@ class MsgStorage {
     MsgStorage& Long(std::uint16_t id, std::uint32_t value) { return Fixed(id, 0x0003, value); }
     MsgStorage& Time(std::uint16_t id, std::uint64_t file_time) {
         return Fixed(id, 0x0040, file_time);
+    }
+    MsgStorage& Double(std::uint16_t id, double value) {
+        std::uint64_t bits;
+        std::memcpy(&bits, &value, sizeof bits);
+        return Fixed(id, 0x0005, bits);
+    }
+
+    // The named-property map: the n-th (property set GUID as stored, numeric name)
+    // gets the identifier 0x8000 + n.
+    static MsgStorage NameMap(const std::vector<std::pair<std::string, std::uint32_t>>& names) {
+        std::string guids, entries;
+        for (size_t i = 0; i < names.size(); ++i) {
+            size_t index = guids.find(names[i].first);
+            if (index == std::string::npos) {
+                index = guids.size();
+                guids += names[i].first;
+            }
+            const std::uint32_t info = static_cast<std::uint32_t>(i) << 16 |
+                                       static_cast<std::uint32_t>(index / 16 + 3) << 1;
+            for (std::uint32_t value : {names[i].second, info})
+                for (int b = 0; b < 4; ++b)
+                    entries += static_cast<char>((value >> (8 * b)) & 0xFF);
+        }
+        MsgStorage map;
+        map.WithoutProperties()
+            .Stream("__substg1.0_00020102", guids)
+            .Stream("__substg1.0_00030102", entries)
+            .Stream("__substg1.0_00040102", "");
+        return map;
     }
     MsgStorage& Stream(const std::string& name, const std::string& bytes) {
         streams_.emplace_back(name, bytes);

@@ -209,6 +209,30 @@ TEST(MsgReader, EncryptedContactAndForeignItems) {
     EXPECT_HAS(out.html, "<div class=\"zx-kind\">Contact</div>");
 }
 
+TEST(MsgReader, TaskWithNamedProperties) {
+    const std::string task_set("\x03\x20\x06\0\0\0\0\0\xC0\0\0\0\0\0\0\x46", 16);
+    MsgStorage task;
+    task.Unicode(0x001A, u"IPM.Task")
+        .Unicode(0x0037, u"File the report")
+        .Time(0x8000, kMarch5)
+        .Long(0x8001, 1)
+        .Double(0x8002, 0.5)
+        .Unicode(0x8003, u"Bob")
+        .Child(
+            "__nameid_version1.0",
+            MsgStorage::NameMap(
+                {{task_set, 0x8105}, {task_set, 0x8101}, {task_set, 0x8102}, {task_set, 0x811F}}),
+            0);
+    const Outputs out = Convert(task.Build());
+    EXPECT_HAS(out.text, "Task\n");
+    EXPECT_HAS(out.text,
+               "Subject: File the report\n"
+               "Due: Tue, 05 Mar 2024 10:15:00 +0000\n"
+               "Status: In progress\n"
+               "Complete: 50%\n"
+               "Owner: Bob\n");
+}
+
 TEST(MsgReader, DamagedAndForeignCompoundFilesAreRefused) {
     MsgStorage msg;
     msg.Unicode(0x001A, u"IPM.Note")
