@@ -73,7 +73,6 @@ enum : std::uint16_t {
     kMessageLocale = 0x3FF1,
     kSenderSmtp = 0x5D01,
     kSentRepresentingSmtp = 0x5D02,
-    kAttachmentHidden = 0x7FFE,
 };
 
 constexpr int kAttachByValue = 1;
@@ -774,6 +773,7 @@ bool IsCutShort(std::string_view bytes) {
         if (table_sector == kFree || table_sector == kEnd) break;
         if (table_sector >= sectors) return true;
         const size_t start = sector + static_cast<size_t>(table_sector) * sector;
+        if (start + sector > bytes.size()) return true;  // the table itself is cut
         for (size_t entry = 0; entry < sector / 4; ++entry, ++table_index) {
             if (Le32(bytes, start + entry * 4) != kFree && table_index >= sectors) return true;
         }

@@ -250,6 +250,13 @@ TEST(MsgReader, DamagedAndForeignCompoundFilesAreRefused) {
         EXPECT_TRUE(message.subject.empty());
     }
 
+    // Cut through the allocation table itself.
+    const std::uint32_t table_sector =
+        static_cast<unsigned char>(whole[0x4C]) | static_cast<unsigned char>(whole[0x4D]) << 8;
+    const std::string torn_table = whole.substr(0, 512 + table_sector * 512 + 100);
+    EXPECT_EQ(ReadMsgMessage(torn_table, true, message).rfind("The Outlook message is damaged", 0),
+              0u);
+
     MsgStorage other;
     other.WithoutProperties().Stream("WordDocument", "not mail");
     EXPECT_EQ(ReadMsgMessage(other.Build(), true, message),

@@ -8,6 +8,12 @@
 #include "component/msg_reader.h"
 #include "component/rtf_html.h"
 
+// libgsf 1.14.50 loses directory entries of compound files whose directory is damaged
+// (inside gsf_infile_msole_new); not ours to free.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libgsf-1.so\n";
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace tolvrek::component;
     const std::string_view input(reinterpret_cast<const char*>(data), size);
