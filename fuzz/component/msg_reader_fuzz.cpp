@@ -9,9 +9,13 @@
 #include "component/rtf_html.h"
 
 // libgsf 1.14.50 loses directory entries of compound files whose directory is damaged
-// (inside gsf_infile_msole_new); not ours to free.
+// (inside gsf_infile_msole_new); not ours to free. libgsf has no frame pointers, so only
+// the slow unwinder sees it on the allocation stacks that the suppression matches.
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:libgsf-1.so\n";
+}
+extern "C" const char* __asan_default_options() {
+    return "fast_unwind_on_malloc=0";
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
