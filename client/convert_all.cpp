@@ -280,10 +280,16 @@ int RunConvertAllCommand(const std::vector<String>& args, std::ostream& out, std
     std::vector<Job> jobs;
     std::set<std::string> taken;
     TempFolder temp;
-    if (fs::is_directory(status)) {
+    // A single message file is a folder of one.
+    if (fs::is_directory(status) || IsMailFile(source)) {
         std::vector<fs::path> files;
-        for (const fs::directory_entry& entry : fs::directory_iterator(source, error))
-            if (entry.is_regular_file() && IsMailFile(entry.path())) files.push_back(entry.path());
+        if (!fs::is_directory(status)) {
+            files.push_back(source);
+        } else {
+            for (const fs::directory_entry& entry : fs::directory_iterator(source, error))
+                if (entry.is_regular_file() && IsMailFile(entry.path()))
+                    files.push_back(entry.path());
+        }
         std::sort(files.begin(), files.end());
         for (const fs::path& file : files) {
             Job job;

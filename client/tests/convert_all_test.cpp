@@ -117,6 +117,11 @@ TEST_F(ConvertAllTest, MboxWithThreeMessagesGivesThreeOutputs) {
     EXPECT_EQ(first.find("&gt;From"), std::string::npos);
     EXPECT_NE(ReadFile(out + "/Inbox-0003.html").find("three"), std::string::npos);
     EXPECT_NE(out_.str().find("Converted 3 of 3 messages"), std::string::npos);
+
+    // A lone message file is not an mbox: it is converted as it is.
+    WriteFile(dir_.file("lone.eml"), Message("Lone", "alone"));
+    EXPECT_EQ(Run({dir_.ufile("lone.eml"), FromOsPath(out), u"-c txt"}), kExitComplete);
+    EXPECT_NE(ReadFile(out + "/lone.txt").find("Subject: Lone"), std::string::npos);
 }
 
 TEST_F(ConvertAllTest, NothingToConvertNoConverterAndBadUsage) {
