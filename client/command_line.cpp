@@ -49,6 +49,7 @@ StartMode ChooseStartMode(const std::vector<String>& params) {
     const String& first = params[0];
     if (first == u"--help" || first == u"-h") return StartMode::Help;
     if (first == u"--convert") return StartMode::Convert;
+    if (first == u"--convert-all") return StartMode::ConvertAll;
     for (const String& p : params)
         if (!p.empty() && p[0] == u'-') return StartMode::Usage;
     return StartMode::Window;
@@ -73,6 +74,9 @@ void PrintUsage(std::ostream& out) {
     out << "Usage:\n"
            "  tolvrek                                  open the conversion window\n"
            "  tolvrek --convert SOURCE DEST [PARAMS]   convert without a window\n"
+           "  tolvrek --convert-all SOURCE DESTFOLDER [PARAMS]\n"
+           "                                           convert every message of a folder\n"
+           "                                           or an mbox file\n"
            "  tolvrek --help                           show this text\n"
            "\n"
            "--convert does exactly what the window's Convert button does: it saves the\n"
@@ -83,7 +87,26 @@ void PrintUsage(std::ostream& out) {
            "\n"
            "Exit status: 0 \"Convert complete!\", 1 the converter reported a problem,\n"
            "2 no converter could be activated or a converter call failed, 64 bad usage;\n"
-           "the window without a display: 69.\n";
+           "the window without a display: 69.\n"
+           "\n"
+           "--convert-all takes SOURCE as a folder (its .eml and .msg files, not its\n"
+           "subfolders), an mbox file or one message file, and converts every message\n"
+           "through the same converter into DESTFOLDER (made when missing), on all\n"
+           "processor cores with one converter object per worker thread. Output files\n"
+           "are named after the source file (mbox messages: the mbox name and the\n"
+           "message number) with the format as extension; an existing file is never\n"
+           "overwritten (\"name (2).html\"). PARAMS, one argument or several, defaults to\n"
+           "\"-c html\"; the saved texts are neither used nor changed. A progress line\n"
+           "(count, rate, time left) shows on a terminal; the summary names each failed\n"
+           "message with the converter's error text. Exit status: 0 every message\n"
+           "converted, 1 any failed or none was found, 2 no converter could be\n"
+           "activated, 64 bad usage.\n"
+           "\n"
+           "PARAMS understood by the stand-in converter (Zentrova.dll):\n"
+           "  -c FORMAT   output format: html (default), htm, txt, or eml (an exact copy\n"
+           "              of an .eml source; not available for .msg sources)\n"
+           "Sources are .eml (MIME) messages or Outlook .msg items (mail, appointments,\n"
+           "contacts, tasks). Words are separated by blanks; double quotes group a word.\n";
 }
 
 }  // namespace tolvrek

@@ -41,7 +41,7 @@ inline constexpr int kExitNoDisplay = 69;
 
 // What the program's arguments ask for. An argument starting with "-" that the
 // program does not know is a usage error, never silently ignored.
-enum class StartMode { Window, Convert, Help, Usage };
+enum class StartMode { Window, Convert, ConvertAll, Help, Usage };
 StartMode ChooseStartMode(const std::vector<String>& params);
 
 // Whether a display is there for the window: Qt's platform is chosen explicitly, or an

@@ -10,8 +10,6 @@
 
 namespace tolvrek {
 
-namespace {
-
 // A converter, tried in this order: the library beside the program named after the
 // ProgID, the Pro library beside the program, the registered class. Only when
 // neither file is there is the registered class asked; a library that is there but
@@ -29,6 +27,8 @@ ComPtr<IZentrovaX> ObtainConverter() {
     }
     return CoZentrovaX::Create();
 }
+
+namespace {
 
 String ReadErrorText(IZentrovaX& converter) {
     Bstr text;

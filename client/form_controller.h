@@ -3,6 +3,7 @@
 #pragma once
 
 #include "client/form_view.h"
+#include "client/zentrova_x.h"
 
 namespace tolvrek {
 
@@ -38,6 +39,11 @@ class TForm1Controller {
     IMessageBoxes& boxes_;
     IFileDialogs& dialogs_;
 };
+
+// A converter object as the Convert button obtains it: from Zentrova.dll, else
+// ZentrovaPro.dll beside the program, else the registered class. Empty when a library
+// is there but yields no object; raises when the registered class cannot be created.
+ComPtr<IZentrovaX> ObtainConverter();
 
 inline constexpr StringView kMailFileFilter =
     u"Mail messages files (eml, msg)|*.eml;*.msg|Any file (*.*)|*.*";

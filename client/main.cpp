@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "client/command_line.h"
+#include "client/convert_all.h"
 #include "client/form1.h"
 #include "client/form_controller.h"
 #include "convert/convert_duties.h"
@@ -72,6 +73,7 @@ int main(int argc, char** argv) {
             }
             break;
         case StartMode::Convert:
+        case StartMode::ConvertAll:
             break;
     }
     // The conversion services sit above the run-time: their duties and hooks join its
@@ -81,6 +83,9 @@ int main(int argc, char** argv) {
         // The library's start duties run before anything else and its stop duties after
         // the window has closed (or the conversion has ended).
         RuntimeScope runtime;
+        if (mode == StartMode::ConvertAll)
+            return RunConvertAllCommand(std::vector<String>(params.begin() + 1, params.end()),
+                                        std::cout, std::cerr);
         if (mode == StartMode::Convert) {
             return RunConvertCommand(std::vector<String>(params.begin() + 1, params.end()),
                                      std::cout, std::cerr);

@@ -92,4 +92,98 @@ std::string DecodeToUtf8(std::string_view bytes, std::string_view charset) {
     return Windows1252ToUtf8(bytes);
 }
 
+std::string CodePageCharset(int code_page) {
+    switch (code_page) {
+        case 874:
+            return "cp874";
+        case 932:
+            return "cp932";
+        case 936:
+            return "cp936";
+        case 949:
+            return "cp949";
+        case 950:
+            return "cp950";
+        case 1200:
+            return "utf-16le";
+        case 1201:
+            return "utf-16be";
+        case 20127:
+            return "us-ascii";
+        case 20866:
+            return "koi8-r";
+        case 21866:
+            return "koi8-u";
+        case 50220:
+        case 50221:
+        case 50222:
+            return "iso-2022-jp";
+        case 50225:
+            return "iso-2022-kr";
+        case 51932:
+            return "euc-jp";
+        case 51936:
+            return "gb2312";
+        case 51949:
+            return "euc-kr";
+        case 52936:
+            return "hz-gb-2312";
+        case 54936:
+            return "gb18030";
+        case 65000:
+            return "utf-7";
+        case 65001:
+            return "utf-8";
+        default:
+            break;
+    }
+    if (code_page >= 1250 && code_page <= 1258) return "windows-" + std::to_string(code_page);
+    if (code_page >= 28591 && code_page <= 28606)
+        return "iso-8859-" + std::to_string(code_page - 28590);
+    return {};
+}
+
+std::string CodePageToUtf8(std::string_view bytes, int code_page) {
+    return DecodeToUtf8(bytes, CodePageCharset(code_page));
+}
+
+int CharsetCodePage(int charset) {
+    switch (charset) {
+        case 0:
+            return 1252;
+        case 77:
+            return 10000;
+        case 128:
+            return 932;
+        case 129:
+            return 949;
+        case 130:
+            return 1361;
+        case 134:
+            return 936;
+        case 136:
+            return 950;
+        case 161:
+            return 1253;
+        case 162:
+            return 1254;
+        case 163:
+            return 1258;
+        case 177:
+            return 1255;
+        case 178:
+            return 1256;
+        case 186:
+            return 1257;
+        case 204:
+            return 1251;
+        case 222:
+            return 874;
+        case 238:
+            return 1250;
+        default:
+            return 0;
+    }
+}
+
 }  // namespace tolvrek::component

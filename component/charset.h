@@ -20,4 +20,15 @@ std::string Windows1252ToUtf8(std::string_view bytes);
 
 bool IsValidUtf8(std::string_view text);
 
+// The charset label of a Windows code page number (1252 -> "windows-1252", 932 ->
+// "cp932"); empty for a number this converter does not know.
+std::string CodePageCharset(int code_page);
+
+// Bytes in a Windows code page to UTF-8, with DecodeToUtf8's fallbacks.
+std::string CodePageToUtf8(std::string_view bytes, int code_page);
+
+// The code page of an RTF or font character set number (\fcharset); 0 when the
+// number names none (symbol fonts, the default set).
+int CharsetCodePage(int charset);
+
 }  // namespace tolvrek::component

@@ -13,6 +13,7 @@
 #include "component/gmime_setup.h"
 #include "component/mail_message.h"
 #include "component/mail_render.h"
+#include "component/msg_reader.h"
 
 namespace tolvrek::component {
 namespace {
@@ -59,11 +60,6 @@ std::string ReadSource(const std::string& path, std::string& bytes) {
     return {};
 }
 
-bool IsCompoundFile(const std::string& bytes) {
-    static const char kSignature[] = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
-    return bytes.size() >= 8 && std::memcmp(bytes.data(), kSignature, 8) == 0;
-}
-
 std::string WriteAll(int fd, const std::string& bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
@@ -102,14 +98,15 @@ std::string Convert(const std::string& source, const std::string& dest, std::str
 
     std::string bytes;
     if (std::string error = ReadSource(source, bytes); !error.empty()) return error;
-    if (IsCompoundFile(bytes))
-        return "Outlook .msg files are not supported by this converter, only .eml messages: " +
-               Quoted(source);
-
     EnsureGMime();
     MailMessage message;
-    if (!ReadMailMessage(bytes, options.format != OutputFormat::kText, message))
+    const bool prefer_html = options.format != OutputFormat::kText;
+    if (IsCompoundFile(bytes)) {
+        if (std::string error = ReadMsgMessage(bytes, prefer_html, message); !error.empty())
+            return error + ": " + Quoted(source);
+    } else if (!ReadMailMessage(bytes, prefer_html, message)) {
         return "The source file is not a mail message: " + Quoted(source);
+    }
 
     switch (options.format) {
         case OutputFormat::kHtml:
@@ -117,6 +114,10 @@ std::string Convert(const std::string& source, const std::string& dest, std::str
         case OutputFormat::kText:
             return WriteDestination(dest, RenderText(message));
         case OutputFormat::kEml:
+            // An Outlook message has no MIME form to copy.
+            if (IsCompoundFile(bytes))
+                return "Outlook messages cannot be converted to eml; use html or txt: " +
+                       Quoted(source);
             return WriteDestination(dest, bytes);
     }
     return "Unknown output format";

@@ -1,5 +1,6 @@
 #include "component/mail_message.h"
 
+#include <algorithm>
 #include <array>
 
 #include "component/charset.h"
@@ -208,8 +209,16 @@ class MessageWalker {
             if (!chosen) chosen = g_mime_multipart_get_part(multipart, count - 1);
             return Walk(chosen, depth + 1);
         }
-        if (type == "multipart/signed")
+        if (type == "multipart/signed") {
+            Note("This message is digitally signed; the signature was not checked.");
             return Walk(g_mime_multipart_get_part(multipart, 0), depth + 1);
+        }
+        if (type == "multipart/encrypted") {
+            Note(
+                "This message is encrypted; its content cannot be read without the "
+                "recipient's key and is not shown.");
+            return;
+        }
         if (type == "multipart/related") {
             const char* start = g_mime_object_get_content_type_parameter(object, "start");
             int root = 0;
@@ -243,6 +252,10 @@ class MessageWalker {
         const std::string type = MimeType(object);
         const bool body_type = type == "text/plain" || type == "text/html" ||
                                type == "text/enriched" || type == "text/rfc822-headers";
+        if (type == "application/pkcs7-mime" || type == "application/x-pkcs7-mime")
+            Note(
+                "This message is encrypted or opaque-signed (S/MIME); its content cannot be "
+                "read without the recipient's key and is not shown.");
         if (!body_type || IsAttachmentDisposition(object)) return AddAttachment(part);
         const char* charset = g_mime_object_get_content_type_parameter(object, "charset");
         std::string text =
@@ -288,6 +301,11 @@ class MessageWalker {
             attachment.size = GMIME_STREAM_NULL(stream.get())->written;
         }
         out_.attachments.push_back(std::move(attachment));
+    }
+
+    void Note(const std::string& note) {
+        if (std::find(out_.notes.begin(), out_.notes.end(), note) == out_.notes.end())
+            out_.notes.push_back(note);
     }
 
     std::string UnnamedPart(const std::string& mime_type) {

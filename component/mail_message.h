@@ -27,12 +27,30 @@ struct MailResource {
     std::string data;  // decoded bytes
 };
 
+// A header row beyond the usual ones ("Bcc", "Location", "Due"), in showing order.
+struct MailField {
+    std::string label, value;  // UTF-8
+};
+
+struct MailEmbedded;
+
 struct MailMessage {
     // Decoded, unfolded UTF-8; empty when the message lacks the header.
     std::string from, to, cc, date, subject;
+    // What the item is when it is not a plain mail ("Appointment", "Contact", "Task").
+    std::string item_kind;
+    std::vector<MailField> fields;
+    // What a reader must know that the body cannot say (unreadable encrypted content).
+    std::vector<std::string> notes;
     std::vector<MailBodyPart> body;
     std::vector<MailAttachment> attachments;
     std::map<std::string, MailResource> resources;  // by content ID, every part that has one
+    std::vector<MailEmbedded> embedded;             // attached messages, shown in place
+};
+
+struct MailEmbedded {
+    std::string name;  // the attachment's name
+    MailMessage message;
 };
 
 // Reads a message; alternatives are chosen by prefer_html. Returns false when the

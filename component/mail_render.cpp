@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <set>
+#include <vector>
 
 #include "component/html_sanitizer.h"
 #include "component/html_tokenizer.h"
@@ -17,7 +18,11 @@ constexpr const char* kStyle =
     "white-space:nowrap;}"
     "table.zx-headers td{padding:2px 0;}"
     ".zx-plain{white-space:pre-wrap;font-family:monospace;}"
-    ".zx-attachments{border-top:1px solid #aaa;margin-top:1em;padding-top:0.5em;}";
+    ".zx-attachments{border-top:1px solid #aaa;margin-top:1em;padding-top:0.5em;}"
+    ".zx-kind{font-weight:bold;font-size:1.2em;margin-bottom:0.5em;}"
+    ".zx-note{border:1px solid #c90;background:#fff8e0;padding:4px 8px;margin:0.5em 0;}"
+    ".zx-embedded{border-left:3px solid #88a;margin:1em 0 0 0;padding-left:1em;}"
+    ".zx-embedded-name{font-weight:bold;margin-bottom:0.5em;}";
 
 // A second line of defence: even a gap in the sanitiser cannot run or fetch anything.
 constexpr const char* kContentPolicy =
@@ -46,7 +51,23 @@ std::string SizeText(std::uint64_t size) {
     return std::to_string(size) + (size == 1 ? " byte" : " bytes");
 }
 
-std::string RenderHtml(const MailMessage& message) {
+namespace {
+
+constexpr int kMaxShownNesting = 16;
+
+std::vector<HeaderRow> HeaderRows(const MailMessage& message) {
+    std::vector<HeaderRow> rows = {{"From", &message.from},
+                                   {"To", &message.to},
+                                   {"Cc", &message.cc},
+                                   {"Date", &message.date},
+                                   {"Subject", &message.subject}};
+    for (const MailField& field : message.fields)
+        rows.push_back({field.label.c_str(), &field.value});
+    return rows;
+}
+
+// The headers, notes, body, attachment list and attached messages of one message.
+std::string HtmlMessageContent(const MailMessage& message, int depth) {
     std::set<std::string> used_ids;
     CidResolver resolve = [&](std::string_view id) -> std::optional<std::string> {
         auto found = message.resources.find(std::string(id));
@@ -74,23 +95,18 @@ std::string RenderHtml(const MailMessage& message) {
     }
 
     std::string out;
-    out += "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n";
-    out += "<meta http-equiv=\"Content-Security-Policy\" content=\"" + std::string(kContentPolicy) +
-           "\">\n";
-    out += "<title>" + EscapeHtml(message.subject) + "</title>\n";
-    out += "<style>" + std::string(kStyle) + "</style>\n</head>\n<body>\n";
+    if (!message.item_kind.empty())
+        out += "<div class=\"zx-kind\">" + EscapeHtml(message.item_kind) + "</div>\n";
     out += "<table class=\"zx-headers\">\n";
-    const HeaderRow rows[] = {{"From", &message.from},
-                              {"To", &message.to},
-                              {"Cc", &message.cc},
-                              {"Date", &message.date},
-                              {"Subject", &message.subject}};
-    for (const HeaderRow& row : rows) {
+    for (const HeaderRow& row : HeaderRows(message)) {
         if (row.value->empty()) continue;
-        out += "<tr><th>" + std::string(row.label) + ":</th><td>" + EscapeHtml(*row.value) +
+        out += "<tr><th>" + EscapeHtml(row.label) + ":</th><td>" + EscapeHtml(*row.value) +
                "</td></tr>\n";
     }
-    out += "</table>\n<hr>\n<div class=\"zx-body\">\n" + body + "</div>\n";
+    out += "</table>\n";
+    for (const std::string& note : message.notes)
+        out += "<div class=\"zx-note\">" + EscapeHtml(note) + "</div>\n";
+    out += "<hr>\n<div class=\"zx-body\">\n" + body + "</div>\n";
 
     std::string list;
     for (const MailAttachment& attachment : message.attachments) {
@@ -101,20 +117,23 @@ std::string RenderHtml(const MailMessage& message) {
     if (!list.empty())
         out += "<div class=\"zx-attachments\">\n<b>Attachments:</b>\n<ul>\n" + list +
                "</ul>\n</div>\n";
-    out += "</body>\n</html>\n";
+    for (const MailEmbedded& embedded : message.embedded) {
+        out += "<div class=\"zx-embedded\">\n<div class=\"zx-embedded-name\">Attached message: " +
+               EscapeHtml(embedded.name) + "</div>\n";
+        if (depth < kMaxShownNesting) out += HtmlMessageContent(embedded.message, depth + 1);
+        out += "</div>\n";
+    }
     return out;
 }
 
-std::string RenderText(const MailMessage& message) {
+std::string TextMessageContent(const MailMessage& message, int depth) {
     std::string out;
-    const HeaderRow rows[] = {{"From", &message.from},
-                              {"To", &message.to},
-                              {"Cc", &message.cc},
-                              {"Date", &message.date},
-                              {"Subject", &message.subject}};
-    for (const HeaderRow& row : rows) {
+    if (!message.item_kind.empty()) out += message.item_kind + "\n";
+    for (const HeaderRow& row : HeaderRows(message)) {
         if (!row.value->empty()) out += std::string(row.label) + ": " + *row.value + "\n";
     }
+    for (const std::string& note : message.notes)
+        out += "[" + note + "]\n";
     out += "\n";
     std::string body;
     for (const MailBodyPart& part : message.body) {
@@ -132,7 +151,30 @@ std::string RenderText(const MailMessage& message) {
             out += "  " + attachment.name + " (" + attachment.mime_type + ", " +
                    SizeText(attachment.size) + ")\n";
     }
+    for (const MailEmbedded& embedded : message.embedded) {
+        out += "\n----- Attached message: " + embedded.name + " -----\n";
+        if (depth < kMaxShownNesting) out += TextMessageContent(embedded.message, depth + 1);
+        out += "----- End of attached message: " + embedded.name + " -----\n";
+    }
     return out;
+}
+
+}  // namespace
+
+std::string RenderHtml(const MailMessage& message) {
+    std::string out;
+    out += "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n";
+    out += "<meta http-equiv=\"Content-Security-Policy\" content=\"" + std::string(kContentPolicy) +
+           "\">\n";
+    out += "<title>" + EscapeHtml(message.subject) + "</title>\n";
+    out += "<style>" + std::string(kStyle) + "</style>\n</head>\n<body>\n";
+    out += HtmlMessageContent(message, 0);
+    out += "</body>\n</html>\n";
+    return out;
+}
+
+std::string RenderText(const MailMessage& message) {
+    return TextMessageContent(message, 0);
 }
 
 }  // namespace tolvrek::component

@@ -35,7 +35,7 @@ bool ModuleInUse() {
 String ConverterInfoText() {
     return Utf8ToUtf16(
         std::string(ZENTROVA_PRODUCT_NAME) + " " + ZENTROVA_PRODUCT_VERSION +
-        ", Tolvrek stand-in mail converter (.eml); formats: " + SupportedFormatList());
+        ", Tolvrek stand-in mail converter (.eml, .msg); formats: " + SupportedFormatList());
 }
 
 TZentrovaX::TZentrovaX() {

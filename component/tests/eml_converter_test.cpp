@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "component/mail_message.h"
+#include "component/msg_reader.h"
 #include "platform/testing/temp_dir.h"
 
 namespace tolvrek::component {
@@ -17,6 +19,7 @@ using testing::WriteFile;
 
 const std::string kSamples = TOLVREK_SAMPLES_DIR;
 const std::string kData = TOLVREK_COMPONENT_TEST_DATA;
+const std::string kCorpus = TOLVREK_COMPONENT_CORPUS;
 
 // An event handler attribute anywhere inside a tag: blank, "on", letters, "=".
 bool HasEventHandler(const std::string& html) {
@@ -193,6 +196,14 @@ TEST(ConvertMessage, BadInputIsReportedAndLeavesTheDestinationAlone) {
     WriteFile(dir.file("outlook.msg"),
               std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(504, '\0'));
     std::filesystem::create_directory(dir.file("folder.eml"));
+    // A header block of zeros is no compound file structure at all; libgsf says why.
+    const std::string gsf_reason = [&] {
+        MailMessage message;
+        std::string error = ReadMsgMessage(ReadFile(dir.file("outlook.msg")), true, message);
+        return error.substr(error.find(": ") + 2);
+    }();
+    const std::string whole = ReadFile(kCorpus + "/msgreader-js__attachAndInline.msg");
+    WriteFile(dir.file("cut.msg"), whole.substr(0, whole.size() / 2));
 
     struct Case {
         std::string source;
@@ -211,8 +222,14 @@ TEST(ConvertMessage, BadInputIsReportedAndLeavesTheDestinationAlone) {
         {dir.file("notes.txt"), "-c txt",
          "The source file is not a mail message: \"" + dir.file("notes.txt") + "\""},
         {dir.file("outlook.msg"), "",
-         "Outlook .msg files are not supported by this converter, only .eml messages: \"" +
-             dir.file("outlook.msg") + "\""},
+         "The Outlook message is damaged: " + gsf_reason + ": \"" + dir.file("outlook.msg") + "\""},
+        {dir.file("cut.msg"), "-c txt",
+         "The Outlook message is damaged: the file ends before its last part (it was cut short): "
+         "\"" +
+             dir.file("cut.msg") + "\""},
+        {kCorpus + "/msgreader-js__attachAndInline.msg", "-c eml",
+         "Outlook messages cannot be converted to eml; use html or txt: \"" + kCorpus +
+             "/msgreader-js__attachAndInline.msg\""},
         {"/dev/null", "", "The source is not a regular file: \"/dev/null\""},
         {"", "", "No source file given"},
         {sample, "-c pdf", "Unknown output format \"pdf\"; supported formats: html, htm, txt, eml"},
@@ -253,31 +270,6 @@ TEST(ConvertMessage, UnwritableDestinationIsReported) {
     }
     EXPECT_TRUE(std::filesystem::is_empty(dir.file("out.html")));
     EXPECT_EQ(ReadFile(dir.file("file")), "x");
-}
-
-// The shared mail corpus is not part of the checkout; where it is present every message
-// must convert and every Outlook file must be refused by name.
-TEST(ConvertMessage, SharedCorpus) {
-    const std::filesystem::path corpus = "/work/shared/mail-corpus";
-    if (!std::filesystem::is_directory(corpus)) GTEST_SKIP() << "no mail corpus here";
-    TempDir dir;
-    int converted = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
-        const std::string source = entry.path().string();
-        const std::string extension = entry.path().extension().string();
-        for (const char* params : {"-c html", "-c txt"}) {
-            const std::string dest = dir.file("out");
-            const std::string error = ConvertMessage(source, dest, params);
-            if (extension == ".eml") {
-                EXPECT_EQ(error, "") << source;
-                EXPECT_GT(ReadFile(dest).size(), 50u) << source;
-                ++converted;
-            } else if (extension == ".msg") {
-                EXPECT_NE(error.find(".msg files are not supported"), std::string::npos) << source;
-            }
-        }
-    }
-    EXPECT_GT(converted, 0);
 }
 
 }  // namespace

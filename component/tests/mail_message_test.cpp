@@ -102,5 +102,41 @@ TEST(Charset, LabelsAndFallbacks) {
         EXPECT_EQ(DecodeToUtf8(c.bytes, c.charset), c.expected) << c.charset;
 }
 
+TEST(MailMessage, SignedAndEncryptedMessagesCarryANote) {
+    struct Case {
+        const char* content;
+        const char* note;
+        const char* body;  // what can still be read; "" when nothing
+    };
+    const Case cases[] = {
+        {"Content-Type: multipart/signed; protocol=\"application/pkcs7-signature\"; "
+         "boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\nSigned words\r\n"
+         "--b\r\nContent-Type: application/pkcs7-signature\r\n\r\nAAAA\r\n--b--\r\n",
+         "This message is digitally signed; the signature was not checked.", "Signed words"},
+        {"Content-Type: multipart/encrypted; protocol=\"application/pgp-encrypted\"; "
+         "boundary=b\r\n\r\n--b\r\nContent-Type: application/pgp-encrypted\r\n\r\n"
+         "Version: 1\r\n--b\r\nContent-Type: application/octet-stream\r\n\r\n-----BEGIN "
+         "PGP MESSAGE-----\r\n--b--\r\n",
+         "This message is encrypted; its content cannot be read without the recipient's key "
+         "and is not shown.",
+         ""},
+        {"Content-Type: application/pkcs7-mime; smime-type=enveloped-data; "
+         "name=smime.p7m\r\nContent-Transfer-Encoding: base64\r\n\r\nMIAGCSqGSIb3\r\n",
+         "This message is encrypted or opaque-signed (S/MIME); its content cannot be read "
+         "without the recipient's key and is not shown.",
+         ""},
+    };
+    for (const Case& c : cases) {
+        const std::string message =
+            std::string("From: a@example.org\r\nSubject: S\r\nMIME-Version: 1.0\r\n") + c.content;
+        MailMessage out;
+        ASSERT_TRUE(ReadMailMessage(message, true, out)) << c.content;
+        EXPECT_EQ(out.notes, std::vector<std::string>{c.note}) << c.content;
+        const std::string body = out.body.empty() ? "" : out.body[0].text;
+        EXPECT_EQ(body.find("PGP MESSAGE"), std::string::npos);
+        if (*c.body) EXPECT_NE(body.find(c.body), std::string::npos) << c.content;
+    }
+}
+
 }  // namespace
 }  // namespace tolvrek::component

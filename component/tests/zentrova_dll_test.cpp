@@ -2,6 +2,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
@@ -15,6 +16,7 @@ namespace {
 
 using testing::ReadFile;
 using testing::TempDir;
+using testing::WriteFile;
 
 using CanUnloadFunc = HRESULT (*)();
 
@@ -113,6 +115,45 @@ TEST(ZentrovaDll, ConvertsThroughTheInterfaceAndKeepsTheErrorText) {
     ASSERT_EQ(converter->ErrorText(error.out()), S_OK);
     EXPECT_EQ(error.str(),
               u"Unknown output format \"pdf\"; supported formats: html, htm, txt, eml");
+}
+
+// Damaged sources: the problem comes back through ErrorText and no destination is left.
+TEST(ZentrovaDll, DamagedMessagesAreReportedThroughErrorText) {
+    Dll dll(ZENTROVA_DLL);
+    ASSERT_NE(dll.handle, nullptr) << dlerror();
+    ComPtr<IZentrovaX> converter = CreateConverter(dll);
+    ASSERT_TRUE(converter);
+    TempDir dir;
+    const std::string msg =
+        ReadFile(std::string(TOLVREK_COMPONENT_CORPUS) + "/msgreader-js__attachAndInline.msg");
+    WriteFile(dir.file("cut.msg"), msg.substr(0, msg.size() * 2 / 3));
+    // Binary noise where the header block should be.
+    std::string noise = "\x01\x02\xFF\xFE";
+    for (int i = 0; i < 2000; ++i)
+        noise += static_cast<char>((i * 131 + 7) % 256);
+    WriteFile(dir.file("noise.eml"), noise);
+
+    struct Case {
+        const char* file;
+        const char16_t* params;
+        const char16_t* error_start;
+    };
+    const Case cases[] = {
+        {"cut.msg", u"-c html", u"The Outlook message is damaged: the file ends before"},
+        {"cut.msg", u"-c txt", u"The Outlook message is damaged: the file ends before"},
+        {"noise.eml", u"-c html", u"The source file is not a mail message: "},
+        {"noise.eml", u"-c txt", u"The source file is not a mail message: "},
+    };
+    for (const Case& c : cases) {
+        const Bstr source(dir.ufile(c.file));
+        const Bstr dest(dir.ufile("out"));
+        ASSERT_EQ(converter->Convert(source.get(), dest.get(), Bstr(c.params).get()), S_OK);
+        Bstr error;
+        ASSERT_EQ(converter->ErrorText(error.out()), S_OK);
+        EXPECT_EQ(error.str().rfind(c.error_start, 0), 0u) << Utf16ToUtf8(error.str());
+        EXPECT_FALSE(std::filesystem::exists(dir.file("out"))) << c.file;
+        EXPECT_FALSE(std::filesystem::exists(dir.file("out.part"))) << c.file;
+    }
 }
 
 TEST(ZentrovaDll, NullArgumentsAreRefusedWithErrorInformation) {
