@@ -4,7 +4,10 @@
 #include <tiffio.h>
 
 #include <cstdarg>
+#include <unistd.h>
+
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <mutex>
 
@@ -90,6 +93,8 @@ TiffPtr Open(MemFile& f, const char* mode) {
 
 }  // namespace
 
+void WritePage(TIFF* t, const Bitmap& b, const ImageWriteOptions& options);
+
 int TiffPageCount(std::span<const std::uint8_t> data) {
     HandlerScope scope;
     MemFile f{data};
@@ -159,72 +164,122 @@ Bytes EncodeTiff(std::span<const Bitmap> pages, const ImageWriteOptions& options
     f.out = &out;
     TiffPtr tif = Open(f, existing.empty() ? "w" : "a");
     if (!tif) FailTiff(existing.empty() ? "cannot encode" : "the file to append to is damaged");
-    for (const Bitmap& b : pages) {
-        int bits = options.bits_per_pixel == 0 ? (b.HasTransparency() ? 32 : 24) : options.bits_per_pixel;
-        if (bits != 1 && bits != 8 && bits != 24 && bits != 32)
-            Fail("TIFF", "cannot write " + std::to_string(bits) + " bits per pixel");
-        TiffCompression compression = options.tiff_compression;
-        if (compression == TiffCompression::CcittG4 && bits != 1) compression = TiffCompression::Lzw;
-        TIFF* t = tif.get();
-        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(b.width));
-        TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(b.height));
-        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, bits == 1 ? 1 : 8);
-        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, bits == 1 || bits == 8 ? 1 : bits / 8);
-        TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, bits == 1 ? PHOTOMETRIC_MINISWHITE
-                                             : bits == 8 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
-        if (bits == 32) {
-            const std::uint16_t kind = EXTRASAMPLE_UNASSALPHA;
-            TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &kind);
-        }
-        const int code = compression == TiffCompression::None      ? COMPRESSION_NONE
-                         : compression == TiffCompression::Deflate ? COMPRESSION_ADOBE_DEFLATE
-                         : compression == TiffCompression::CcittG4 ? COMPRESSION_CCITTFAX4
-                                                                   : COMPRESSION_LZW;
-        TIFFSetField(t, TIFFTAG_COMPRESSION, code);
-        if ((code == COMPRESSION_LZW || code == COMPRESSION_ADOBE_DEFLATE) && bits != 1)
-            TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
-        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, code == COMPRESSION_CCITTFAX4
-                                                  ? static_cast<std::uint32_t>(b.height)
-                                                  : TIFFDefaultStripSize(t, 0));
-        const double dx = DpiOr(options.dpi_x, b.dpi_x), dy = DpiOr(options.dpi_y, b.dpi_y);
-        if (dx > 0 && dy > 0) {
-            TIFFSetField(t, TIFFTAG_XRESOLUTION, static_cast<float>(dx));
-            TIFFSetField(t, TIFFTAG_YRESOLUTION, static_cast<float>(dy));
-            TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
-        }
-        TIFFSetField(t, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
-        std::vector<std::uint8_t> line(static_cast<std::size_t>(b.width) * 4);
-        for (int y = 0; y < b.height; ++y) {
-            const std::uint8_t* src = b.row(y);
-            std::fill(line.begin(), line.end(), 0);
-            for (int x = 0; x < b.width; ++x) {
-                const std::uint8_t* p = src + x * 4;
-                const int a = p[3];
-                const int blue = (p[0] * a + 255 * (255 - a)) / 255, green = (p[1] * a + 255 * (255 - a)) / 255,
-                          red = (p[2] * a + 255 * (255 - a)) / 255;
-                const int luma = (red * 299 + green * 587 + blue * 114) / 1000;
-                switch (bits) {
-                    case 1:
-                        if (luma < 128) line[x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
-                        break;
-                    case 8: line[x] = static_cast<std::uint8_t>(luma); break;
-                    case 24:
-                        line[x * 3] = static_cast<std::uint8_t>(red);
-                        line[x * 3 + 1] = static_cast<std::uint8_t>(green);
-                        line[x * 3 + 2] = static_cast<std::uint8_t>(blue);
-                        break;
-                    default:
-                        line[x * 4] = p[2], line[x * 4 + 1] = p[1], line[x * 4 + 2] = p[0], line[x * 4 + 3] = p[3];
-                }
-            }
-            if (TIFFWriteScanline(t, line.data(), static_cast<std::uint32_t>(y), 0) < 0)
-                FailTiff("cannot encode");
-        }
-        if (!TIFFWriteDirectory(t)) FailTiff("cannot encode");
-    }
+    for (const Bitmap& b : pages) WritePage(tif.get(), b, options);
     tif.reset();
     return out;
 }
 
+void WritePage(TIFF* t, const Bitmap& b, const ImageWriteOptions& options) {
+    int bits = options.bits_per_pixel == 0 ? (b.HasTransparency() ? 32 : 24) : options.bits_per_pixel;
+    if (bits != 1 && bits != 8 && bits != 24 && bits != 32)
+        Fail("TIFF", "cannot write " + std::to_string(bits) + " bits per pixel");
+    TiffCompression compression = options.tiff_compression;
+    if (compression == TiffCompression::CcittG4 && bits != 1) compression = TiffCompression::Lzw;
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(b.width));
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(b.height));
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, bits == 1 ? 1 : 8);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, bits == 1 || bits == 8 ? 1 : bits / 8);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, bits == 1 ? PHOTOMETRIC_MINISWHITE
+                                         : bits == 8 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
+    if (bits == 32) {
+        const std::uint16_t kind = EXTRASAMPLE_UNASSALPHA;
+        TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &kind);
+    }
+    const int code = compression == TiffCompression::None      ? COMPRESSION_NONE
+                     : compression == TiffCompression::Deflate ? COMPRESSION_ADOBE_DEFLATE
+                     : compression == TiffCompression::CcittG4 ? COMPRESSION_CCITTFAX4
+                                                               : COMPRESSION_LZW;
+    TIFFSetField(t, TIFFTAG_COMPRESSION, code);
+    if ((code == COMPRESSION_LZW || code == COMPRESSION_ADOBE_DEFLATE) && bits != 1)
+        TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, code == COMPRESSION_CCITTFAX4
+                                              ? static_cast<std::uint32_t>(b.height)
+                                              : TIFFDefaultStripSize(t, 0));
+    const double dx = DpiOr(options.dpi_x, b.dpi_x), dy = DpiOr(options.dpi_y, b.dpi_y);
+    if (dx > 0 && dy > 0) {
+        TIFFSetField(t, TIFFTAG_XRESOLUTION, static_cast<float>(dx));
+        TIFFSetField(t, TIFFTAG_YRESOLUTION, static_cast<float>(dy));
+        TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    }
+    TIFFSetField(t, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+    std::vector<std::uint8_t> line(static_cast<std::size_t>(b.width) * 4);
+    for (int y = 0; y < b.height; ++y) {
+        const std::uint8_t* src = b.row(y);
+        std::fill(line.begin(), line.end(), 0);
+        for (int x = 0; x < b.width; ++x) {
+            const std::uint8_t* p = src + x * 4;
+            const int a = p[3];
+            const int blue = (p[0] * a + 255 * (255 - a)) / 255, green = (p[1] * a + 255 * (255 - a)) / 255,
+                      red = (p[2] * a + 255 * (255 - a)) / 255;
+            const int luma = (red * 299 + green * 587 + blue * 114) / 1000;
+            switch (bits) {
+                case 1:
+                    if (luma < 128) line[x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+                    break;
+                case 8: line[x] = static_cast<std::uint8_t>(luma); break;
+                case 24:
+                    line[x * 3] = static_cast<std::uint8_t>(red);
+                    line[x * 3 + 1] = static_cast<std::uint8_t>(green);
+                    line[x * 3 + 2] = static_cast<std::uint8_t>(blue);
+                    break;
+                default:
+                    line[x * 4] = p[2], line[x * 4 + 1] = p[1], line[x * 4 + 2] = p[0], line[x * 4 + 3] = p[3];
+            }
+        }
+        if (TIFFWriteScanline(t, line.data(), static_cast<std::uint32_t>(y), 0) < 0)
+            FailTiff("cannot encode");
+    }
+    if (!TIFFWriteDirectory(t)) FailTiff("cannot encode");
+}
+
 }  // namespace tolvrek::imaging
+
+namespace tolvrek {
+
+TiffFileWriter::TiffFileWriter(StringView file_name, bool append)
+    : path_(OsPath(file_name)), work_(path_ + ".part~") {
+    imaging::HandlerScope scope;
+    bool appending = false;
+    if (append) {
+        std::ifstream in(path_, std::ios::binary);
+        std::ofstream out(work_, std::ios::binary | std::ios::trunc);
+        if (in && out) {
+            out << in.rdbuf();
+            appending = out.tellp() > 0;
+        }
+    }
+    tiff_ = TIFFOpen(work_.c_str(), appending ? "a" : "w");
+    if (!tiff_) {
+        ::unlink(work_.c_str());
+        imaging::FailTiff("cannot create \"" + work_ + "\"");
+    }
+}
+
+TiffFileWriter::~TiffFileWriter() {
+    if (tiff_) {
+        TIFFClose(static_cast<TIFF*>(tiff_));
+        ::unlink(work_.c_str());
+    }
+}
+
+void TiffFileWriter::AddPage(const Bitmap& bitmap, const ImageWriteOptions& options) {
+    if (!tiff_) imaging::Fail("TIFF", "the file is already finished");
+    if (bitmap.empty()) imaging::Fail("TIFF", "the page to write is empty");
+    imaging::HandlerScope scope;
+    imaging::WritePage(static_cast<TIFF*>(tiff_), bitmap, options);
+    ++pages_;
+}
+
+void TiffFileWriter::Finish() {
+    if (!tiff_) return;
+    TIFF* t = static_cast<TIFF*>(tiff_);
+    tiff_ = nullptr;
+    TIFFClose(t);
+    if (pages_ == 0 || ::rename(work_.c_str(), path_.c_str()) != 0) {
+        ::unlink(work_.c_str());
+        imaging::Fail("TIFF", pages_ == 0 ? "no pages were written" : "cannot write \"" + path_ + "\"");
+    }
+}
+
+}  // namespace tolvrek

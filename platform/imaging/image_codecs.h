@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 
 #include "platform/imaging/bitmap.h"
 #include "platform/imaging/image_formats.h"
@@ -85,5 +86,26 @@ Bytes EncodeTiffPages(std::span<const Bitmap> pages, const ImageWriteOptions& op
 // pages are copied unchanged (decoded and written again with their own layout).
 void InsertTiffPage(StringView file_name, const Bitmap& bitmap, int index,
                     const ImageWriteOptions& options = {});
+
+// Writes a multi-page TIFF file page by page without holding earlier pages in
+// memory: the pages go to "<file>.part~", which Finish renames onto the file
+// (with append, the existing file's pages come first). A writer destroyed
+// without Finish removes its work file.
+class TiffFileWriter {
+  public:
+    TiffFileWriter(StringView file_name, bool append);
+    ~TiffFileWriter();
+    TiffFileWriter(const TiffFileWriter&) = delete;
+    TiffFileWriter& operator=(const TiffFileWriter&) = delete;
+    void AddPage(const Bitmap& bitmap, const ImageWriteOptions& options);
+    void Finish();
+    int pages_written() const { return pages_; }
+
+  private:
+    std::string path_;
+    std::string work_;
+    void* tiff_ = nullptr;
+    int pages_ = 0;
+};
 
 }  // namespace tolvrek

@@ -249,10 +249,12 @@ class PdfKit {
     int SaveToFile(StringView file_name);
     int SaveToStream(Bytes& out);
 
-  private:
+    // The kit's own records (defined in its source files).
     struct Document;
     struct Font;
     struct Image;
+
+  private:
     Document* Selected() const;
     Document* Find(int id) const;
     int Fail(int code);
