@@ -315,7 +315,19 @@ void SaveImageFile(const Bitmap& bitmap, StringView file_name, ImageFileFormat f
     WriteWholeFile(EncodeImage(bitmap, format, options), file_name);
 }
 
-Bytes EncodeTiffPages(std::span<const Bitmap> pages, const ImageWriteOptions& options) {
+std::optional<ImageFileFormat> DetectImageFormat(const Bytes& data) {
+    return DetectImageFormat(std::span<const std::uint8_t>(data));
+}
+
+int ImageFrameCount(const Bytes& data) {
+    return ImageFrameCount(std::span<const std::uint8_t>(data));
+}
+
+Bitmap DecodeImage(const Bytes& data, int frame) {
+    return DecodeImage(std::span<const std::uint8_t>(data), frame);
+}
+
+Bytes EncodeTiffPages(const std::vector<Bitmap>& pages, const ImageWriteOptions& options) {
     if (pages.empty()) Fail("TIFF", "no pages to write");
     for (const Bitmap& b : pages)
         if (b.empty() || b.pixels.size() < static_cast<std::size_t>(b.stride) * b.height)

@@ -275,4 +275,8 @@ MetafilePicture DecodeMetafile(std::span<const std::uint8_t> d) {
     Fail("Metafile", "the data is no EMF or placeable WMF");
 }
 
+MetafilePicture DecodeMetafile(const Bytes& data) {
+    return DecodeMetafile(std::span<const std::uint8_t>(data));
+}
+
 }  // namespace tolvrek

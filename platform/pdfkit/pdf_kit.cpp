@@ -1,5 +1,5 @@
 // Documents, pages, boxes, information, outlines, forms and saving over qpdf.
-#include "platform/pdfkit/pdf_kit.h"
+#include "platform/pdfkit/pdf_kit_internal.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -220,7 +220,7 @@ int PdfKit::AddDocument(std::unique_ptr<Document> doc) {
     return id;
 }
 
-int PdfKit::Load(std::unique_ptr<Document>& doc, std::span<const std::uint8_t> data, StringView password) {
+int PdfKit::Load(std::unique_ptr<Document>& doc, const Bytes& data, StringView password) {
     doc = std::make_unique<Document>();
     doc->source = std::make_shared<Bytes>(data.begin(), data.end());
     doc->qpdf = std::make_shared<QPDF>();
@@ -250,7 +250,7 @@ int PdfKit::LoadFromFile(StringView file_name, StringView password) {
     return LoadFromStream(data, password);
 }
 
-int PdfKit::LoadFromStream(std::span<const std::uint8_t> data, StringView password) {
+int PdfKit::LoadFromStream(const Bytes& data, StringView password) {
     std::unique_ptr<Document> doc;
     if (!Load(doc, data, password)) return 0;
     AddDocument(std::move(doc));
@@ -308,7 +308,7 @@ int PdfKit::DAOpenFileReadOnly(StringView file_name, StringView password) {
     return DAOpenFile(file_name, password);
 }
 
-int PdfKit::DAOpenFromStream(std::span<const std::uint8_t> data, StringView password) {
+int PdfKit::DAOpenFromStream(const Bytes& data, StringView password) {
     std::unique_ptr<Document> doc;
     if (!Load(doc, data, password)) return 0;
     const int handle = next_handle_++;

@@ -11,13 +11,14 @@
 // - Coordinates are the kit's: measurement units (points unless changed) and an
 //   origin corner (SetOrigin). Page sizes are the unrotated media/crop box sizes.
 // - Strings are UTF-16; file names are paths.
+// - Input buffers are Bytes (the kit's sources also build as C++17, which qpdf's
+//   headers need under clang).
 // - A kit object belongs to one thread at a time. Rendering may use a second thread
 //   internally.
 #pragma once
 
 #include <cstdint>
 #include <memory>
-#include <span>
 #include <vector>
 
 #include "platform/imaging/bitmap.h"
@@ -85,7 +86,7 @@ class PdfKit {
     // encrypted file needs its user or owner password: 404 without it. A file
     // that is not a PDF, or too damaged to repair, gives 409; a missing one 411.
     int LoadFromFile(StringView file_name, StringView password);
-    int LoadFromStream(std::span<const std::uint8_t> data, StringView password);
+    int LoadFromStream(const Bytes& data, StringView password);
     int SelectedDocument() const;
     int SelectDocument(int document_id);
     // A new document with one blank page (A4 unless SetPageDimensions changes it),
@@ -100,7 +101,7 @@ class PdfKit {
     // returns a handle (0 on failure) that DACloseFile releases.
     int DAOpenFile(StringView file_name, StringView password);
     int DAOpenFileReadOnly(StringView file_name, StringView password);
-    int DAOpenFromStream(std::span<const std::uint8_t> data, StringView password);
+    int DAOpenFromStream(const Bytes& data, StringView password);
     int DACloseFile(int handle);
     int DAGetPageCount(int handle);
 
@@ -212,10 +213,10 @@ class PdfKit {
 
     // Pictures: an image ID (1, 2, ...), selected; 0 on failure.
     int AddImageFromFile(StringView file_name, int options);
-    int AddImageFromStream(std::span<const std::uint8_t> data, int options);
+    int AddImageFromStream(const Bytes& data, int options);
     // An EMF or WMF that carries a bitmap (as the kit's render writes them); the
     // image's size is the metafile frame in points.
-    int ImportEMFFromStream(std::span<const std::uint8_t> data, int font_options,
+    int ImportEMFFromStream(const Bytes& data, int font_options,
                             int general_options);
     int SelectImage(int image_id);
     double ImageWidth() const;  // pixels; metafiles: points
@@ -259,7 +260,7 @@ class PdfKit {
     Document* Find(int id) const;
     int Fail(int code);
     int AddDocument(std::unique_ptr<Document> doc);
-    int Load(std::unique_ptr<Document>& doc, std::span<const std::uint8_t> data,
+    int Load(std::unique_ptr<Document>& doc, const Bytes& data,
              StringView password);
     double ToUnits(double points) const;
     double ToPoints(double units) const;
@@ -270,7 +271,7 @@ class PdfKit {
     int DrawTextLayout(double x, double y, double width, StringView text, bool wrap);
     int AddImage(Image image);
     void Flush(Document& doc);
-    int RenderPages(std::span<const int> pages, double dpi, int options, StringView pattern);
+    int RenderPages(const std::vector<int>& pages, double dpi, int options, StringView pattern);
 
     std::vector<std::unique_ptr<Document>> documents_;
     std::vector<std::pair<int, std::unique_ptr<Document>>> direct_;

@@ -270,7 +270,7 @@ int PdfKit::AddImageFromFile(StringView file_name, int options) {
     return AddImageFromStream(data, options);
 }
 
-int PdfKit::AddImageFromStream(std::span<const std::uint8_t> data, int options) {
+int PdfKit::AddImageFromStream(const Bytes& data, int options) {
     try {
         const Bitmap bitmap = DecodeImage(data);
         Image image;
@@ -289,7 +289,7 @@ int PdfKit::AddImageFromStream(std::span<const std::uint8_t> data, int options) 
     }
 }
 
-int PdfKit::ImportEMFFromStream(std::span<const std::uint8_t> data, int font_options, int general_options) {
+int PdfKit::ImportEMFFromStream(const Bytes& data, int font_options, int general_options) {
     try {
         const MetafilePicture picture = DecodeMetafile(data);
         Image image;

@@ -72,7 +72,7 @@ bool RenderOne(poppler::document& doc, int page_number, double dpi, RenderedPage
 
 // Renders pages on every core; `sink` runs on the rendering thread with the page's
 // index in `pages`. Stops at the first failure of either.
-bool RenderParallel(const Bytes& pdf, std::span<const int> pages, double dpi,
+bool RenderParallel(const Bytes& pdf, const std::vector<int>& pages, double dpi,
                     const std::function<bool(std::size_t, RenderedPage&)>& sink) {
     if (pages.empty()) return true;
     const std::size_t threads =
@@ -230,7 +230,7 @@ int PdfKit::RenderDocumentToFile(double dpi, int start_page, int end_page, int o
     return RenderPages(pages, dpi, options, file_name);
 }
 
-int PdfKit::RenderPages(std::span<const int> pages, double dpi, int options, StringView pattern_name) {
+int PdfKit::RenderPages(const std::vector<int>& pages, double dpi, int options, StringView pattern_name) {
     Document* doc = Selected();
     if (!(dpi > 0) || (!IsRasterFormat(options) && options != kRenderEps)) return Fail(kPdfErrInvalidArgument);
     const std::string pattern = OsPath(pattern_name);
@@ -279,7 +279,9 @@ int PdfKit::RenderAsMultipageTIFFToFile(double dpi, StringView page_ranges, int 
         for (std::size_t start = 0; start < pages.size(); start += batch) {
             const std::size_t n = std::min(batch, pages.size() - start);
             std::vector<Bitmap> bitmaps(n);
-            const bool ok = RenderParallel(*doc->written, std::span(pages).subspan(start, n), dpi,
+            const std::vector<int> slice(pages.begin() + static_cast<long>(start),
+                                         pages.begin() + static_cast<long>(start + n));
+            const bool ok = RenderParallel(*doc->written, slice, dpi,
                                            [&](std::size_t i, RenderedPage& rendered) {
                                                if (image_options == 1) ConvertToBlackAndWhite(rendered.bitmap, 128);
                                                bitmaps[i] = std::move(rendered.bitmap);
