@@ -27,7 +27,8 @@ namespace {
 
 const char* kLorem =
     "Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor incididunt ut "
-    "labore et dolore magna aliqua. Ut enim ad minim veniam, quis nostrud exercitation ullamco laboris "
+    "labore et dolore magna aliqua. Ut enim ad minim veniam, quis nostrud exercitation ullamco "
+    "laboris "
     "nisi ut aliquip ex ea commodo consequat. Duis aute irure dolor in reprehenderit in voluptate.";
 
 // A photo-like picture: smooth colour fields with noise, so that it compresses
@@ -42,9 +43,12 @@ cairo_surface_t* MakePicture(int w, int h, int seed) {
             state = state * 1103515245u + 12345u;
             const int noise = (state >> 16) % 24;
             unsigned char* p = data + y * stride + x * 4;
-            p[0] = static_cast<unsigned char>(std::min(255.0, 128 + 100 * std::sin((x + seed * 7) / 23.0) + noise));
-            p[1] = static_cast<unsigned char>(std::min(255.0, 128 + 100 * std::cos(y / 17.0) + noise));
-            p[2] = static_cast<unsigned char>(std::min(255.0, 128 + 90 * std::sin((x + y) / 31.0) + noise));
+            p[0] = static_cast<unsigned char>(
+                std::min(255.0, 128 + 100 * std::sin((x + seed * 7) / 23.0) + noise));
+            p[1] =
+                static_cast<unsigned char>(std::min(255.0, 128 + 100 * std::cos(y / 17.0) + noise));
+            p[2] = static_cast<unsigned char>(
+                std::min(255.0, 128 + 90 * std::sin((x + y) / 31.0) + noise));
         }
     cairo_surface_mark_dirty(s);
     return s;
@@ -63,7 +67,8 @@ void MakeDocument(const std::string& path, int pages) {
     for (int p = 1; p <= pages; ++p) {
         cairo_set_source_rgb(cr, 0, 0, 0);
         cairo_move_to(cr, 72, 60);
-        const std::string heading = "<b>Page " + std::to_string(p) + "</b> of the benchmark document";
+        const std::string heading =
+            "<b>Page " + std::to_string(p) + "</b> of the benchmark document";
         pango_layout_set_markup(layout, heading.c_str(), -1);
         pango_cairo_show_layout(cr, layout);
         pango_layout_set_attributes(layout, nullptr);  // the bold heading only
@@ -85,7 +90,8 @@ void MakeDocument(const std::string& path, int pages) {
                 cairo_fill(cr);
                 cairo_pattern_destroy(linear);
                 const double cx = 72 + 3 * (W - 144) / 4, cy = y + 55;
-                cairo_pattern_t* radial = cairo_pattern_create_radial(cx - 20, cy - 20, 5, cx, cy, 55);
+                cairo_pattern_t* radial =
+                    cairo_pattern_create_radial(cx - 20, cy - 20, 5, cx, cy, 55);
                 cairo_pattern_add_color_stop_rgb(radial, 0, 1, 1, 0.6);
                 cairo_pattern_add_color_stop_rgb(radial, 1, 0.0, 0.5, 0.2);
                 cairo_arc(cr, cx, cy, 55, 0, 2 * M_PI);
@@ -122,7 +128,8 @@ struct Run {
 // Runs an outside program and measures it alone (its own peak memory).
 Run RunTool(std::vector<std::string> args) {
     std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
+    for (auto& a : args)
+        argv.push_back(a.data());
     argv.push_back(nullptr);
     Run r;
     const auto start = std::chrono::steady_clock::now();
@@ -144,7 +151,8 @@ Run RunKit(const std::string& pdf, const std::string& out, int pages, double dpi
     if (pid == 0) {
         tolvrek::PdfKit kit;
         if (kit.LoadFromFile(tolvrek::FromOsPath(pdf), u"") != 1) _exit(2);
-        const int rc = kit.RenderDocumentToFile(dpi, 1, pages, tolvrek::kRenderPng, tolvrek::FromOsPath(out));
+        const int rc =
+            kit.RenderDocumentToFile(dpi, 1, pages, tolvrek::kRenderPng, tolvrek::FromOsPath(out));
         _exit(rc == 1 ? 0 : 3);
     }
     Run r;
@@ -173,27 +181,35 @@ int main(int argc, char** argv) {
     const std::string res = std::to_string(static_cast<int>(dpi));
     const Run kit = RunKit(pdf, (dir / "kit.png").string(), pages, dpi);
     const Run pdftoppm = RunTool({"pdftoppm", "-png", "-r", res, pdf, (dir / "pp").string()});
-    const Run mutool = RunTool({"mutool", "draw", "-q", "-r", res, "-o", (dir / "mu%d.png").string(), pdf});
+    const Run mutool =
+        RunTool({"mutool", "draw", "-q", "-r", res, "-o", (dir / "mu%d.png").string(), pdf});
 
     auto line = [&](const char* name, const Run& r) {
         if (!r.ok) {
             std::printf("%-10s failed or missing\n", name);
             return;
         }
-        std::printf("%-10s %7.2f s  %7.2f pages/s  peak %6.1f MiB\n", name, r.seconds, pages / r.seconds,
-                    r.peak_kb / 1024.0);
+        std::printf("%-10s %7.2f s  %7.2f pages/s  peak %6.1f MiB\n", name, r.seconds,
+                    pages / r.seconds, r.peak_kb / 1024.0);
     };
     line("kit", kit);
     line("pdftoppm", pdftoppm);
     line("mutool", mutool);
-    if (kit.ok && pdftoppm.ok) std::printf("kit / pdftoppm: %.2fx (goal: at least 5x)\n", pdftoppm.seconds / kit.seconds);
-    if (kit.ok && mutool.ok) std::printf("kit / mutool:   %.2fx (goal: at least 1x)\n", mutool.seconds / kit.seconds);
+    if (kit.ok && pdftoppm.ok)
+        std::printf("kit / pdftoppm: %.2fx (goal: at least 5x)\n", pdftoppm.seconds / kit.seconds);
+    if (kit.ok && mutool.ok)
+        std::printf("kit / mutool:   %.2fx (goal: at least 1x)\n", mutool.seconds / kit.seconds);
     // Sizes of the first page's PNG, to show what the fast PNG settings cost in bytes.
-    const fs::path kit1 = dir / "kit1.png", pp1 = dir / ("pp-" + std::string(pages >= 10 ? "0" : "") + "1.png"),
+    const fs::path kit1 = dir / "kit1.png",
+                   pp1 = dir / ("pp-" + std::string(pages >= 10 ? "0" : "") + "1.png"),
                    mu1 = dir / "mu1.png";
-    for (const auto& [name, p] : {std::pair{"kit", kit1}, std::pair{"pdftoppm", pp1}, std::pair{"mutool", mu1}})
-        if (fs::exists(p)) std::printf("page 1 PNG %-9s %7.0f KiB\n", name, fs::file_size(p) / 1024.0);
-    if (!std::getenv("BENCH_PDF_KEEP")) fs::remove_all(dir);
-    else std::printf("kept %s\n", dir.c_str());
+    for (const auto& [name, p] :
+         {std::pair{"kit", kit1}, std::pair{"pdftoppm", pp1}, std::pair{"mutool", mu1}})
+        if (fs::exists(p))
+            std::printf("page 1 PNG %-9s %7.0f KiB\n", name, fs::file_size(p) / 1024.0);
+    if (!std::getenv("BENCH_PDF_KEEP"))
+        fs::remove_all(dir);
+    else
+        std::printf("kept %s\n", dir.c_str());
     return kit.ok ? 0 : 1;
 }

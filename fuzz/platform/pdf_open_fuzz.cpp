@@ -20,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         kit.GetOutlinePage(id);
         kit.GetFirstChildOutline(id);
     }
-    for (int f = 1; f <= kit.FormFieldCount() && f <= 5; ++f) kit.GetFormFieldValue(f);
+    for (int f = 1; f <= kit.FormFieldCount() && f <= 5; ++f)
+        kit.GetFormFieldValue(f);
     tolvrek::Bytes saved;
     kit.SaveToStream(saved);
     return 0;

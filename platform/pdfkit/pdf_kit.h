@@ -32,18 +32,18 @@ namespace tolvrek {
 // The kit's last-error codes.
 enum PdfKitError : int {
     kPdfErrNone = 0,
-    kPdfErrCannotOpenInput = 401,      // "Could not open input file"
-    kPdfErrOutputExists = 402,         // "Output file already exists and could not be deleted"
-    kPdfErrCannotOpenOutput = 403,     // "Could not open output file"
-    kPdfErrInvalidPassword = 404,      // "Invalid password"
-    kPdfErrDamaged = 409,              // "Invalid file structure, file is damaged"
-    kPdfErrFileNotFound = 411,         // "File not found"
-    kPdfErrInvalidPageRange = 412,     // "Invalid page range list"
-    kPdfErrInvalidHandle = 501,        // "The specified FileHandle was invalid"
-    kPdfErrInvalidDocument = 601,      // no such document ID
-    kPdfErrInvalidPage = 602,          // page number outside the document
-    kPdfErrInvalidArgument = 603,      // other argument out of range
-    kPdfErrRenderFailed = 604,         // the renderer could not draw the page
+    kPdfErrCannotOpenInput = 401,   // "Could not open input file"
+    kPdfErrOutputExists = 402,      // "Output file already exists and could not be deleted"
+    kPdfErrCannotOpenOutput = 403,  // "Could not open output file"
+    kPdfErrInvalidPassword = 404,   // "Invalid password"
+    kPdfErrDamaged = 409,           // "Invalid file structure, file is damaged"
+    kPdfErrFileNotFound = 411,      // "File not found"
+    kPdfErrInvalidPageRange = 412,  // "Invalid page range list"
+    kPdfErrInvalidHandle = 501,     // "The specified FileHandle was invalid"
+    kPdfErrInvalidDocument = 601,   // no such document ID
+    kPdfErrInvalidPage = 602,       // page number outside the document
+    kPdfErrInvalidArgument = 603,   // other argument out of range
+    kPdfErrRenderFailed = 604,      // the renderer could not draw the page
 };
 
 // Render format codes (the Options of the Render* calls).
@@ -62,12 +62,24 @@ enum PdfRenderFormat : int {
 enum PdfPageBox : int { kBoxMedia = 1, kBoxCrop = 2, kBoxBleed = 3, kBoxTrim = 4, kBoxArt = 5 };
 // Dimensions for GetPageBox.
 enum PdfBoxDimension : int {
-    kDimLeft = 0, kDimTop = 1, kDimWidth = 2, kDimHeight = 3, kDimRight = 4, kDimBottom = 5
+    kDimLeft = 0,
+    kDimTop = 1,
+    kDimWidth = 2,
+    kDimHeight = 3,
+    kDimRight = 4,
+    kDimBottom = 5
 };
 // Information keys for GetInformation / SetInformation.
 enum PdfInfoKey : int {
-    kInfoVersion = 0, kInfoAuthor = 1, kInfoTitle = 2, kInfoSubject = 3, kInfoKeywords = 4,
-    kInfoCreator = 5, kInfoProducer = 6, kInfoCreationDate = 7, kInfoModDate = 8
+    kInfoVersion = 0,
+    kInfoAuthor = 1,
+    kInfoTitle = 2,
+    kInfoSubject = 3,
+    kInfoKeywords = 4,
+    kInfoCreator = 5,
+    kInfoProducer = 6,
+    kInfoCreationDate = 7,
+    kInfoModDate = 8
 };
 // NormalizePage option bit: also move the page's annotations with its content.
 inline constexpr int kNormalizeMoveAnnotations = 0x100;
@@ -216,8 +228,7 @@ class PdfKit {
     int AddImageFromStream(const Bytes& data, int options);
     // An EMF or WMF that carries a bitmap (as the kit's render writes them); the
     // image's size is the metafile frame in points.
-    int ImportEMFFromStream(const Bytes& data, int font_options,
-                            int general_options);
+    int ImportEMFFromStream(const Bytes& data, int font_options, int general_options);
     int SelectImage(int image_id);
     double ImageWidth() const;  // pixels; metafiles: points
     double ImageHeight() const;
@@ -260,8 +271,7 @@ class PdfKit {
     Document* Find(int id) const;
     int Fail(int code);
     int AddDocument(std::unique_ptr<Document> doc);
-    int Load(std::unique_ptr<Document>& doc, const Bytes& data,
-             StringView password);
+    int Load(std::unique_ptr<Document>& doc, const Bytes& data, StringView password);
     double ToUnits(double points) const;
     double ToPoints(double units) const;
     double ToPdfY(double kit_y) const;
