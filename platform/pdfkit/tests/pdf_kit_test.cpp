@@ -444,9 +444,17 @@ TEST(PdfKit, DocumentToNumberedFiles) {
     PdfKit kit;
     ASSERT_EQ(kit.LoadFromStream(PlainDocument(3), u""), 1);
     ASSERT_EQ(kit.RenderDocumentToFile(50, 1, 3, kRenderPng, dir.ufile("report.png")), 1);
-    for (int p = 1; p <= 3; ++p)
-        EXPECT_EQ(DetectImageFileFormat(dir.ufile("report" + std::to_string(p) + ".png")),
-                  ImageFileFormat::Png);
+    // Pages are drawn on several threads: each file must hold its own page (the bar
+    // of page p sits at 100 + 50 (p - 1) points from the bottom).
+    for (int p = 1; p <= 3; ++p) {
+        const String name = dir.ufile("report" + std::to_string(p) + ".png");
+        ASSERT_EQ(DetectImageFileFormat(name), ImageFileFormat::Png);
+        const Bitmap page = LoadImageFile(name);
+        for (int q = 1; q <= 3; ++q) {
+            const int y = static_cast<int>((842 - (110 + 50 * (q - 1))) * 50 / 72.0);
+            EXPECT_EQ(Dark(page, 100 * 50 / 72, y), p == q) << "file " << p << " bar " << q;
+        }
+    }
     ASSERT_EQ(kit.RenderDocumentToFile(50, 2, 3, kRenderEps, dir.ufile("p%p-x.eps")), 1);
     EXPECT_FALSE(ReadAll(dir.file("p2-x.eps")).empty());
     EXPECT_FALSE(ReadAll(dir.file("p3-x.eps")).empty());
