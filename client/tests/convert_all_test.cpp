@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "client/command_line.h"
-#include "platform/registry/registry.h"
+#include "registry/registry.h"
 #include "platform/testing/temp_dir.h"
 #include "util/program_folder.h"
 
