@@ -815,7 +815,7 @@ namespace {
 // height that cuts no text line, picture, list marker or keep-together box.
 std::vector<int> ChooseBreaks(const std::vector<THtRecord>& records,
                               std::vector<std::pair<int, int>> keep, std::vector<int> forced,
-                              int doc_height, int page_height) {
+                              int doc_height, int page_height, int max_pages) {
     std::vector<int> content_tops;
     for (const auto& r : records) {
         if (std::holds_alternative<THtTextRec>(r) || std::holds_alternative<THtImageRec>(r) ||
@@ -835,7 +835,7 @@ std::vector<int> ChooseBreaks(const std::vector<THtRecord>& records,
     const int height = std::max(1, doc_height);
     std::vector<int> tops{0};
     int top = 0;
-    while (top < height) {
+    while (top < height && int(tops.size()) < max_pages) {
         int y = top + page_height;
         auto f = std::upper_bound(forced.begin(), forced.end(), top);
         // A break with nothing printable before it on the page, or nothing after it in
@@ -886,9 +886,9 @@ void THtDocument::GeneratePrintPages(bool fit_in_one_page, int top_offset) {
     const int content_height =
         fit_in_one_page ? doc_height + top_offset
                         : std::max(16, PageHeight() - ps.MarginTop - ps.MarginBottom - top_offset);
-    std::vector<int> tops =
-        fit_in_one_page ? std::vector<int>{0}
-                        : ChooseBreaks(all, d.keep, d.forced_breaks, doc_height, content_height);
+    std::vector<int> tops = fit_in_one_page ? std::vector<int>{0}
+                                            : ChooseBreaks(all, d.keep, d.forced_breaks, doc_height,
+                                                           content_height, std::max(1, MaxPages));
     std::vector<THtPage> pages;
     for (std::size_t i = 0; i < tops.size(); ++i) {
         if (OnNewPage && !OnNewPage(*this, int(i))) break;

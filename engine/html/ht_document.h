@@ -63,6 +63,9 @@ class THtDocument {
     // Layout time budget in milliseconds (0: none). A layout that runs past it is
     // abandoned and LayoutAbandoned() says so.
     std::uint32_t LayoutBudgetMS = 0;
+    // Pagination stops after this many pages: a document that claims a height of
+    // millions of pixels would otherwise make millions of pages.
+    int MaxPages = 10000;
     // Asked before each page (page index from 0); false stops the pagination.
     std::function<bool(THtDocument& sender, int page_index)> OnNewPage;
 

@@ -122,6 +122,13 @@ TEST(HtmlPagination, PageCountOfAKnownDocument) {
         forced += "<div style='page-break-after:always'>page</div>";
     forced += "</body></html>";
     EXPECT_EQ(LayOut(forced)->Pages().size(), 5u);
+    // A document that claims to be millions of pixels tall stops at the page limit.
+    THtDocument tall;
+    tall.MaxPages = 40;
+    tall.LoadFromString("<html><body><div style='height:5000000px'>x</div></body></html>", u"");
+    tall.Layout();
+    tall.GeneratePrintPages();
+    EXPECT_EQ(tall.Pages().size(), 40u);
 }
 
 TEST(HtmlPagination, PageSizeAndMarginsComeFromTheSettings) {

@@ -16,6 +16,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     doc.Layout();
     doc.GeneratePrintPages();
     std::size_t records = 0;
-    for (const auto& page : doc.Pages()) records += page.Records.size();
+    for (const auto& page : doc.Pages())
+        records += page.Records.size();
     return records == std::size_t(-1);
+}
+
+// fontconfig 2.14 loses a few bytes while parsing its configuration, once per process.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
 }
