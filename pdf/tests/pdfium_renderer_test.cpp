@@ -159,6 +159,10 @@ TEST_F(Pdfium, AnnotationsWithoutAWidgetDrawWithoutFormFields) {
     // The page itself is the same in both.
     EXPECT_EQ(At(*with, 144, 672, 72), 0xFF0000u);
     EXPECT_EQ(At(*without, 144, 672, 72), 0xFF0000u);
+    // Leaving the annotations out once does not lose them for the next render.
+    std::unique_ptr<Bitmap> again;
+    ASSERT_TRUE(doc.RenderPage(1, 72, again, true));
+    EXPECT_EQ(again->pixels, with->pixels);
 }
 
 TEST_F(Pdfium, AWidgetDrawsTheFieldSetsFormSeenAndTheNextRenderReparses) {
