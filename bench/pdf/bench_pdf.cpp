@@ -12,12 +12,12 @@
 //   bench_pdf [pages] [dpi] [route]
 //
 // Naming a route measures only that one (for a profiler).
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFObjectHandle.hh>
-#include <qpdf/QPDFWriter.hh>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFWriter.hh>
 
 #include <chrono>
 #include <cstdio>
@@ -41,8 +41,7 @@ std::string PageContent(int page) {
     std::string s;
     // A shaded band at the top, as the documents that take the PDFium route have.
     s += "q 0 742 595 100 re W n /Sh1 sh Q\n";
-    s += "0 g BT /F1 22 Tf 50 780 Td (Quarterly report, page " + std::to_string(page) +
-         ") Tj ET\n";
+    s += "0 g BT /F1 22 Tf 50 780 Td (Quarterly report, page " + std::to_string(page) + ") Tj ET\n";
     s += "BT /F1 10 Tf 12 TL 50 720 Td\n";
     for (int line = 0; line < 36; ++line)
         s += "(Line " + std::to_string(line + 1) +
@@ -51,11 +50,12 @@ std::string PageContent(int page) {
     // A small chart.
     s += "0.2 0.4 0.8 rg\n";
     for (int bar = 0; bar < 12; ++bar)
-        s += std::to_string(60 + bar * 40) + " 80 28 " + std::to_string(20 + (bar * 37 + page * 11) % 150) +
-             " re f\n";
+        s += std::to_string(60 + bar * 40) + " 80 28 " +
+             std::to_string(20 + (bar * 37 + page * 11) % 150) + " re f\n";
     s += "0.8 0.1 0.1 RG 2 w 60 120 m";
     for (int p = 1; p < 12; ++p)
-        s += " " + std::to_string(60 + p * 40) + " " + std::to_string(120 + (p * 53 + page * 7) % 120) + " l";
+        s += " " + std::to_string(60 + p * 40) + " " +
+             std::to_string(120 + (p * 53 + page * 7) % 120) + " l";
     s += " S\n";
     s += "q 420 250 120 120 re W n /Sh2 sh Q\n";
     return s;
@@ -68,11 +68,14 @@ void MakeDocument(const std::string& path, int pages) {
         QPDFObjectHandle::parse("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"));
     QPDFObjectHandle sh1 = q.makeIndirectObject(QPDFObjectHandle::parse(
         "<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 742 595 842] /Extend [true true] "
-        "/Function << /FunctionType 2 /Domain [0 1] /C0 [0.85 0.9 1] /C1 [0.2 0.3 0.7] /N 1 >> >>"));
+        "/Function << /FunctionType 2 /Domain [0 1] /C0 [0.85 0.9 1] /C1 [0.2 0.3 0.7] /N 1 >> "
+        ">>"));
     QPDFObjectHandle sh2 = q.makeIndirectObject(QPDFObjectHandle::parse(
-        "<< /ShadingType 3 /ColorSpace /DeviceRGB /Coords [480 310 5 480 310 80] /Extend [true true] "
+        "<< /ShadingType 3 /ColorSpace /DeviceRGB /Coords [480 310 5 480 310 80] /Extend [true "
+        "true] "
         "/Function << /FunctionType 2 /Domain [0 1] /C0 [1 1 0.6] /C1 [0.9 0.3 0.1] /N 1 >> >>"));
-    QPDFObjectHandle pattern = q.makeIndirectObject(QPDFObjectHandle::parse("<< /PatternType 2 >>"));
+    QPDFObjectHandle pattern =
+        q.makeIndirectObject(QPDFObjectHandle::parse("<< /PatternType 2 >>"));
     pattern.replaceKey("/Shading", sh1);
     for (int p = 1; p <= pages; ++p) {
         QPDFObjectHandle page = q.makeIndirectObject(
@@ -105,11 +108,13 @@ struct Outcome {
 
 // Runs `work` in a child process; its exit status, wall time and peak resident size.
 Outcome Measure(const std::function<int()>& work) {
+    std::fflush(nullptr);  // the child must not write the parent's buffered lines again
     const auto start = Clock::now();
     const pid_t pid = fork();
     if (pid == 0) {
+        const int status = work();
         std::fflush(nullptr);
-        _exit(work());
+        _exit(status);
     }
     int status = 0;
     rusage usage{};
@@ -123,7 +128,8 @@ Outcome Measure(const std::function<int()>& work) {
 
 int Exec(std::vector<std::string> args) {
     std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
+    for (auto& a : args)
+        argv.push_back(a.data());
     argv.push_back(nullptr);
     // The tools' own messages would only clutter the table.
     std::freopen("/dev/null", "w", stderr);
@@ -133,7 +139,8 @@ int Exec(std::vector<std::string> args) {
 
 int CountPngs(const fs::path& folder) {
     int n = 0;
-    for (const auto& e : fs::directory_iterator(folder)) n += e.path().extension() == ".png";
+    for (const auto& e : fs::directory_iterator(folder))
+        n += e.path().extension() == ".png";
     return n;
 }
 
@@ -185,7 +192,8 @@ int main(int argc, char** argv) {
          }},
         {"mutool",
          [&](const fs::path& out) {
-             return Exec({"mutool", "draw", "-q", "-r", d, "-o", (out / "page%d.png").string(), pdf});
+             return Exec(
+                 {"mutool", "draw", "-q", "-r", d, "-o", (out / "page%d.png").string(), pdf});
          }},
     };
 
