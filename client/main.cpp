@@ -8,6 +8,7 @@
 #include "client/form1.h"
 #include "client/form_controller.h"
 #include "convert/convert_duties.h"
+#include "pdf/pdf_duties.h"
 #include "runtime/unit_duties.h"
 #include "util/console.h"
 
@@ -79,6 +80,7 @@ int main(int argc, char** argv) {
     // The conversion services sit above the run-time: their duties and hooks join its
     // table here.
     PlugConvertDuties();
+    PlugPdfDuties();
     try {
         // The library's start duties run before anything else and its stop duties after
         // the window has closed (or the conversion has ended).

@@ -1,6 +1,8 @@
-// Pages per second at 150 dpi to PNG: the PDF kit against pdftoppm and mutool draw
-// (both outside programs, used here only as yardsticks) on one generated 50-page
-// document with text, pictures and shadings. Prints the ratios and peak memory.
+// Pages per second at 150 dpi to PNG: the PDF kit and the PDFium route (numbered
+// page files through our PDFium.dll, as documents with shading patterns take it)
+// against pdftoppm and mutool draw (both outside programs, used here only as
+// yardsticks) on one generated 50-page document with text, pictures and shadings.
+// Prints the ratios and peak memory.
 //
 //   bench_pdf [pages] [dpi]
 #include <cairo-pdf.h>
@@ -19,7 +21,9 @@
 #include <thread>
 #include <vector>
 
+#include "pdf/pdfium_renderer.h"
 #include "platform/pdfkit/pdf_kit.h"
+#include "util/program_folder.h"
 
 extern char** environ;
 
@@ -165,6 +169,31 @@ Run RunKit(const std::string& pdf, const std::string& out, int pages, double dpi
     return r;
 }
 
+// The PDFium route in a child of its own: a document of the call's own, every page
+// to a numbered PNG file.
+Run RunPdfium(const std::string& pdf, const std::string& out, int pages, double dpi) {
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // PDFium.dll lies beside the program in the build's client folder.
+        tolvrek::SetProgramFolderOverride(tolvrek::FromOsPath(TOLVREK_PDFIUM_DIR "/"));
+        if (!tolvrek::PdfiumAvailable()) _exit(2);
+        int refused = 0;
+        const bool ok = tolvrek::PdfiumPagesToFiles(
+            tolvrek::FromOsPath(pdf), static_cast<int>(std::lround(dpi)), 1, nullptr, refused,
+            tolvrek::FromOsPath(out), tolvrek::kRenderPng, pages);
+        _exit(ok ? 0 : 3);
+    }
+    Run r;
+    int status = 0;
+    struct rusage usage {};
+    wait4(pid, &status, 0, &usage);
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    r.peak_kb = usage.ru_maxrss;
+    r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return r;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -180,6 +209,7 @@ int main(int argc, char** argv) {
 
     const std::string res = std::to_string(static_cast<int>(dpi));
     const Run kit = RunKit(pdf, (dir / "kit.png").string(), pages, dpi);
+    const Run pdfium = RunPdfium(pdf, (dir / "pdfium.png").string(), pages, dpi);
     const Run pdftoppm = RunTool({"pdftoppm", "-png", "-r", res, pdf, (dir / "pp").string()});
     const Run mutool =
         RunTool({"mutool", "draw", "-q", "-r", res, "-o", (dir / "mu%d.png").string(), pdf});
@@ -193,23 +223,30 @@ int main(int argc, char** argv) {
                     pages / r.seconds, r.peak_kb / 1024.0);
     };
     line("kit", kit);
+    line("pdfium", pdfium);
     line("pdftoppm", pdftoppm);
     line("mutool", mutool);
     if (kit.ok && pdftoppm.ok)
         std::printf("kit / pdftoppm: %.2fx (goal: at least 5x)\n", pdftoppm.seconds / kit.seconds);
     if (kit.ok && mutool.ok)
         std::printf("kit / mutool:   %.2fx (goal: at least 1x)\n", mutool.seconds / kit.seconds);
+    if (pdfium.ok && pdftoppm.ok)
+        std::printf("pdfium / pdftoppm: %.2fx (goal: at least 5x)\n",
+                    pdftoppm.seconds / pdfium.seconds);
+    if (pdfium.ok && mutool.ok)
+        std::printf("pdfium / mutool:   %.2fx (goal: at least 1x)\n",
+                    mutool.seconds / pdfium.seconds);
     // Sizes of the first page's PNG, to show what the fast PNG settings cost in bytes.
-    const fs::path kit1 = dir / "kit1.png",
+    const fs::path kit1 = dir / "kit1.png", pdfium1 = dir / "pdfium1.png",
                    pp1 = dir / ("pp-" + std::string(pages >= 10 ? "0" : "") + "1.png"),
                    mu1 = dir / "mu1.png";
-    for (const auto& [name, p] :
-         {std::pair{"kit", kit1}, std::pair{"pdftoppm", pp1}, std::pair{"mutool", mu1}})
+    for (const auto& [name, p] : {std::pair{"kit", kit1}, std::pair{"pdfium", pdfium1},
+                                  std::pair{"pdftoppm", pp1}, std::pair{"mutool", mu1}})
         if (fs::exists(p))
             std::printf("page 1 PNG %-9s %7.0f KiB\n", name, fs::file_size(p) / 1024.0);
     if (!std::getenv("BENCH_PDF_KEEP"))
         fs::remove_all(dir);
     else
         std::printf("kept %s\n", dir.c_str());
-    return kit.ok ? 0 : 1;
+    return kit.ok && pdfium.ok ? 0 : 1;
 }
