@@ -6,3 +6,4 @@
 #include "platform/sys/file_status.h"
 #include "platform/sys/share_lock.h"
 #include "platform/sys/text.h"
+#include "platform/sys/zip_writer.h"
