@@ -1,11 +1,5 @@
 #include "runtime/file_util_unit.h"
 
-#include <signal.h>
-#include <sys/prctl.h>
-#include <unistd.h>
-
-#include <vector>
-
 #include "platform/sys/errors.h"
 #include "util/file_util.h"
 
@@ -13,10 +7,6 @@ namespace tolvrek {
 namespace {
 
 ChildProcessJobMaker g_job_maker;
-std::unique_ptr<TChildProcessJob> g_job;
-// A job is never closed while the process lives, so a job replaced by a later run
-// (tests run several) stays here until the end.
-std::vector<std::unique_ptr<TChildProcessJob>> g_earlier_jobs;
 
 std::unique_ptr<TChildProcessJob> MakeJob() {
     if (g_job_maker) return g_job_maker();
@@ -26,23 +16,6 @@ std::unique_ptr<TChildProcessJob> MakeJob() {
 }
 
 }  // namespace
-
-bool TChildProcessJob::SetLimitFlags(std::uint32_t flags) {
-    // Killing the children when the program ends is all this platform can promise.
-    if ((flags & ~kKillOnJobClose) != 0) return false;
-    limit_flags_ = flags;
-    return true;
-}
-
-bool TChildProcessJob::PrepareChild() const noexcept {
-    if ((limit_flags_ & kKillOnJobClose) == 0) return true;
-    if (setpgid(0, 0) != 0) return false;
-    return prctl(PR_SET_PDEATHSIG, SIGKILL) == 0;
-}
-
-const TChildProcessJob* ChildProcessJob() {
-    return g_job.get();
-}
 
 void SetChildProcessJobMaker(ChildProcessJobMaker maker) {
     g_job_maker = std::move(maker);
@@ -59,8 +32,7 @@ void StartFileUtilUnit() {
         // Failure to make the job is silent: children run outside any job.
         job.reset();
     }
-    if (g_job) g_earlier_jobs.push_back(std::move(g_job));
-    g_job = std::move(job);
+    InstallChildProcessJob(std::move(job));
 }
 
 void StopFileUtilUnit() {

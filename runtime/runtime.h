@@ -7,5 +7,6 @@
 #include "runtime/library_units.h"
 #include "runtime/profile_cleanup.h"
 #include "runtime/switches.h"
+#include "runtime/temp_stages.h"
 #include "runtime/unit_duties.h"
 #include "runtime/web_unit.h"

@@ -7,6 +7,7 @@
 #include "runtime/hcl_unit.h"
 #include "runtime/library_units.h"
 #include "runtime/profile_cleanup.h"
+#include "runtime/temp_stages.h"
 #include "runtime/web_unit.h"
 
 namespace tolvrek {
@@ -27,7 +28,7 @@ void StopEngine() {
 // PlugUnitDuties when it sits above this folder.
 constexpr std::array<UnitRow, kUnitCount> kUnits{{
     {Unit::HtmlEngine, "HtmlEngine", StartHtEngine, StopEngine},
-    {Unit::TempStageSweep, "TempStageSweep", nullptr, nullptr},
+    {Unit::TempStageSweep, "TempStageSweep", StartTempStageSweep, StopTempStageSweep},
     {Unit::ImageLibraryAdapter, "ImageLibraryAdapter", StartImageLibraryAdapter, nullptr},
     {Unit::xPDF, "xPDF", nullptr, nullptr},
     {Unit::xPDF7, "xPDF7", nullptr, nullptr},

@@ -52,10 +52,11 @@ TEST(TChildProcessJob, OnlyKillOnCloseCanBeHonoured) {
 TEST(TChildProcessJob, PreparedChildDiesWithTheProgramInItsOwnGroup) {
     TChildProcessJob job;
     ASSERT_TRUE(job.SetLimitFlags(TChildProcessJob::kKillOnJobClose));
+    const pid_t parent = getpid();
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        if (!job.PrepareChild()) _exit(10);
+        if (!job.PrepareChild(parent)) _exit(10);
         int signal = 0;
         if (prctl(PR_GET_PDEATHSIG, &signal) != 0 || signal != SIGKILL) _exit(11);
         if (getpgid(0) != getpid()) _exit(12);

@@ -34,7 +34,6 @@ void StopFails() {
 // Stand-ins for the modules that arrive with other parts of the library, plugged in
 // at their rows with the duties those modules own.
 void PlugLaterModules() {
-    PlugUnitDuties(Unit::TempStageSweep, Nop, Nop);
     PlugUnitDuties(Unit::xPDF, nullptr, Nop);
     PlugUnitDuties(Unit::xPDF7, Nop, Nop);
     PlugUnitDuties(Unit::htimage, Nop, Nop);
@@ -167,14 +166,17 @@ TEST_F(UnitDutiesTest, RunThatConvertsNothingDoesEveryDutyAndDeletesNothing) {
         EXPECT_TRUE(TempFileRegistryPaths().empty());
         EXPECT_TRUE(ProfileFolders().empty());
         EXPECT_TRUE(DeferredInfoNotes().empty());
+        EXPECT_TRUE(OwnedTempStages().empty());
         run.Stop();
     }
     // Only this folder's own modules (and the engine) have duties without plugs.
-    EXPECT_EQ(starts, (std::vector<std::string>{
-                          "HtmlEngine", "ImageLibraryAdapter", "LocalReadGuard", "InvariantFormat",
-                          "BuildIdentity", "xHCL", "ChromeTempLegacy", "xWeb", "xFileUtil"}));
+    EXPECT_EQ(starts,
+              (std::vector<std::string>{"HtmlEngine", "TempStageSweep", "ImageLibraryAdapter",
+                                        "LocalReadGuard", "InvariantFormat", "BuildIdentity",
+                                        "xHCL", "ChromeTempLegacy", "xWeb", "xFileUtil"}));
     EXPECT_EQ(stops, (std::vector<std::string>{"xFileUtil", "xWeb", "ChromeTempLegacy", "xHCL",
-                                               "BuildIdentity", "LocalReadGuard", "HtmlEngine"}));
+                                               "BuildIdentity", "LocalReadGuard", "TempStageSweep",
+                                               "HtmlEngine"}));
     EXPECT_FALSE(HtEngineRunning());
     EXPECT_TRUE(BuildIdentityTexts().empty());
     EXPECT_NE(ChildProcessJob(), nullptr);  // closes only when the process ends

@@ -1,0 +1,292 @@
+#include "runtime/temp_stages.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "platform/sys/clock.h"
+#include "platform/sys/errors.h"
+#include "platform/sys/file_status.h"
+#include "platform/sys/process_info.h"
+#include "platform/sys/share_lock.h"
+#include "runtime/switches.h"
+#include "util/file_util.h"
+#include "util/program_folder.h"
+
+namespace tolvrek {
+namespace {
+
+constexpr char16_t kStampName[] = u"qz_magick_sweep.stamp";
+constexpr std::uint64_t kProcessSweepInterval = 600000;         // ms, ten minutes
+constexpr std::int64_t kMachineSweepInterval = 1200000000;      // 100 ns, two minutes
+constexpr std::int64_t kMinimumAgeMs = 30 * 60000;              // 30 minutes
+constexpr std::int64_t kMinimumAgeFileTime = 30 * 600000000LL;  // the same in 100 ns
+constexpr std::size_t kMaxTempFolderLength = 260;
+
+struct StageState {
+    std::mutex lock;
+    std::vector<String> dirs;  // TMagickDirList
+    std::uint64_t last_sweep_tick = 0;
+};
+std::unique_ptr<StageState> g_state;
+std::atomic<std::uint64_t> g_stage_counter{0};
+thread_local String t_current_stage;
+
+String WithoutDelimiter(StringView path) {
+    return RemovePathDelimiter(path);
+}
+
+struct Candidate {
+    String name;
+    std::int64_t pid;
+    std::int64_t creation_time;
+};
+
+// The owner of a stage is alive when a process with its id runs that was created no
+// later than the folder; a process created after it carries a reused id.
+bool OwnerAlive(std::int64_t pid, std::int64_t folder_creation) {
+    const ProcessState p = QueryProcess(pid);
+    if (!p.running) return false;
+    if (p.creation_time < 0) return true;
+    return p.creation_time <= folder_creation;
+}
+
+bool IsDigit(char16_t c) {
+    return c >= u'0' && c <= u'9';
+}
+
+}  // namespace
+
+String TempStageRoot() {
+    const String temp = TempFolderPath();
+    if (temp.empty() || temp.size() > kMaxTempFolderLength) return {};
+    return AddPathDelimiter(temp) + u"qz_magick/";
+}
+
+bool ParseStageName(StringView name, TStageName& out) {
+    std::int64_t numbers[3] = {};
+    size_t i = 0;
+    for (int part = 0; part < 3; ++part) {
+        if (part > 0) {
+            if (i >= name.size() || name[i] != u'_') return false;
+            ++i;
+        }
+        size_t digits = 0;
+        std::uint64_t value = 0;
+        while (i < name.size() && IsDigit(name[i])) {
+            if (++digits > 20) return false;
+            value = value * 10 + static_cast<std::uint64_t>(name[i] - u'0');
+            ++i;
+        }
+        if (digits == 0) return false;
+        numbers[part] = static_cast<std::int64_t>(value);
+    }
+    if (i != name.size()) return false;
+    if (numbers[0] < 1 || numbers[0] > 4294967295LL) return false;
+    out = {numbers[0], numbers[1], numbers[2]};
+    return true;
+}
+
+bool DeleteStageTree(StringView folder, int depth) {
+    const String dir = WithoutDelimiter(folder);
+    std::vector<String> files, subfolders;
+    if (DIR* d = opendir(OsPath(dir).c_str())) {
+        while (const dirent* e = readdir(d)) {
+            const std::string n = e->d_name;
+            if (n == "." || n == "..") continue;
+            const String path = dir + u"/" + FromOsPath(n);
+            const auto st = StatFile(path, false);
+            if (!st) continue;
+            if (st->is_symlink) {
+                // Never entered. A link to a folder stands for a junction and stays.
+                const auto target = StatFile(path, true);
+                if (!target || !target->is_directory) files.push_back(path);
+                continue;
+            }
+            if (st->is_directory) {
+                if (depth > 0) subfolders.push_back(path);
+            } else {
+                files.push_back(path);
+            }
+        }
+        closedir(d);
+    }
+    for (const String& f : files)
+        unlink(OsPath(f).c_str());
+    for (const String& s : subfolders)
+        DeleteStageTree(s, depth - 1);
+    return rmdir(OsPath(dir).c_str()) == 0;
+}
+
+String OpenTempStage() {
+    const String previous = t_current_stage;
+    if (SwitchOn(kNoMagickTempDir)) return previous;
+    try {
+        String stage;
+        StageState* state = g_state.get();
+        const String root = TempStageRoot();
+        if (state != nullptr && !root.empty()) {
+            const std::string os_root = OsPath(WithoutDelimiter(root));
+            if (mkdir(os_root.c_str(), 0777) == 0 || errno == EEXIST) {
+                const std::uint64_t counter = ++g_stage_counter;
+                const String folder = root + IntToStr(getpid()) + u"_" +
+                                      IntToStr(static_cast<std::int64_t>(GetTickCount64())) + u"_" +
+                                      IntToStr(static_cast<std::int64_t>(counter));
+                if (mkdir(OsPath(folder).c_str(), 0700) == 0) {
+                    stage = folder + u"/";
+                    std::lock_guard lock(state->lock);
+                    state->dirs.push_back(stage);
+                }
+            }
+        }
+        t_current_stage = stage;
+    } catch (const EAbort&) {
+        t_current_stage = previous;
+        throw;
+    } catch (...) {
+        t_current_stage = previous;
+    }
+    return previous;
+}
+
+void CloseTempStage(StringView previous) {
+    const String taken = t_current_stage;
+    t_current_stage = String(previous);
+    if (taken.empty() || SameTextAscii(taken, previous)) return;
+    try {
+        DeleteStageTree(taken, 2);
+    } catch (const EAbort&) {
+        throw;
+    } catch (...) {
+    }
+    if (StageState* state = g_state.get()) {
+        std::lock_guard lock(state->lock);
+        std::erase_if(state->dirs, [&](const String& d) { return SameTextAscii(d, taken); });
+    }
+}
+
+String CurrentTempStage() {
+    return t_current_stage;
+}
+
+String TempStageEnvEntry() {
+    if (t_current_stage.empty()) return {};
+    return u"MAGICK_TMPDIR=" + WithoutDelimiter(t_current_stage);
+}
+
+void SweepStageRoot(StringView root, TStageSweepCounts& counts, std::int64_t clock_shift_ms) {
+    const std::uint64_t deadline = GetTickCount64() + kSweepBudgetMs;
+    const std::int64_t now_tick = static_cast<std::int64_t>(GetTickCount64()) + clock_shift_ms;
+    const std::int64_t age_limit =
+        SystemTimeAsFileTime() + clock_shift_ms * 10000 - kMinimumAgeFileTime;
+    const String dir = WithoutDelimiter(root);
+
+    std::vector<Candidate> candidates;
+    if (DIR* d = opendir(OsPath(dir).c_str())) {
+        while (candidates.size() < kMaxSweepCandidates && GetTickCount64() <= deadline) {
+            const dirent* e = readdir(d);
+            if (e == nullptr) break;
+            if (e->d_type != DT_DIR && e->d_type != DT_UNKNOWN) continue;
+            const String name = FromOsPath(e->d_name);
+            TStageName parsed;
+            if (!ParseStageName(name, parsed)) continue;
+            const auto st = StatFile(dir + u"/" + name, false);
+            if (!st || !st->is_directory || st->is_symlink || st->read_only) continue;
+            if (st->birth_time >= age_limit || st->write_time >= age_limit) continue;
+            // A tick from the future or a negative one dates from before a restart.
+            const bool old_tick = parsed.tick < 0 || parsed.tick > now_tick ||
+                                  now_tick - parsed.tick >= kMinimumAgeMs;
+            if (!old_tick) continue;
+            candidates.push_back({name, parsed.pid, st->birth_time});
+        }
+        closedir(d);
+    }
+
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        if (GetTickCount64() > deadline) {
+            counts.kept += static_cast<std::uint32_t>(candidates.size() - i);
+            break;
+        }
+        ++counts.checked;
+        const Candidate& c = candidates[i];
+        if (OwnerAlive(c.pid, c.creation_time)) {
+            ++counts.kept;
+        } else if (DeleteStageTree(dir + u"/" + c.name, 2)) {
+            ++counts.deleted;
+        } else {
+            ++counts.kept;
+        }
+    }
+}
+
+bool SweepTempStages(TStageSweepCounts& counts) {
+    counts = {};
+    bool swept = false;
+    try {
+        if (SwitchOn(kNoMagickTempDir)) return false;
+        StageState* state = g_state.get();
+        if (state == nullptr) return false;
+        const String root = TempStageRoot();
+        if (root.empty() || !DirectoryExists(WithoutDelimiter(root))) return false;
+
+        std::lock_guard lock(state->lock);
+        const std::uint64_t now_tick = GetTickCount64();
+        if (state->last_sweep_tick != 0 &&
+            now_tick - state->last_sweep_tick < kProcessSweepInterval)
+            return false;
+        const String stamp_path = root + kStampName;
+        const bool existed = PathExists(stamp_path);
+        // "No sharing": another process sweeping right now holds the stamp.
+        ShareLock stamp = ShareLock::TryExclusive(stamp_path, true);
+        if (!stamp.held()) return false;
+        const std::int64_t now = SystemTimeAsFileTime();
+        struct stat st {};
+        if (existed && fstat(stamp.fd(), &st) == 0 &&
+            UnixToFileTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec) + kMachineSweepInterval > now)
+            return false;
+        const timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
+        futimens(stamp.fd(), times);
+        state->last_sweep_tick = now_tick;
+        SweepStageRoot(root, counts);
+        swept = true;
+    } catch (const EAbort&) {
+        throw;
+    } catch (...) {
+        // A sweep never fails its caller.
+    }
+    return swept;
+}
+
+std::vector<String> OwnedTempStages() {
+    StageState* state = g_state.get();
+    if (state == nullptr) return {};
+    std::lock_guard lock(state->lock);
+    return state->dirs;
+}
+
+void StartTempStageSweep() {
+    g_state = std::make_unique<StageState>();
+}
+
+void StopTempStageSweep() {
+    if (!g_state) return;
+    std::vector<String> dirs;
+    {
+        std::lock_guard lock(g_state->lock);
+        dirs.swap(g_state->dirs);
+    }
+    for (const String& d : dirs) {
+        try {
+            DeleteStageTree(d, 2);
+        } catch (...) {
+            // Stop duties never raise.
+        }
+    }
+    g_state.reset();
+}
+
+}  // namespace tolvrek
