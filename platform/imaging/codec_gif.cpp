@@ -13,6 +13,12 @@
 namespace tolvrek::imaging {
 namespace {
 
+// giflib has no text for some of its codes.
+std::string ErrorText(int code) {
+    const char* text = GifErrorString(code);
+    return text ? text : "error " + std::to_string(code);
+}
+
 struct GifIn {
     std::span<const std::uint8_t> data;
     std::size_t pos = 0;
@@ -38,10 +44,10 @@ GifPtr OpenAndSlurp(std::span<const std::uint8_t> data, GifIn& in) {
     in.data = data;
     int err = 0;
     GifPtr gif(DGifOpen(&in, ReadGif, &err));
-    if (!gif) Fail("GIF", std::string("the file is damaged: ") + GifErrorString(err));
+    if (!gif) Fail("GIF", "the file is damaged: " + ErrorText(err));
     CheckSize("GIF", gif->SWidth, gif->SHeight);
     if (DGifSlurp(gif.get()) != GIF_OK)
-        Fail("GIF", std::string("the file is damaged: ") + GifErrorString(gif->Error));
+        Fail("GIF", "the file is damaged: " + ErrorText(gif->Error));
     if (gif->ImageCount <= 0) Fail("GIF", "the file holds no picture");
     return gif;
 }
@@ -123,7 +129,7 @@ Bytes EncodeGif(const Bitmap& b, const ImageWriteOptions& options) {
     Bytes out;
     int err = 0;
     GifFileType* gif = EGifOpen(&out, WriteGif, &err);
-    if (!gif) Fail("GIF", std::string("cannot encode: ") + GifErrorString(err));
+    if (!gif) Fail("GIF", "cannot encode: " + ErrorText(err));
     ColorMapObject* map = GifMakeMapObject(1 << table_bits, nullptr);
     for (int i = 0; i < map->ColorCount; ++i) {
         const std::uint32_t c = i < static_cast<int>(indexed.palette.size()) ? indexed.palette[i] : 0;
@@ -145,7 +151,7 @@ Bytes EncodeGif(const Bitmap& b, const ImageWriteOptions& options) {
     const int write_error = gif->Error;
     GifFreeMapObject(map);
     const bool closed = EGifCloseFile(gif, &err) == GIF_OK;
-    if (!ok || !closed) Fail("GIF", std::string("cannot encode: ") + GifErrorString(ok ? err : write_error));
+    if (!ok || !closed) Fail("GIF", "cannot encode: " + ErrorText(ok ? err : write_error));
     return out;
 }
 

@@ -27,8 +27,8 @@ using OH = QPDFObjectHandle;
 
 constexpr double kA4Width = 595, kA4Height = 842;
 
-std::unique_ptr<QPDF> BlankQpdf(double width, double height) {
-    auto q = std::make_unique<QPDF>();
+std::shared_ptr<QPDF> BlankQpdf(double width, double height) {
+    auto q = std::make_shared<QPDF>();
     q->emptyPDF();
     q->setSuppressWarnings(true);
     OH page = q->makeIndirectObject(OH::parse("<< /Type /Page /Resources << >> >>"));
@@ -223,7 +223,7 @@ int PdfKit::AddDocument(std::unique_ptr<Document> doc) {
 int PdfKit::Load(std::unique_ptr<Document>& doc, std::span<const std::uint8_t> data, StringView password) {
     doc = std::make_unique<Document>();
     doc->source = std::make_shared<Bytes>(data.begin(), data.end());
-    doc->qpdf = std::make_unique<QPDF>();
+    doc->qpdf = std::make_shared<QPDF>();
     doc->qpdf->setSuppressWarnings(true);
     try {
         const std::string pw = Utf16ToUtf8(password);
@@ -367,7 +367,11 @@ int PdfKit::CopyPageRanges(int source_document_id, StringView range_list) {
     } catch (const std::exception&) {
         return Fail(kPdfErrDamaged);
     }
-    // The copies refer to the source's objects until the next write.
+    if (src != dst) {
+        dst->keep_alive.push_back(src->qpdf);
+        dst->keep_alive.push_back(src->source);
+        dst->keep_alive.insert(dst->keep_alive.end(), src->keep_alive.begin(), src->keep_alive.end());
+    }
     dst->written.reset();
     return 1;
 }

@@ -22,13 +22,13 @@ using CairoSurface = std::unique_ptr<cairo_surface_t, CairoSurfaceDeleter>;
 struct PdfKit::Document {
     int id = 0;
     std::shared_ptr<Bytes> source;  // qpdf reads loaded files from this buffer
-    std::unique_ptr<QPDF> qpdf;
+    std::shared_ptr<QPDF> qpdf;
     std::string version;  // forced version, empty: the file's own
     // New content per page (by object), recorded until the next flush.
     std::map<QPDFObjGen, CairoSurface> drawings;
-    // Documents whose objects were copied in; qpdf needs them alive until writing.
-    std::vector<std::unique_ptr<QPDF>> foreign;
-    std::vector<std::shared_ptr<Bytes>> foreign_sources;
+    // Documents (and their buffers) whose objects were copied in: qpdf reads their
+    // stream data only when writing, so they live as long as this document.
+    std::vector<std::shared_ptr<void>> keep_alive;
     std::vector<QPDFObjectHandle> outlines;  // outline ID - 1
     std::shared_ptr<Bytes> written;          // cache of the last write, for rendering
     int drawn_forms = 0;

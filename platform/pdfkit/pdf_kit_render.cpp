@@ -41,7 +41,14 @@ std::unique_ptr<poppler::document> OpenPoppler(const Bytes& pdf) {
         reinterpret_cast<const char*>(pdf.data()), static_cast<int>(pdf.size())));
 }
 
-bool RenderOne(poppler::document& doc, int page_number, double dpi, Bitmap& out) {
+struct RenderedPage {
+    Bitmap bitmap;
+    double width_pt = 0;  // the page as shown (crop box, turned by its rotation)
+    double height_pt = 0;
+};
+
+bool RenderOne(poppler::document& doc, int page_number, double dpi, RenderedPage& rendered) {
+    Bitmap& out = rendered.bitmap;
     std::unique_ptr<poppler::page> page(doc.create_page(page_number - 1));
     if (!page) return false;
     const poppler::rectf box = page->page_rect(poppler::crop_box);
@@ -57,13 +64,16 @@ bool RenderOne(poppler::document& doc, int page_number, double dpi, Bitmap& out)
     const char* data = image.const_data();
     out.pixels.assign(data, data + static_cast<std::size_t>(out.stride) * out.height);
     out.dpi_x = out.dpi_y = dpi;
+    const bool turned = page->orientation() == poppler::page::landscape || page->orientation() == poppler::page::seascape;
+    rendered.width_pt = turned ? box.height() : box.width();
+    rendered.height_pt = turned ? box.width() : box.height();
     return true;
 }
 
 // Renders pages on every core; `sink` runs on the rendering thread with the page's
 // index in `pages`. Stops at the first failure of either.
 bool RenderParallel(const Bytes& pdf, std::span<const int> pages, double dpi,
-                    const std::function<bool(std::size_t, Bitmap&)>& sink) {
+                    const std::function<bool(std::size_t, RenderedPage&)>& sink) {
     if (pages.empty()) return true;
     const std::size_t threads =
         std::min<std::size_t>(pages.size(), std::max(1u, std::thread::hardware_concurrency()));
@@ -78,8 +88,8 @@ bool RenderParallel(const Bytes& pdf, std::span<const int> pages, double dpi,
     auto work = [&](poppler::document* doc) {
         try {
             for (std::size_t i = next++; i < pages.size() && !failed; i = next++) {
-                Bitmap bitmap;
-                if (!RenderOne(*doc, pages[i], dpi, bitmap) || !sink(i, bitmap)) failed = true;
+                RenderedPage rendered;
+                if (!RenderOne(*doc, pages[i], dpi, rendered) || !sink(i, rendered)) failed = true;
             }
         } catch (...) {
             failed = true;
@@ -92,8 +102,9 @@ bool RenderParallel(const Bytes& pdf, std::span<const int> pages, double dpi,
     return !failed;
 }
 
-Bytes EncodePage(const Bitmap& page, int options) {
-    const double w_pt = page.width * 72.0 / page.dpi_x, h_pt = page.height * 72.0 / page.dpi_y;
+Bytes EncodePage(const RenderedPage& rendered, int options) {
+    const Bitmap& page = rendered.bitmap;
+    const double w_pt = rendered.width_pt, h_pt = rendered.height_pt;
     ImageWriteOptions o;
     switch (options) {
         case kRenderBmp: o.bits_per_pixel = 24; return EncodeImage(page, ImageFileFormat::Bmp, o);
@@ -174,7 +185,9 @@ int PdfKit::RenderPageToBitmap(double dpi, int page, Bitmap& out) {
         Flush(*doc);
         if (!doc->written) doc->written = WritePdf(*doc->qpdf, doc->version);
         auto poppler_doc = OpenPoppler(*doc->written);
-        if (!poppler_doc || !RenderOne(*poppler_doc, page, dpi, out)) return Fail(kPdfErrRenderFailed);
+        RenderedPage rendered;
+        if (!poppler_doc || !RenderOne(*poppler_doc, page, dpi, rendered)) return Fail(kPdfErrRenderFailed);
+        out = std::move(rendered.bitmap);
     } catch (const std::exception&) {
         return Fail(kPdfErrRenderFailed);
     }
@@ -190,10 +203,10 @@ int PdfKit::RenderPageToStream(double dpi, int page, int options, Bytes& out) {
         Flush(*doc);
         if (!doc->written) doc->written = WritePdf(*doc->qpdf, doc->version);
         if (options == kRenderEps) return RenderEps(*doc->written, page, out) ? 1 : Fail(kPdfErrRenderFailed);
-        Bitmap bitmap;
+        RenderedPage rendered;
         auto poppler_doc = OpenPoppler(*doc->written);
-        if (!poppler_doc || !RenderOne(*poppler_doc, page, dpi, bitmap)) return Fail(kPdfErrRenderFailed);
-        out = EncodePage(bitmap, options);
+        if (!poppler_doc || !RenderOne(*poppler_doc, page, dpi, rendered)) return Fail(kPdfErrRenderFailed);
+        out = EncodePage(rendered, options);
     } catch (const std::exception&) {
         return Fail(kPdfErrRenderFailed);
     }
@@ -233,8 +246,8 @@ int PdfKit::RenderPages(std::span<const int> pages, double dpi, int options, Str
             return 1;
         }
         std::atomic<int> create_failed{0};
-        const bool ok = RenderParallel(*doc->written, pages, dpi, [&](std::size_t i, Bitmap& bitmap) {
-            if (WriteFile(EncodePage(bitmap, options), PageFileName(pattern, pages[i])) == 1) return true;
+        const bool ok = RenderParallel(*doc->written, pages, dpi, [&](std::size_t i, RenderedPage& rendered) {
+            if (WriteFile(EncodePage(rendered, options), PageFileName(pattern, pages[i])) == 1) return true;
             create_failed = 1;
             return false;
         });
@@ -267,9 +280,9 @@ int PdfKit::RenderAsMultipageTIFFToFile(double dpi, StringView page_ranges, int 
             const std::size_t n = std::min(batch, pages.size() - start);
             std::vector<Bitmap> bitmaps(n);
             const bool ok = RenderParallel(*doc->written, std::span(pages).subspan(start, n), dpi,
-                                           [&](std::size_t i, Bitmap& b) {
-                                               if (image_options == 1) ConvertToBlackAndWhite(b, 128);
-                                               bitmaps[i] = std::move(b);
+                                           [&](std::size_t i, RenderedPage& rendered) {
+                                               if (image_options == 1) ConvertToBlackAndWhite(rendered.bitmap, 128);
+                                               bitmaps[i] = std::move(rendered.bitmap);
                                                return true;
                                            });
             if (!ok) return Fail(kPdfErrRenderFailed);
