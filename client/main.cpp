@@ -6,6 +6,7 @@
 #include "client/command_line.h"
 #include "client/form1.h"
 #include "client/form_controller.h"
+#include "pdf/pdf_duties.h"
 #include "runtime/unit_duties.h"
 #include "util/console.h"
 
@@ -76,6 +77,7 @@ int main(int argc, char** argv) {
     try {
         // The library's start duties run before anything else and its stop duties after
         // the window has closed (or the conversion has ended).
+        PlugPdfDuties();
         RuntimeScope runtime;
         if (mode == StartMode::Convert) {
             return RunConvertCommand(std::vector<String>(params.begin() + 1, params.end()),

@@ -10,7 +10,7 @@
 #include "pdf/pdf_duties.h"
 #include "pdf/pdfium_renderer.h"
 #include "pdf/shading_scan.h"
-#include "pdf/tests/pdf_fixtures.h"
+#include "pdf/tests/xpdf_fixtures.h"
 #include "pdf/xpdf.h"
 #include "platform/imaging/image_codecs.h"
 #include "runtime/info_notes.h"

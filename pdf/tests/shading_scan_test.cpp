@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "pdf/tests/pdf_fixtures.h"
+#include "pdf/tests/xpdf_fixtures.h"
 #include "platform/sys/errors.h"
 
 namespace tolvrek {

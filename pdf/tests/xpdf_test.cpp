@@ -6,7 +6,7 @@
 
 #include "pdf/pdfium_renderer.h"
 #include "pdf/shading_scan.h"
-#include "pdf/tests/pdf_fixtures.h"
+#include "pdf/tests/xpdf_fixtures.h"
 #include "platform/imaging/image_codecs.h"
 #include "platform/sys/errors.h"
 #include "platform/sys/share_lock.h"
