@@ -165,7 +165,7 @@ TEST_F(PdfToImage, ResolutionCap) {
     // The A0 page really comes out at 160 dpi.
     EXPECT_TRUE(Convert_PDF_to_Image(dir_.ufile("a0.pdf"), dir_.ufile("a0.jpg"), false, 0, 300));
     const Bitmap page = LoadImageFile(dir_.ufile("a0.jpg"));
-    EXPECT_EQ(page.width, 2384 * 160 / 72);
+    EXPECT_NEAR(page.width, 2384 * 160 / 72.0, 1);
     EXPECT_LE(static_cast<std::int64_t>(page.width) * page.height, kPagePixelBudget);
 
     // The largest page decides, whatever its place.

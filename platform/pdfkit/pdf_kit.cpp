@@ -277,13 +277,6 @@ int PdfKit::NewDocument() {
 int PdfKit::RemoveDocument(int document_id) {
     auto it = std::find_if(documents_.begin(), documents_.end(), [&](auto& d) { return d->id == document_id; });
     if (it == documents_.end()) return Fail(kPdfErrInvalidDocument);
-    // Pages copied from this document read their stream data from its buffer until
-    // the copy is written: the other documents keep the buffer alive.
-    for (auto& other : documents_) {
-        if (other.get() == it->get()) continue;
-        if ((*it)->source) other->foreign_sources.push_back((*it)->source);
-        for (const auto& kept : (*it)->foreign_sources) other->foreign_sources.push_back(kept);
-    }
     documents_.erase(it);
     if (selected_document_ == document_id) {
         if (documents_.empty()) {
