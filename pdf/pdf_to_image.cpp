@@ -96,7 +96,8 @@ int FormatCodeOf(StringView ext) {
 }
 
 // One picture file converted by the imaging layer into the format the target names.
-bool ConvertImageFileByPack(StringView source_image, StringView target_file, StringView default_ext) {
+bool ConvertImageFileByPack(StringView source_image, StringView target_file,
+                            StringView default_ext) {
     String ext = ExtOf(target_file);
     if (ext.size() <= 1) ext = String(default_ext);
     const std::optional<ImageFormatInfo> info = ImageFormatInfoOfExtension(ext);
@@ -136,16 +137,19 @@ bool PagesThroughBitmap(int first_page, int last_page, StringView target_ext, St
         const String target = base_stem + IntToStr(page) + ext;
         bool ok = false;
         try {
-            ok = render_bmp(page, stem + u".bmp", bmp) && ConvertImageFileByPack(bmp, target, target_ext);
+            ok = render_bmp(page, stem + u".bmp", bmp) &&
+                 ConvertImageFileByPack(bmp, target, target_ext);
         } catch (...) {
             RemoveFile(bmp);
-            for (const String& f : written) RemoveFile(f);
+            for (const String& f : written)
+                RemoveFile(f);
             throw;
         }
         RemoveFile(bmp);
         if (!ok) {
             if (refused_page) *refused_page = page;
-            for (const String& f : written) RemoveFile(f);
+            for (const String& f : written)
+                RemoveFile(f);
             return false;
         }
         written.push_back(target);
@@ -181,8 +185,8 @@ int CapDpiToPixelBudget(TxPDF& pdf, int dpi, std::int64_t max_pixels) {
     }
     if (width > 0 && height > 0 &&
         (width / 72 * dpi) * (height / 72 * dpi) > static_cast<double>(max_pixels)) {
-        const double capped = std::trunc(
-            std::sqrt(static_cast<double>(max_pixels) * 72 * 72 / (width * height)));
+        const double capped =
+            std::trunc(std::sqrt(static_cast<double>(max_pixels) * 72 * 72 / (width * height)));
         dpi = std::max(1, static_cast<int>(capped));
     }
     return dpi;
@@ -219,8 +223,8 @@ bool PdfiumPagesToFormat(StringView source_pdf, TPdfiumDocument* document, int d
     return PagesThroughBitmap(first_page, last_page, target_ext, base_name, &refused_page,
                               [&](int page, const String& bmp_base, const String&) {
                                   int refused = 0;
-                                  return PdfiumPagesToFiles(source_pdf, dpi, page, document, refused,
-                                                            bmp_base, kRenderBmp, page);
+                                  return PdfiumPagesToFiles(source_pdf, dpi, page, document,
+                                                            refused, bmp_base, kRenderBmp, page);
                               });
 }
 
@@ -229,8 +233,8 @@ bool RenderPagesViaBitmap(TxPDF& pdf, int dpi, int first_page, StringView target
     return PagesThroughBitmap(first_page, last_page, target_ext, base_name, nullptr,
                               [&](int page, const String& bmp_base, const String&) {
                                   try {
-                                      return pdf.RenderDocumentToPageNames(dpi, page, page, kRenderBmp,
-                                                                           bmp_base) == 1;
+                                      return pdf.RenderDocumentToPageNames(
+                                                 dpi, page, page, kRenderBmp, bmp_base) == 1;
                                   } catch (const EFCreateError&) {
                                       return false;
                                   } catch (const EFOpenError&) {
@@ -283,8 +287,8 @@ bool Convert_PDF_to_Image(StringView source_pdf, StringView dest_file, bool dele
             clock = GetTickCount64();
             verdict = ChoosePdfEngine(source_pdf);
             if (verdict == pevPdfium) pdf->ShadingTiffPdf = String(source_pdf);
-            result = pdf->RenderAsMultipageTIFFToFile(kTiffConversionDpi, u"1-" + IntToStr(count), 0,
-                                                      0, dest_file) == 1;
+            result = pdf->RenderAsMultipageTIFFToFile(kTiffConversionDpi, u"1-" + IntToStr(count),
+                                                      0, 0, dest_file) == 1;
             first_page = 1;
             last_page = count;
             finish();
@@ -395,7 +399,8 @@ int CountWrappedLines(TxPDF& pdf, StringView text, double width) {
             break;
         }
         lines.push_back(text.substr(start, end - start));
-        start = end + (text[end] == u'\r' && end + 1 < text.size() && text[end + 1] == u'\n' ? 2 : 1);
+        start =
+            end + (text[end] == u'\r' && end + 1 < text.size() && text[end + 1] == u'\n' ? 2 : 1);
     }
     if (lines.empty()) lines.emplace_back();
     const double space = pdf.GetTextWidth(u" ");

@@ -21,9 +21,9 @@ inline constexpr int kTiffConversionDpi = 150;
 
 // Extensions the kit renders itself, and further ones a host's format hint may name.
 inline constexpr StringView kKitImageExts[] = {u".bmp", u".jpg", u".jpeg", u".jpe", u".jfif",
-                                               u".jif", u".png", u".gif", u".tif", u".tiff",
+                                               u".jif", u".png", u".gif",  u".tif", u".tiff",
                                                u".emf", u".wmf", u".eps"};
-inline constexpr StringView kHintImageExts[] = {u".ico", u".tga", u".pcx", u".psd", u".wbmp",
+inline constexpr StringView kHintImageExts[] = {u".ico", u".tga", u".pcx", u".psd",  u".wbmp",
                                                 u".ppm", u".j2k", u".jp2", u".dicom"};
 
 // --- the calling thread's conversion hooks (set by a host; nothing here sets them) ---

@@ -21,6 +21,10 @@ inline constexpr std::size_t kShadingScanCarry = 64;
 // more byte that is neither "." nor a digit. Every byte of a match must lie in data.
 bool ContainsShadingPattern(std::span<const std::uint8_t> data);
 
+// The same search made the way the file scan makes it: in pieces of `chunk` bytes,
+// each searched together with the carry from the piece before.
+bool ContainsShadingPatternChunked(std::span<const std::uint8_t> data, std::size_t chunk);
+
 // Reads the file (opened so that other processes may go on reading and writing it)
 // chunk by chunk. A file above kShadingScanLimit sets too_large and is not read; an
 // empty or unreadable file gives false.

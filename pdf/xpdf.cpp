@@ -25,16 +25,16 @@ struct TPaperSize {
 };
 
 constexpr TPaperSize kPaperSizeTable[] = {
-    {u"A0", 2384, 3370},    {u"A1", 1684, 2384},      {u"A2", 1190, 1684},
-    {u"A3", 842, 1190},     {u"A4", 595, 842},        {u"A5", 420, 595},
-    {u"A6", 298, 420},      {u"A7", 210, 298},        {u"A8", 148, 210},
-    {u"B0", 2835, 4008},    {u"B1", 2004, 2835},      {u"B2", 1417, 2004},
-    {u"B3", 1001, 1417},    {u"B4", 709, 1001},       {u"B5", 499, 709},
-    {u"B6", 354, 499},      {u"B7", 249, 354},        {u"B8", 176, 249},
-    {u"B9", 125, 176},      {u"B10", 88, 125},        {u"C2", 1837, 1298},
-    {u"C3", 1298, 919},     {u"C4", 919, 649},        {u"C5", 649, 459},
-    {u"C6", 459, 323},      {u"Letter", 612, 792},    {u"Legal", 612, 1008},
-    {u"Ledger", 792, 1224}, {u"Tabloid", 1224, 792},  {u"Executive", 522, 756},
+    {u"A0", 2384, 3370},     {u"A1", 1684, 2384},     {u"A2", 1190, 1684},
+    {u"A3", 842, 1190},      {u"A4", 595, 842},       {u"A5", 420, 595},
+    {u"A6", 298, 420},       {u"A7", 210, 298},       {u"A8", 148, 210},
+    {u"B0", 2835, 4008},     {u"B1", 2004, 2835},     {u"B2", 1417, 2004},
+    {u"B3", 1001, 1417},     {u"B4", 709, 1001},      {u"B5", 499, 709},
+    {u"B6", 354, 499},       {u"B7", 249, 354},       {u"B8", 176, 249},
+    {u"B9", 125, 176},       {u"B10", 88, 125},       {u"C2", 1837, 1298},
+    {u"C3", 1298, 919},      {u"C4", 919, 649},       {u"C5", 649, 459},
+    {u"C6", 459, 323},       {u"Letter", 612, 792},   {u"Legal", 612, 1008},
+    {u"Ledger", 792, 1224},  {u"Tabloid", 1224, 792}, {u"Executive", 522, 756},
     {u"ANSI C", 1584, 1224}, {u"ANSI D", 2448, 1584}, {u"ANSI E", 3168, 2448},
 };
 
@@ -76,7 +76,8 @@ String FormatUpToTwoDecimals(double value) {
     std::string text = buf;
     const std::size_t sep = text.find_first_not_of("-0123456789");
     if (sep != std::string::npos) {
-        while (!text.empty() && text.back() == '0') text.pop_back();
+        while (!text.empty() && text.back() == '0')
+            text.pop_back();
         // Drop the separator (which may be several bytes) when no decimals are left.
         if (text.find_first_of("0123456789", sep) == std::string::npos) text.erase(sep);
     }
@@ -314,8 +315,8 @@ int TxPDF::NormalizePage(int normalize_options) {
     const double left = GetPageBox(kBoxCrop, kDimLeft);
     const double bottom = GetPageBox(kBoxCrop, kDimBottom);
     SetOrigin(origin);
-    const bool shift = (PageRotation() / 90) % 4 == 0 &&
-                       (std::fabs(left) > 0.011 || std::fabs(bottom) > 0.011);
+    const bool shift =
+        (PageRotation() / 90) % 4 == 0 && (std::fabs(left) > 0.011 || std::fabs(bottom) > 0.011);
     const int result = PdfKit::NormalizePage(normalize_options);
     if (shift && result != 0) ShiftPageAnnotations(*this, -left, -bottom);
     return result;
@@ -387,8 +388,8 @@ int TxPDF::RenderDocumentToPageNames(double dpi, int start_page, int end_page, i
 int TxPDF::RenderAsMultipageTIFFToFile(double dpi, StringView page_ranges, int image_options,
                                        int output_options, StringView file_name) {
     const long rounded_dpi = std::lround(dpi);
-    if (!ShadingTiffPdf.empty() && output_options == 0 && (image_options == 0 || image_options == 1) &&
-        rounded_dpi >= 1) {
+    if (!ShadingTiffPdf.empty() && output_options == 0 &&
+        (image_options == 0 || image_options == 1) && rounded_dpi >= 1) {
         const String ranges = Trim(page_ranges);
         const std::size_t dash = ranges.find(u'-');
         const int first = IntOrZero(Trim(dash == String::npos ? ranges : ranges.substr(0, dash)));

@@ -20,7 +20,8 @@ std::vector<String> TxPDF::PrinterNames() const {
     std::vector<String> names;
     cups_dest_t* dests = nullptr;
     const int count = cupsGetDests(&dests);
-    for (int i = 0; i < count; ++i) names.push_back(Utf8ToUtf16(dests[i].name));
+    for (int i = 0; i < count; ++i)
+        names.push_back(Utf8ToUtf16(dests[i].name));
     cupsFreeDests(count, dests);
     return names;
 }
@@ -40,8 +41,8 @@ bool TxPDF::SaveToXPS(StringView xps_file_name) {
     if (SaveToFile(job_file) == 1) {
         cups_option_t* options = nullptr;
         int option_count = cupsAddOption("fit-to-page", "true", 0, &options);
-        option_count = cupsAddOption("outputfile", Utf16ToUtf8(xps_file_name).c_str(), option_count,
-                                     &options);
+        option_count =
+            cupsAddOption("outputfile", Utf16ToUtf8(xps_file_name).c_str(), option_count, &options);
         cupsPrintFile(Utf16ToUtf8(printer).c_str(), OsPath(job_file).c_str(), "", option_count,
                       options);
         cupsFreeOptions(option_count, options);

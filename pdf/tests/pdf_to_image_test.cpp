@@ -28,7 +28,9 @@ using testing::TempDir;
 class TNoteRecorder : public IInfoNoteSink {
   public:
     std::vector<std::pair<String, String>> notes;
-    void ForTarget(StringView note, StringView target) override { notes.emplace_back(note, target); }
+    void ForTarget(StringView note, StringView target) override {
+        notes.emplace_back(note, target);
+    }
     void ToFile(StringView note, StringView file) override { notes.emplace_back(note, file); }
 };
 
@@ -36,7 +38,8 @@ class PdfToImage : public ::testing::Test {
   protected:
     void SetUp() override {
         previous_ = SetInfoNoteSink(&notes_);
-        SetThreadEngineLogSink([this](StringView file, StringView msg) { log_.emplace_back(file, msg); });
+        SetThreadEngineLogSink(
+            [this](StringView file, StringView msg) { log_.emplace_back(file, msg); });
     }
     void TearDown() override {
         SetInfoNoteSink(previous_);
@@ -56,7 +59,8 @@ class PdfToImage : public ::testing::Test {
 
 TEST_F(PdfToImage, OnePageTakesTheDestinationName) {
     testing::MakeTextPdf(dir_.file("src.pdf"), 1, 300, 200);
-    EXPECT_TRUE(Convert_PDF_to_Image(dir_.ufile("src.pdf"), dir_.ufile("report.png"), false, 0, 72));
+    EXPECT_TRUE(
+        Convert_PDF_to_Image(dir_.ufile("src.pdf"), dir_.ufile("report.png"), false, 0, 72));
     EXPECT_EQ(Format(dir_.file("report.png")), ImageFileFormat::Png);
     EXPECT_FALSE(Exists(dir_.file("report1.png")));
     EXPECT_TRUE(Exists(dir_.file("src.pdf")));
@@ -109,7 +113,8 @@ TEST_F(PdfToImage, WebpGoesThroughTheImagingLayer) {
         EXPECT_EQ(LoadImageFile(dir_.ufile(name)).width, 200);
     }
     // No bitmap of the route is left in the temporary folder.
-    EXPECT_EQ(RunTool("ls " + Utf16ToUtf8(TempFolderPath()) + " | grep -c '_p[0-9]*\\.bmp$'"), "0\n");
+    EXPECT_EQ(RunTool("ls " + Utf16ToUtf8(TempFolderPath()) + " | grep -c '_p[0-9]*\\.bmp$'"),
+              "0\n");
 }
 
 TEST_F(PdfToImage, UnwritableFormatLeavesTheNoticeAndNoFile) {
@@ -139,7 +144,8 @@ TEST_F(PdfToImage, TiffIsRenderedAt150DpiWhateverWasAsked) {
     testing::MakeTextPdf(dir_.file("src.pdf"), 3, 144, 72);
     EXPECT_TRUE(Convert_PDF_to_Image(dir_.ufile("src.pdf"), dir_.ufile("out.tiff"), false, 0, 600));
     const std::string tiff = testing::ReadFile(dir_.file("out.tiff"));
-    EXPECT_EQ(ImageFrameCount({reinterpret_cast<const std::uint8_t*>(tiff.data()), tiff.size()}), 3);
+    EXPECT_EQ(ImageFrameCount({reinterpret_cast<const std::uint8_t*>(tiff.data()), tiff.size()}),
+              3);
     const Bitmap first = LoadImageFile(dir_.ufile("out.tiff"));
     EXPECT_EQ(first.width, 300);  // 2 inches at 150 dpi
     EXPECT_EQ(first.height, 150);
@@ -182,9 +188,10 @@ TEST_F(PdfToImage, ShadingPdfLogsTheEngineChoice) {
     EXPECT_TRUE(Convert_PDF_to_Image(dir_.ufile("shade.pdf"), dir_.ufile("g.png"), false, 0, 72));
     ASSERT_EQ(log_.size(), 1u);
     EXPECT_EQ(log_[0].first, dir_.ufile("g.png"));
-    const String expected = PdfiumAvailable()
-                                ? u"Convert_PDF_to_Image: engine=pdfium reason=shading-pattern pages=1-2 ms="
-                                : u"Convert_PDF_to_Image: engine=debenu reason=pdfium-unavailable pages=1-2 ms=";
+    const String expected =
+        PdfiumAvailable()
+            ? u"Convert_PDF_to_Image: engine=pdfium reason=shading-pattern pages=1-2 ms="
+            : u"Convert_PDF_to_Image: engine=debenu reason=pdfium-unavailable pages=1-2 ms=";
     EXPECT_EQ(log_[0].second.rfind(expected, 0), 0u) << Utf16ToUtf8(log_[0].second);
     const Bitmap page = LoadImageFile(dir_.ufile("g_1.png"));
     EXPECT_GT((page.Pixel(15, 150) >> 16) & 0xFF, 180u);  // red at the left
@@ -229,9 +236,9 @@ TEST(CountWrappedLines, Table) {
         {u"abc\ndef", 100, 2},
         {u"abc\r\ndef\rghi", 100, 3},
         {u"abc\n", 100, 1},
-        {u"aaaa bbbb", 54, 1},          // 24 + 6 + 24 fits exactly
+        {u"aaaa bbbb", 54, 1},  // 24 + 6 + 24 fits exactly
         {u"aaaa bbbb", 53, 2},
-        {u"aaaa  bbbb", 54, 1},         // empty words are skipped
+        {u"aaaa  bbbb", 54, 1},            // empty words are skipped
         {u"aaaaaaaaaaaaaaaaaaaa", 30, 1},  // one long word stays one line
         {u"aa bb cc dd", 30, 2},
     };
@@ -259,7 +266,8 @@ TEST_F(NoticePdf, ShortTextIsCentredAt32Points) {
               4)
         << box;
     EXPECT_NEAR(y_max - y_min, 32 * 1.15, 8);
-    const std::string last = RunTool("pdftotext -bbox " + dir_.file("n.pdf") + " - | grep '>file<'");
+    const std::string last =
+        RunTool("pdftotext -bbox " + dir_.file("n.pdf") + " - | grep '>file<'");
     double lx_min = 0, ly_min = 0, lx_max = 0;
     ASSERT_EQ(std::sscanf(last.c_str(), " <word xMin=\"%lf\" yMin=\"%lf\" xMax=\"%lf\"", &lx_min,
                           &ly_min, &lx_max),
@@ -269,7 +277,7 @@ TEST_F(NoticePdf, ShortTextIsCentredAt32Points) {
 
 TEST_F(NoticePdf, ThirtyTwoCharactersUseTheWrappedLayout) {
     SetProgramFolderOverride(dir_.upath() + u"/");
-    const String text31 = u"Thirty one characters of notice";  // 31
+    const String text31 = u"Thirty one characters of notice";   // 31
     const String text32 = u"Thirty-two characters of notice!";  // 32
     ASSERT_EQ(text31.size(), 31u);
     ASSERT_EQ(text32.size(), 32u);
@@ -277,19 +285,22 @@ TEST_F(NoticePdf, ThirtyTwoCharactersUseTheWrappedLayout) {
     MakeEmptyPDF(dir_.ufile("n32.pdf"), text32, false, u"");
     // At 32 points neither fits between the 100-point margins: only the wrapped layout
     // breaks the line.
-    const std::string t31 = RunTool("pdftotext " + dir_.file("n31.pdf") + " - | grep -c .");
-    const std::string t32 = RunTool("pdftotext " + dir_.file("n32.pdf") + " - | grep -c .");
-    EXPECT_EQ(t31, "1\n");
-    EXPECT_EQ(t32, "2\n");
+    const std::string t31 =
+        RunTool("pdftotext " + dir_.file("n31.pdf") + " - | tr -d '\\f' | grep -c .");
+    const std::string t32 =
+        RunTool("pdftotext " + dir_.file("n32.pdf") + " - | tr -d '\\f' | grep -c .");
+    EXPECT_EQ(t31, "1\n") << RunTool("pdftotext " + dir_.file("n31.pdf") + " -");
+    EXPECT_EQ(t32, "2\n") << RunTool("pdftotext " + dir_.file("n32.pdf") + " -");
 }
 
 TEST_F(NoticePdf, LongTextShrinksAndAppendAddsAPage) {
     SetProgramFolderOverride(dir_.upath() + u"/");
     String text;
-    for (int i = 0; i < 120; ++i) text += u"conversion notice words ";
+    for (int i = 0; i < 120; ++i)
+        text += u"conversion notice words ";
     MakeEmptyPDF(dir_.ufile("n.pdf"), text, false, u"DejaVu Serif");
-    const std::string box = RunTool("pdftotext -bbox " + dir_.file("n.pdf") +
-                                    " - | grep -m1 '>conversion<'");
+    const std::string box =
+        RunTool("pdftotext -bbox " + dir_.file("n.pdf") + " - | grep -m1 '>conversion<'");
     double x_min = 0, y_min = 0, x_max = 0, y_max = 0;
     ASSERT_EQ(std::sscanf(box.c_str(), " <word xMin=\"%lf\" yMin=\"%lf\" xMax=\"%lf\" yMax=\"%lf\"",
                           &x_min, &y_min, &x_max, &y_max),
@@ -307,7 +318,8 @@ TEST_F(NoticePdf, LongTextShrinksAndAppendAddsAPage) {
 
 TEST_F(NoticePdf, LogoFromTheProgramFolder) {
     SetProgramFolderOverride(dir_.upath() + u"/");
-    SaveImageFile(Bitmap::Create(120, 40, 0xFFFF0000), dir_.ufile("LogoSite.bmp"), ImageFileFormat::Bmp);
+    SaveImageFile(Bitmap::Create(120, 40, 0xFFFF0000), dir_.ufile("LogoSite.bmp"),
+                  ImageFileFormat::Bmp);
     MakeEmptyPDF(dir_.ufile("n.pdf"), u"With logo", false, u"");
     EXPECT_EQ(RunTool("pdfimages -list " + dir_.file("n.pdf") + " | tail -n +3 | wc -l"), "1\n");
     RunTool("pdftoppm -r 72 -png " + dir_.file("n.pdf") + " " + dir_.file("n"));
@@ -334,7 +346,8 @@ TEST(PdfServices, DutyInstallsTheEmptyResultServices) {
         WriteEmptyResult(dir.ufile("notice.png"), u"No picture");
     }
     ClearPluggedUnitDuties();
-    EXPECT_NE(RunTool("pdftotext " + dir.file("notice.pdf") + " -").find("The mail held no printable part"),
+    EXPECT_NE(RunTool("pdftotext " + dir.file("notice.pdf") + " -")
+                  .find("The mail held no printable part"),
               std::string::npos);
     EXPECT_EQ(DetectImageFileFormat(dir.ufile("notice.png")), ImageFileFormat::Png);
     EXPECT_FALSE(Exists(dir.file("notice.png_.pdf")));  // the notice PDF is gone

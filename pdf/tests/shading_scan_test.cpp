@@ -45,7 +45,9 @@ TEST(ShadingScan, MatchRule) {
         {"<< /PatternType 2>>", true},
         {"<< /PatternType 1 >>", false},
         {"<< /PatternType \r\n\t\f 2/Shading", true},
-        {"<< /PatternType\0" "2 "s, true},                      // NUL is PDF white space
+        {"<< /PatternType\0"
+         "2 "s,
+         true},                                                      // NUL is PDF white space
         {"<< /PatternType" + std::string(31, ' ') + "2 >>", true},   // at most 31 skipped
         {"<< /PatternType" + std::string(32, ' ') + "2 >>", false},  // one too many
         {"<< /PatternType 2", false},  // the byte after the 2 is needed
@@ -159,7 +161,8 @@ TEST(EngineLog, ThreadSinkFirstThenProcessSink) {
     ReportEngineChoice(u"Op", u"/x/a.pdf", pevPlain, 3, 0, 0, 2, 1);  // no line due
     ASSERT_EQ(thread_lines.size(), 1u);
     EXPECT_EQ(thread_lines[0].first, u"/x/a.pdf");
-    EXPECT_EQ(thread_lines[0].second, u"Op: engine=debenu reason=pdfium-unavailable pages=1-2 ms=3");
+    EXPECT_EQ(thread_lines[0].second,
+              u"Op: engine=debenu reason=pdfium-unavailable pages=1-2 ms=3");
     EXPECT_TRUE(process_lines.empty());
 
     // Another thread has no sink of its own: the process-wide one receives its line.

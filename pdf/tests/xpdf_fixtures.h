@@ -14,7 +14,8 @@
 namespace tolvrek::testing {
 
 // A PDF of `pages` pages of width x height points, page n saying "Page n".
-inline void MakeTextPdf(const std::string& path, int pages, double width = 595, double height = 842) {
+inline void MakeTextPdf(const std::string& path, int pages, double width = 595,
+                        double height = 842) {
     TxPDF pdf;
     pdf.SetPageDimensions(width, height);
     for (int page = 1; page <= pages; ++page) {
@@ -30,17 +31,20 @@ inline void MakeTextPdf(const std::string& path, int pages, double width = 595, 
 inline void MakeShadingPdf(const std::string& path, int pages) {
     std::vector<std::string> objects;
     std::string kids;
-    for (int p = 0; p < pages; ++p) kids += std::to_string(4 + p) + " 0 R ";
+    for (int p = 0; p < pages; ++p)
+        kids += std::to_string(4 + p) + " 0 R ";
     objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
-    objects.push_back("<< /Type /Pages /Kids [ " + kids + "] /Count " + std::to_string(pages) + " >>");
+    objects.push_back("<< /Type /Pages /Kids [ " + kids + "] /Count " + std::to_string(pages) +
+                      " >>");
     const std::string content = "/Pattern cs /P0 scn 10 10 180 120 re f";
     objects.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content +
                       "\nendstream");
     const int pattern = 4 + pages;
     for (int p = 0; p < pages; ++p)
-        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 3 0 R "
-                          "/Resources << /Pattern << /P0 " +
-                          std::to_string(pattern) + " 0 R >> >> >>");
+        objects.push_back(
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 3 0 R "
+            "/Resources << /Pattern << /P0 " +
+            std::to_string(pattern) + " 0 R >> >> >>");
     objects.push_back(
         "<< /PatternType 2 /Shading << /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 200 0] "
         "/Function << /FunctionType 2 /Domain [0 1] /C0 [1 0 0] /C1 [0 0 1] /N 1 >> "
@@ -70,7 +74,8 @@ inline std::string RunTool(const std::string& command) {
     if (!pipe) return out;
     char buf[4096];
     std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
+    while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0)
+        out.append(buf, n);
     ::pclose(pipe);
     return out;
 }

@@ -62,7 +62,8 @@ TEST(TxPDF, AddFontByStandardNameInAnyCase) {
         const char16_t* name;
         int standard;
     };
-    const Case cases[] = {{u"helvetica", 4}, {u"COURIER", 0}, {u"Symbol", 12}, {u"zapfdingbats", 13}};
+    const Case cases[] = {
+        {u"helvetica", 4}, {u"COURIER", 0}, {u"Symbol", 12}, {u"zapfdingbats", 13}};
     for (const Case& c : cases) {
         TxPDF pdf, reference;
         EXPECT_GE(pdf.AddFont(c.name), 1);
@@ -97,8 +98,8 @@ TEST(TxPDF, SetPDFAModeTable) {
         TPDFA_Ver ver;
         int fresh, existing;
     };
-    const Case cases[] = {{pdfa_none, 2, 2},     {pdfa_1b, 2, 2},     {pdfa_2b, 201, 201},
-                          {pdfa_2u, 202, 202},   {pdfa_3b, 301, 302}, {pdfa_3u, 303, 303}};
+    const Case cases[] = {{pdfa_none, 2, 2},   {pdfa_1b, 2, 2},     {pdfa_2b, 201, 201},
+                          {pdfa_2u, 202, 202}, {pdfa_3b, 301, 302}, {pdfa_3u, 303, 303}};
     for (const Case& c : cases) {
         TxPDF pdf;
         EXPECT_TRUE(pdf.SetPDFAModeEx(c.ver, true));
@@ -207,7 +208,8 @@ TEST(TxPDF, MultipageTiffRangeWithoutDashSkipsPdfium) {
     EXPECT_EQ(pdf.ShadingTiffRefusedPage, 0);
     EXPECT_EQ(pdf.ShadingTiffPdfiumPages, 0);
     const std::string tiff = testing::ReadFile(dir.file("out.tif"));
-    EXPECT_EQ(ImageFrameCount({reinterpret_cast<const std::uint8_t*>(tiff.data()), tiff.size()}), 2);
+    EXPECT_EQ(ImageFrameCount({reinterpret_cast<const std::uint8_t*>(tiff.data()), tiff.size()}),
+              2);
 }
 
 TEST(TxPDF, MultipageTiffFallsBackToTheKitWhenPdfiumRefuses) {
@@ -222,7 +224,8 @@ TEST(TxPDF, MultipageTiffFallsBackToTheKitWhenPdfiumRefuses) {
         EXPECT_EQ(pdf.ShadingTiffPdfiumPages, 0);
     }
     const std::string tiff = testing::ReadFile(dir.file("out.tif"));
-    EXPECT_EQ(ImageFrameCount({reinterpret_cast<const std::uint8_t*>(tiff.data()), tiff.size()}), 3);
+    EXPECT_EQ(ImageFrameCount({reinterpret_cast<const std::uint8_t*>(tiff.data()), tiff.size()}),
+              3);
 }
 
 class TPrinters : public TxPDF {
@@ -332,18 +335,43 @@ TEST(TxPDF, MakeNonSearchableKeepsPagesAndLogsTheEngine) {
     EXPECT_EQ(pdf.PageCount(), 2);
     EXPECT_NEAR(pdf.PageWidth(), 200, 1);
     ASSERT_EQ(pdf.SaveToFile(dir.ufile("flat.pdf")), 1);
-    EXPECT_EQ(RunTool("pdfimages -list " + dir.file("flat.pdf") + " | tail -n +3 | wc -l"), "2\n");
-    // The gradient survives as a picture: left red, right blue.
-    RunTool("pdftoppm -r 36 -f 1 -l 1 -png " + dir.file("flat.pdf") + " " + dir.file("flat"));
-    const Bitmap page = LoadImageFile(dir.ufile("flat-1.png"));
-    const std::uint32_t left = page.Pixel(10, page.height - 30), right = page.Pixel(80, page.height - 30);
-    EXPECT_GT((left >> 16) & 0xFF, 180u);
-    EXPECT_GT(right & 0xFF, 180u);
+    // The gradient survives as a picture on both pages: left red, right blue.
+    RunTool("pdftoppm -r 36 -png " + dir.file("flat.pdf") + " " + dir.file("flat"));
+    for (const char* name : {"flat-1.png", "flat-2.png"}) {
+        const Bitmap page = LoadImageFile(dir.ufile(name));
+        const std::uint32_t left = page.Pixel(10, page.height - 30);
+        const std::uint32_t right = page.Pixel(80, page.height - 30);
+        EXPECT_GT((left >> 16) & 0xFF, 180u) << name;
+        EXPECT_GT(right & 0xFF, 180u) << name;
+    }
     ASSERT_EQ(lines.size(), 1u);
-    const String expected_start = PdfiumAvailable()
-                                      ? u"MakeNonSearchable: engine=pdfium reason=shading-pattern pages=1-2 ms="
-                                      : u"MakeNonSearchable: engine=debenu reason=pdfium-unavailable pages=1-2 ms=";
+    const String expected_start =
+        PdfiumAvailable()
+            ? u"MakeNonSearchable: engine=pdfium reason=shading-pattern pages=1-2 ms="
+            : u"MakeNonSearchable: engine=debenu reason=pdfium-unavailable pages=1-2 ms=";
     EXPECT_EQ(lines[0].rfind(expected_start, 0), 0u) << Utf16ToUtf8(lines[0]);
+}
+
+TEST(TxPDF, MakeNonSearchableLeavesNoText) {
+    TempDir dir;
+    testing::MakeTextPdf(dir.file("text.pdf"), 2, 300, 200);
+    ASSERT_NE(RunTool("pdftotext " + dir.file("text.pdf") + " -").find("Page 2"),
+              std::string::npos);
+    TxPDF pdf;
+    ASSERT_EQ(pdf.LoadFromFile(dir.ufile("text.pdf"), u""), 1);
+    pdf.MakeNonSearchable();
+    ASSERT_EQ(pdf.SaveToFile(dir.ufile("flat.pdf")), 1);
+    EXPECT_EQ(RunTool("pdftotext " + dir.file("flat.pdf") + " - | tr -d ' \\n\\f'"), "");
+    EXPECT_EQ(RunTool("qpdf --check " + dir.file("flat.pdf") + " >/dev/null 2>&1; echo $?"), "0\n");
+    // The text is still seen: dark pixels where "Page 2" was drawn.
+    RunTool("pdftoppm -r 72 -f 2 -l 2 -png " + dir.file("flat.pdf") + " " + dir.file("flat"));
+    const Bitmap page = LoadImageFile(dir.ufile("flat-2.png"));
+    EXPECT_EQ(page.width, 300);
+    int dark = 0;
+    for (int y = 70; y < 110; ++y)
+        for (int x = 72; x < 160; ++x)
+            dark += (page.Pixel(x, y) & 0xFF) < 100;
+    EXPECT_GT(dark, 50);
 }
 
 TEST(TxPDF, ShadingCopyNamesAreFresh) {
