@@ -7,6 +7,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tolvrek {
 
 namespace {
@@ -17,6 +21,49 @@ constexpr int kMaxWhiteSpace = 31;
 
 bool IsPdfWhiteSpace(std::uint8_t c) {
     return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32;
+}
+
+// The first "/PatternType" that lies whole in [p, end), or nullptr. Sixteen start
+// positions at a time are tested on their first and last key byte together, which
+// leaves few candidates even in text full of names; they are checked in full.
+const std::uint8_t* FindPatternKey(const std::uint8_t* p, const std::uint8_t* end) {
+#if defined(__SSE2__)
+    const __m128i slash = _mm_set1_epi8('/');
+    const __m128i last = _mm_set1_epi8(kPatternKey[kPatternKeyLen - 1]);
+    auto candidates = [&](const std::uint8_t* at) {
+        const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        const __m128i tail =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + kPatternKeyLen - 1));
+        return static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_and_si128(_mm_cmpeq_epi8(head, slash), _mm_cmpeq_epi8(tail, last))));
+    };
+    auto confirm = [&](const std::uint8_t* at, unsigned mask) -> const std::uint8_t* {
+        for (; mask != 0; mask &= mask - 1) {
+            const std::uint8_t* hit = at + __builtin_ctz(mask);
+            if (std::memcmp(hit + 1, kPatternKey + 1, kPatternKeyLen - 2) == 0) return hit;
+        }
+        return nullptr;
+    };
+    // Four blocks per round: in most of a file no block holds a candidate at all.
+    while (end - p >= static_cast<std::ptrdiff_t>(kPatternKeyLen + 63)) {
+        const unsigned m0 = candidates(p), m1 = candidates(p + 16), m2 = candidates(p + 32),
+                       m3 = candidates(p + 48);
+        if ((m0 | m1 | m2 | m3) != 0) {
+            const std::uint8_t* hit = nullptr;
+            if ((hit = confirm(p, m0)) || (hit = confirm(p + 16, m1)) ||
+                (hit = confirm(p + 32, m2)) || (hit = confirm(p + 48, m3)))
+                return hit;
+        }
+        p += 64;
+    }
+    while (end - p >= static_cast<std::ptrdiff_t>(kPatternKeyLen + 15)) {
+        if (const std::uint8_t* hit = confirm(p, candidates(p))) return hit;
+        p += 16;
+    }
+#endif
+    if (static_cast<std::size_t>(end - p) < kPatternKeyLen) return nullptr;
+    return static_cast<const std::uint8_t*>(
+        ::memmem(p, static_cast<std::size_t>(end - p), kPatternKey, kPatternKeyLen));
 }
 
 class FileDescriptor {
@@ -76,10 +123,9 @@ bool ContainsShadingPattern(std::span<const std::uint8_t> data) {
     const std::uint8_t* p = data.data();
     const std::uint8_t* const end = p + data.size();
     while (static_cast<std::size_t>(end - p) >= kPatternKeyLen) {
-        const void* hit =
-            ::memmem(p, static_cast<std::size_t>(end - p), kPatternKey, kPatternKeyLen);
+        const std::uint8_t* hit = FindPatternKey(p, end);
         if (!hit) return false;
-        const std::uint8_t* q = static_cast<const std::uint8_t*>(hit) + kPatternKeyLen;
+        const std::uint8_t* q = hit + kPatternKeyLen;
         int white = 0;
         while (q < end && white < kMaxWhiteSpace && IsPdfWhiteSpace(*q)) {
             ++q;
@@ -90,7 +136,7 @@ bool ContainsShadingPattern(std::span<const std::uint8_t> data) {
         if (white > 0 && end - q >= 2 && q[0] == '2' && q[1] != '.' &&
             !(q[1] >= '0' && q[1] <= '9'))
             return true;
-        p = static_cast<const std::uint8_t*>(hit) + 1;
+        p = hit + 1;
     }
     return false;
 }

@@ -1,6 +1,8 @@
 #include "pdf/xpdf.h"
 
 #include <gtest/gtest.h>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
 
 #include <clocale>
 
@@ -372,6 +374,36 @@ TEST(TxPDF, MakeNonSearchableLeavesNoText) {
         for (int x = 72; x < 160; ++x)
             dark += (page.Pixel(x, y) & 0xFF) < 100;
     EXPECT_GT(dark, 50);
+}
+
+// The first annotation's /Rect after normalising a page whose crop box starts at
+// (50, 60) and that is turned by `rotate` degrees.
+std::string RectAfterNormalize(int rotate) {
+    TempDir dir;
+    testing::MakeTextPdf(dir.file("src.pdf"), 1, 500, 600);
+    TxPDF pdf;
+    EXPECT_EQ(pdf.LoadFromFile(dir.ufile("src.pdf"), u""), 1);
+    QPDFObjectHandle page = pdf.SelectedPageObject();
+    page.replaceKey("/CropBox", QPDFObjectHandle::parse("[50 60 450 560]"));
+    page.replaceKey("/Rotate", QPDFObjectHandle::newInteger(rotate));
+    QPDFObjectHandle annot = pdf.SelectedQPDF().makeIndirectObject(
+        QPDFObjectHandle::parse("<< /Type /Annot /Subtype /Square /Rect [100 100 200 220] >>"));
+    page.replaceKey("/Annots", QPDFObjectHandle::newArray({annot}));
+    EXPECT_EQ(pdf.NormalizePage(0), 1);
+    std::string rect;
+    for (QPDFObjectHandle v : pdf.SelectedPageObject()
+                                  .getKey("/Annots")
+                                  .getArrayItem(0)
+                                  .getKey("/Rect")
+                                  .getArrayAsVector())
+        rect += (rect.empty() ? "" : " ") + std::to_string(static_cast<int>(v.getNumericValue()));
+    return rect;
+}
+
+TEST(TxPDF, NormalizePageMovesTheAnnotationsWithTheContent) {
+    EXPECT_EQ(RectAfterNormalize(0), "50 40 150 160");
+    EXPECT_EQ(RectAfterNormalize(360), "50 40 150 160");
+    EXPECT_EQ(RectAfterNormalize(90), "100 100 200 220");  // turned pages keep theirs
 }
 
 TEST(TxPDF, ShadingCopyNamesAreFresh) {
