@@ -358,3 +358,80 @@ TEST(PdfServices, DutyInstallsTheEmptyResultServices) {
 
 }  // namespace
 }  // namespace tolvrek
+
+namespace tolvrek {
+namespace {
+
+// With our PDFium.dll beside the program, shading documents take the PDFium route.
+class WithPdfium : public PdfToImage {
+  protected:
+    void SetUp() override {
+        PdfToImage::SetUp();
+        PdfiumResetForTests();
+        SetProgramFolderOverride(FromOsPath(TOLVREK_PDFIUM_DIR "/"));
+        ASSERT_TRUE(PdfiumAvailable()) << "no PDFium.dll in " TOLVREK_PDFIUM_DIR;
+    }
+    void TearDown() override {
+        SetProgramFolderOverride(u"");
+        PdfiumResetForTests();
+        PdfToImage::TearDown();
+    }
+};
+
+TEST_F(WithPdfium, ShadingPdfIsRenderedByPdfium) {
+    testing::MakeShadingPdf(dir_.file("shade.pdf"), 3);
+    EXPECT_EQ(ChoosePdfEngine(dir_.ufile("shade.pdf")), pevPdfium);
+    struct Case {
+        const char* dest;
+        const char* first_file;
+        ImageFileFormat format;
+    };
+    const Case cases[] = {
+        {"s.png", "s_1.png", ImageFileFormat::Png},
+        {"s.webp", "s_1.webp", ImageFileFormat::Webp},  // PDFium's bitmaps, then the pack
+        {"s.tif", "s.tif", ImageFileFormat::Tiff},
+    };
+    for (const Case& c : cases) {
+        log_.clear();
+        EXPECT_TRUE(
+            Convert_PDF_to_Image(dir_.ufile("shade.pdf"), dir_.ufile(c.dest), false, 0, 72));
+        EXPECT_EQ(Format(dir_.file(c.first_file)), c.format) << c.dest;
+        ASSERT_EQ(log_.size(), 1u) << c.dest;
+        EXPECT_EQ(
+            log_[0].second.rfind(
+                u"Convert_PDF_to_Image: engine=pdfium reason=shading-pattern pages=1-3 ms=", 0),
+            0u)
+            << Utf16ToUtf8(log_[0].second);
+        const Bitmap page = LoadImageFile(dir_.ufile(c.first_file));
+        EXPECT_GT((page.Pixel(15, page.height - 40) >> 16) & 0xFF, 180u) << c.dest;
+        EXPECT_GT(page.Pixel(page.width - 20, page.height - 40) & 0xFF, 180u) << c.dest;
+    }
+    const std::string tiff = testing::ReadFile(dir_.file("s.tif"));
+    EXPECT_EQ(ImageFrameCount({reinterpret_cast<const std::uint8_t*>(tiff.data()), tiff.size()}),
+              3);
+    // Vector formats stay with the kit and log nothing.
+    log_.clear();
+    EXPECT_TRUE(Convert_PDF_to_Image(dir_.ufile("shade.pdf"), dir_.ufile("v.eps"), false, 0, 72));
+    EXPECT_TRUE(Exists(dir_.file("v_1.eps")));
+    EXPECT_TRUE(log_.empty());
+}
+
+TEST_F(WithPdfium, MakeNonSearchableThroughPdfium) {
+    testing::MakeShadingPdf(dir_.file("shade.pdf"), 2);
+    TxPDF pdf;
+    ASSERT_EQ(pdf.LoadFromFile(dir_.ufile("shade.pdf"), u""), 1);
+    pdf.MakeNonSearchable();
+    ASSERT_EQ(log_.size(), 1u);
+    EXPECT_EQ(log_[0].second.rfind(
+                  u"MakeNonSearchable: engine=pdfium reason=shading-pattern pages=1-2 ms=", 0),
+              0u)
+        << Utf16ToUtf8(log_[0].second);
+    ASSERT_EQ(pdf.SaveToFile(dir_.ufile("flat.pdf")), 1);
+    RunTool("pdftoppm -r 36 -f 2 -l 2 -png " + dir_.file("flat.pdf") + " " + dir_.file("flat"));
+    const Bitmap page = LoadImageFile(dir_.ufile("flat-2.png"));
+    EXPECT_GT((page.Pixel(10, page.height - 30) >> 16) & 0xFF, 180u);
+    EXPECT_GT(page.Pixel(80, page.height - 30) & 0xFF, 180u);
+}
+
+}  // namespace
+}  // namespace tolvrek
