@@ -6,6 +6,7 @@
 #include "client/command_line.h"
 #include "client/form1.h"
 #include "client/form_controller.h"
+#include "convert/image_tool_bridge.h"
 #include "pdf/pdf_duties.h"
 #include "runtime/unit_duties.h"
 #include "util/console.h"
@@ -75,6 +76,8 @@ int main(int argc, char** argv) {
             break;
     }
     try {
+        // The services above the run-time hand in their hooks before the start duties.
+        InstallImageToolBridge();
         // The library's start duties run before anything else and its stop duties after
         // the window has closed (or the conversion has ended).
         PlugPdfDuties();

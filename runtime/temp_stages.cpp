@@ -1,6 +1,7 @@
 #include "runtime/temp_stages.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -91,35 +92,58 @@ bool ParseStageName(StringView name, TStageName& out) {
     return true;
 }
 
-bool DeleteStageTree(StringView folder, int depth) {
-    const String dir = WithoutDelimiter(folder);
-    std::vector<String> files, subfolders;
-    if (DIR* d = opendir(OsPath(dir).c_str())) {
-        while (const dirent* e = readdir(d)) {
-            const std::string n = e->d_name;
-            if (n == "." || n == "..") continue;
-            const String path = dir + u"/" + FromOsPath(n);
-            const auto st = StatFile(path, false);
-            if (!st) continue;
-            if (st->is_symlink) {
-                // Never entered. A link to a folder stands for a junction and stays.
-                const auto target = StatFile(path, true);
-                if (!target || !target->is_directory) files.push_back(path);
-                continue;
-            }
-            if (st->is_directory) {
-                if (depth > 0) subfolders.push_back(path);
-            } else {
-                files.push_back(path);
-            }
-        }
-        closedir(d);
+namespace {
+
+// Deletes the folder `name` inside the open folder parent_fd. Every step goes through
+// descriptors opened without following links, so a folder swapped for a link while
+// the walk runs is not entered either.
+bool DeleteTreeAt(int parent_fd, const std::string& name, int depth) {
+    const int fd = openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    DIR* d = fdopendir(fd);
+    if (d == nullptr) {
+        close(fd);
+        return false;
     }
-    for (const String& f : files)
-        unlink(OsPath(f).c_str());
-    for (const String& s : subfolders)
-        DeleteStageTree(s, depth - 1);
-    return rmdir(OsPath(dir).c_str()) == 0;
+    std::vector<std::string> files, subfolders;
+    while (const dirent* e = readdir(d)) {
+        const std::string n = e->d_name;
+        if (n == "." || n == "..") continue;
+        struct stat st {};
+        if (fstatat(fd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISLNK(st.st_mode)) {
+            // Never entered. A link to a folder stands for a junction and stays.
+            struct stat target {};
+            if (fstatat(fd, n.c_str(), &target, 0) != 0 || !S_ISDIR(target.st_mode))
+                files.push_back(n);
+        } else if (S_ISDIR(st.st_mode)) {
+            if (depth > 0) subfolders.push_back(n);
+        } else {
+            files.push_back(n);
+        }
+    }
+    for (const std::string& f : files)
+        unlinkat(fd, f.c_str(), 0);
+    for (const std::string& sub : subfolders)
+        DeleteTreeAt(fd, sub, depth - 1);
+    closedir(d);  // closes fd
+    return unlinkat(parent_fd, name.c_str(), AT_REMOVEDIR) == 0;
+}
+
+}  // namespace
+
+bool DeleteStageTree(StringView folder, int depth) {
+    const std::string dir = OsPath(WithoutDelimiter(folder));
+    const size_t slash = dir.rfind('/');
+    const std::string parent =
+        slash == std::string::npos ? "." : (slash == 0 ? "/" : dir.substr(0, slash));
+    const std::string name = slash == std::string::npos ? dir : dir.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..") return false;
+    const int parent_fd = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parent_fd < 0) return false;
+    const bool removed = DeleteTreeAt(parent_fd, name, depth);
+    close(parent_fd);
+    return removed;
 }
 
 String OpenTempStage() {

@@ -57,9 +57,11 @@ class BridgeTest : public ::testing::Test {
     // The fake magick: records its stage folder and arguments, sets $out to the last
     // argument without a "JPEG:" prefix, then runs body.
     String FakeMagick(const std::string& body) {
+        // One write per call, so that concurrent calls do not interleave their lines.
         return Tool("magick",
-                    "#!/bin/sh\n{ echo CALL; echo \"ENV=$MAGICK_TMPDIR\"; "
-                    "for a in \"$@\"; do printf 'ARG=%s\\n' \"$a\"; done; } >> '" +
+                    "#!/bin/sh\nrec=\"CALL\nENV=$MAGICK_TMPDIR\"\n"
+                    "for a in \"$@\"; do rec=\"$rec\nARG=$a\"; done\n"
+                    "printf '%s\\n' \"$rec\" >> '" +
                         work.file("calls.log") +
                         "'\nfor last; do :; done\nout=\"${last#JPEG:}\"\n" + body + "\n");
     }

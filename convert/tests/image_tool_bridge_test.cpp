@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <set>
 #include <sstream>
+#include <thread>
 
 #include "bridge_fixture.h"
 #include "convert/ini_file.h"
+#include "engine/ht_engine.h"
 #include "platform/sys/errors.h"
 #include "util/file_util.h"
 
@@ -416,6 +420,46 @@ TEST_F(BridgeTest, SwitchRunsTheToolWithoutAStage) {
     for (const auto& c : Calls())
         EXPECT_EQ(c.env, "");
     EXPECT_FALSE(fs::exists(temp.file("qz_magick")));
+}
+
+TEST_F(BridgeTest, ThreadsRunWithStagesOfTheirOwn) {
+    FakeMagick(kWorks);
+    MagickHasNoEncoder(prog.ufile("magick"), u"png");  // probe once, before the threads
+    Source("in.gif");
+    std::vector<std::thread> threads;
+    std::atomic<int> done{0};
+    for (int i = 0; i < 4; ++i) {
+        threads.emplace_back([&, i] {
+            const String target = work.ufile("t" + std::to_string(i) + ".png");
+            if (Try_ImageMagik(work.ufile("in.gif"), target)) ++done;
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(done, 4);
+    std::set<std::string> stages;
+    for (const auto& c : Conversions())
+        stages.insert(c.env);
+    EXPECT_EQ(stages.size(), 4u);
+    EXPECT_TRUE(OwnedTempStages().empty());
+}
+
+TEST_F(BridgeTest, XWebInstallsTheBridgeAsTheEnginesImageHook) {
+    StopWebUnit();
+    StartHtEngine();
+    InstallImageToolBridge();
+    StartWebUnit();
+    ASSERT_EQ(HtEngineHooks().ImageConversionHook, &ImageToolBridgeHook);
+    SetImageToolBridgeHook(nullptr);
+
+    // The hook asks for more than 255 bytes.
+    FakeMagick(
+        "if [ \"$1\" = -size ]; then printf P > \"$out\"; exit 0; fi\n"
+        "head -c 255 /dev/zero > \"$out\"");
+    EXPECT_FALSE(HtEngineHooks().ImageConversionHook(Source("in.gif"), work.ufile("a.png")));
+    FakeMagick(kWorks);
+    EXPECT_TRUE(HtEngineHooks().ImageConversionHook(Source("in.gif"), work.ufile("b.png")));
+    StopHtEngine();
 }
 
 }  // namespace

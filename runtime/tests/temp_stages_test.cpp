@@ -258,6 +258,11 @@ TEST_F(TempStagesTest, LinksInsideAStageAreNeverFollowed) {
     EXPECT_FALSE(fs::exists(stage + "/own.tmp"));
     EXPECT_FALSE(fs::is_symlink(stage + "/file-link"));  // removed as a link
     EXPECT_TRUE(fs::is_symlink(stage + "/junction"));
+
+    // A stage that is itself a link is not entered.
+    fs::create_directory_symlink(outside.path(), Root() + "/link-stage");
+    EXPECT_FALSE(DeleteStageTree(FromOsPath(Root() + "/link-stage/"), 2));
+    EXPECT_EQ(testing::ReadFile(outside.file("precious")), "keep me");
 }
 
 TEST_F(TempStagesTest, DeleteStageTreeStopsAtItsDepth) {
