@@ -7,6 +7,7 @@
 
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -15,6 +16,7 @@
 
 #include "pdf/pdfium_dll/pdfium_abi.h"
 #include "platform/imaging/image_codecs.h"
+#include "platform/pdfkit/pdf_kit.h"
 #include "platform/sys/errors.h"
 #include "util/program_folder.h"
 
@@ -496,16 +498,16 @@ bool PdfiumPagesToFiles(StringView file_name, int dpi, int first_page, TPdfiumDo
     refused_page = 0;
     ImageFileFormat kind;
     switch (format_code) {
-        case 0:
+        case kRenderBmp:
             kind = ImageFileFormat::Bmp;
             break;
-        case 1:
+        case kRenderJpeg:
             kind = ImageFileFormat::Jpeg;
             break;
-        case 5:
+        case kRenderPng:
             kind = ImageFileFormat::Png;
             break;
-        case 6:
+        case kRenderGif:
             kind = ImageFileFormat::Gif;
             break;
         default:

@@ -1,217 +1,252 @@
-// Renders one generated document of text, vector drawing and shading patterns to PNG
-// pages at 150 dpi through four routes, each in a process of its own, and prints the
-// time, pages per second and peak memory of each, and the two routes of ours as
-// multiples of the yardsticks:
-//   pdfium    PdfiumPagesToFiles over our PDFium.dll (the route of shading documents)
-//   kit       the PDF kit's RenderDocumentToFile
-//   pdftoppm  poppler's pdftoppm -png
-//   mutool    mutool draw
-// The aims: the PDFium route at least 5 times as fast as pdftoppm and at least as
-// fast as mutool draw.
+// Pages per second at 150 dpi to PNG: the PDF kit and the PDFium route (numbered
+// page files through our PDFium.dll, as documents with shading patterns take it)
+// against pdftoppm and mutool draw (both outside programs, used here only as
+// yardsticks) on one generated 50-page document with text, pictures and shadings.
+// Prints the ratios and peak memory.
 //
-//   bench_pdf [pages] [dpi] [route]
-//
-// Naming a route measures only that one (for a profiler).
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFObjectHandle.hh>
-#include <qpdf/QPDFWriter.hh>
+//   bench_pdf [pages] [dpi]
+#include <cairo-pdf.h>
+#include <pango/pangocairo.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pdf/pdfium_renderer.h"
 #include "platform/pdfkit/pdf_kit.h"
 #include "util/program_folder.h"
 
+extern char** environ;
+
 namespace {
 
-namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+const char* kLorem =
+    "Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor incididunt ut "
+    "labore et dolore magna aliqua. Ut enim ad minim veniam, quis nostrud exercitation ullamco "
+    "laboris "
+    "nisi ut aliquip ex ea commodo consequat. Duis aute irure dolor in reprehenderit in voluptate.";
 
-std::string PageContent(int page) {
-    std::string s;
-    // A shaded band at the top, as the documents that take the PDFium route have.
-    s += "q 0 742 595 100 re W n /Sh1 sh Q\n";
-    s += "0 g BT /F1 22 Tf 50 780 Td (Quarterly report, page " + std::to_string(page) +
-         ") Tj ET\n";
-    s += "BT /F1 10 Tf 12 TL 50 720 Td\n";
-    for (int line = 0; line < 36; ++line)
-        s += "(Line " + std::to_string(line + 1) +
-             ": The quick brown fox jumps over the lazy dog, 0123456789 times.) '\n";
-    s += "ET\n";
-    // A small chart.
-    s += "0.2 0.4 0.8 rg\n";
-    for (int bar = 0; bar < 12; ++bar)
-        s += std::to_string(60 + bar * 40) + " 80 28 " + std::to_string(20 + (bar * 37 + page * 11) % 150) +
-             " re f\n";
-    s += "0.8 0.1 0.1 RG 2 w 60 120 m";
-    for (int p = 1; p < 12; ++p)
-        s += " " + std::to_string(60 + p * 40) + " " + std::to_string(120 + (p * 53 + page * 7) % 120) + " l";
-    s += " S\n";
-    s += "q 420 250 120 120 re W n /Sh2 sh Q\n";
+// A photo-like picture: smooth colour fields with noise, so that it compresses
+// like a photograph rather than like flat colour.
+cairo_surface_t* MakePicture(int w, int h, int seed) {
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
+    unsigned char* data = cairo_image_surface_get_data(s);
+    const int stride = cairo_image_surface_get_stride(s);
+    unsigned state = 12345u + seed;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            state = state * 1103515245u + 12345u;
+            const int noise = (state >> 16) % 24;
+            unsigned char* p = data + y * stride + x * 4;
+            p[0] = static_cast<unsigned char>(
+                std::min(255.0, 128 + 100 * std::sin((x + seed * 7) / 23.0) + noise));
+            p[1] =
+                static_cast<unsigned char>(std::min(255.0, 128 + 100 * std::cos(y / 17.0) + noise));
+            p[2] = static_cast<unsigned char>(
+                std::min(255.0, 128 + 90 * std::sin((x + y) / 31.0) + noise));
+        }
+    cairo_surface_mark_dirty(s);
     return s;
 }
 
 void MakeDocument(const std::string& path, int pages) {
-    QPDF q;
-    q.emptyPDF();
-    QPDFObjectHandle font = q.makeIndirectObject(
-        QPDFObjectHandle::parse("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"));
-    QPDFObjectHandle sh1 = q.makeIndirectObject(QPDFObjectHandle::parse(
-        "<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 742 595 842] /Extend [true true] "
-        "/Function << /FunctionType 2 /Domain [0 1] /C0 [0.85 0.9 1] /C1 [0.2 0.3 0.7] /N 1 >> >>"));
-    QPDFObjectHandle sh2 = q.makeIndirectObject(QPDFObjectHandle::parse(
-        "<< /ShadingType 3 /ColorSpace /DeviceRGB /Coords [480 310 5 480 310 80] /Extend [true true] "
-        "/Function << /FunctionType 2 /Domain [0 1] /C0 [1 1 0.6] /C1 [0.9 0.3 0.1] /N 1 >> >>"));
-    QPDFObjectHandle pattern = q.makeIndirectObject(QPDFObjectHandle::parse("<< /PatternType 2 >>"));
-    pattern.replaceKey("/Shading", sh1);
+    const double W = 595.276, H = 841.89;
+    cairo_surface_t* surface = cairo_pdf_surface_create(path.c_str(), W, H);
+    cairo_t* cr = cairo_create(surface);
+    PangoLayout* layout = pango_cairo_create_layout(cr);
+    PangoFontDescription* font = pango_font_description_from_string("Liberation Serif 11");
+    pango_layout_set_font_description(layout, font);
+    pango_layout_set_width(layout, static_cast<int>((W - 144) * PANGO_SCALE));
+    pango_layout_set_wrap(layout, PANGO_WRAP_WORD);
+    cairo_surface_t* picture = MakePicture(400, 260, 1);
     for (int p = 1; p <= pages; ++p) {
-        QPDFObjectHandle page = q.makeIndirectObject(
-            QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 595 842] >>"));
-        QPDFObjectHandle res = QPDFObjectHandle::newDictionary();
-        QPDFObjectHandle fonts = QPDFObjectHandle::newDictionary();
-        fonts.replaceKey("/F1", font);
-        QPDFObjectHandle shadings = QPDFObjectHandle::newDictionary();
-        shadings.replaceKey("/Sh1", sh1);
-        shadings.replaceKey("/Sh2", sh2);
-        QPDFObjectHandle patterns = QPDFObjectHandle::newDictionary();
-        patterns.replaceKey("/P1", pattern);
-        res.replaceKey("/Font", fonts);
-        res.replaceKey("/Shading", shadings);
-        res.replaceKey("/Pattern", patterns);
-        page.replaceKey("/Resources", res);
-        page.replaceKey("/Contents", QPDFObjectHandle::newStream(&q, PageContent(p)));
-        q.addPage(page, false);
+        cairo_set_source_rgb(cr, 0, 0, 0);
+        cairo_move_to(cr, 72, 60);
+        const std::string heading =
+            "<b>Page " + std::to_string(p) + "</b> of the benchmark document";
+        pango_layout_set_markup(layout, heading.c_str(), -1);
+        pango_cairo_show_layout(cr, layout);
+        pango_layout_set_attributes(layout, nullptr);  // the bold heading only
+        double y = 100;
+        for (int k = 0; k < 7; ++k) {
+            cairo_set_source_rgb(cr, 0, 0, 0);
+            cairo_move_to(cr, 72, y);
+            pango_layout_set_text(layout, kLorem, -1);
+            pango_cairo_show_layout(cr, layout);
+            int lw, lh;
+            pango_layout_get_size(layout, &lw, &lh);
+            y += static_cast<double>(lh) / PANGO_SCALE + 8;
+            if (k == 2) {
+                cairo_pattern_t* linear = cairo_pattern_create_linear(72, y, W - 72, y + 80);
+                cairo_pattern_add_color_stop_rgb(linear, 0, 0.9, 0.2, 0.1);
+                cairo_pattern_add_color_stop_rgb(linear, 1, 0.1, 0.3, 0.9);
+                cairo_rectangle(cr, 72, y, (W - 144) / 2 - 10, 110);
+                cairo_set_source(cr, linear);
+                cairo_fill(cr);
+                cairo_pattern_destroy(linear);
+                const double cx = 72 + 3 * (W - 144) / 4, cy = y + 55;
+                cairo_pattern_t* radial =
+                    cairo_pattern_create_radial(cx - 20, cy - 20, 5, cx, cy, 55);
+                cairo_pattern_add_color_stop_rgb(radial, 0, 1, 1, 0.6);
+                cairo_pattern_add_color_stop_rgb(radial, 1, 0.0, 0.5, 0.2);
+                cairo_arc(cr, cx, cy, 55, 0, 2 * M_PI);
+                cairo_set_source(cr, radial);
+                cairo_fill(cr);
+                cairo_pattern_destroy(radial);
+                y += 120;
+            }
+            if (k == 4) {
+                cairo_save(cr);
+                cairo_translate(cr, 72, y);
+                cairo_scale(cr, 0.75, 0.75);
+                cairo_set_source_surface(cr, picture, 0, 0);
+                cairo_paint(cr);
+                cairo_restore(cr);
+                y += 200;
+            }
+        }
+        cairo_show_page(cr);
     }
-    QPDFWriter w(q, path.c_str());
-    w.setStaticID(true);
-    w.write();
+    cairo_surface_destroy(picture);
+    pango_font_description_free(font);
+    g_object_unref(layout);
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
 }
 
-struct Outcome {
+struct Run {
     double seconds = 0;
     long peak_kb = 0;
-    int status = -1;
+    bool ok = false;
 };
 
-// Runs `work` in a child process; its exit status, wall time and peak resident size.
-Outcome Measure(const std::function<int()>& work) {
-    const auto start = Clock::now();
+// Runs an outside program and measures it alone (its own peak memory).
+Run RunTool(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    Run r;
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return r;
+    int status = 0;
+    struct rusage usage {};
+    wait4(pid, &status, 0, &usage);
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    r.peak_kb = usage.ru_maxrss;
+    r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return r;
+}
+
+// The kit runs in a child of its own as well, so that its peak memory is its own.
+Run RunKit(const std::string& pdf, const std::string& out, int pages, double dpi) {
+    const auto start = std::chrono::steady_clock::now();
     const pid_t pid = fork();
     if (pid == 0) {
-        std::fflush(nullptr);
-        _exit(work());
+        tolvrek::PdfKit kit;
+        if (kit.LoadFromFile(tolvrek::FromOsPath(pdf), u"") != 1) _exit(2);
+        const int rc =
+            kit.RenderDocumentToFile(dpi, 1, pages, tolvrek::kRenderPng, tolvrek::FromOsPath(out));
+        _exit(rc == 1 ? 0 : 3);
     }
+    Run r;
     int status = 0;
-    rusage usage{};
+    struct rusage usage {};
     wait4(pid, &status, 0, &usage);
-    Outcome out;
-    out.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    out.peak_kb = usage.ru_maxrss;
-    out.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return out;
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    r.peak_kb = usage.ru_maxrss;
+    r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return r;
 }
 
-int Exec(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    // The tools' own messages would only clutter the table.
-    std::freopen("/dev/null", "w", stderr);
-    execvp(argv[0], argv.data());
-    return 127;
-}
-
-int CountPngs(const fs::path& folder) {
-    int n = 0;
-    for (const auto& e : fs::directory_iterator(folder)) n += e.path().extension() == ".png";
-    return n;
+// The PDFium route in a child of its own: a document of the call's own, every page
+// to a numbered PNG file.
+Run RunPdfium(const std::string& pdf, const std::string& out, int pages, double dpi) {
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // PDFium.dll lies beside the program in the build's client folder.
+        tolvrek::SetProgramFolderOverride(tolvrek::FromOsPath(TOLVREK_PDFIUM_DIR "/"));
+        if (!tolvrek::PdfiumAvailable()) _exit(2);
+        int refused = 0;
+        const bool ok = tolvrek::PdfiumPagesToFiles(
+            tolvrek::FromOsPath(pdf), static_cast<int>(std::lround(dpi)), 1, nullptr, refused,
+            tolvrek::FromOsPath(out), tolvrek::kRenderPng, pages);
+        _exit(ok ? 0 : 3);
+    }
+    Run r;
+    int status = 0;
+    struct rusage usage {};
+    wait4(pid, &status, 0, &usage);
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    r.peak_kb = usage.ru_maxrss;
+    r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return r;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    using namespace tolvrek;
     const int pages = argc > 1 ? std::atoi(argv[1]) : 50;
-    const int dpi = argc > 2 ? std::atoi(argv[2]) : 150;
-    const std::string only = argc > 3 ? argv[3] : "";
-
-    char pattern[] = "/tmp/bench_pdf.XXXXXX";
-    if (mkdtemp(pattern) == nullptr) return 1;
-    const fs::path root = pattern;
-    const std::string pdf = (root / "report.pdf").string();
+    const double dpi = argc > 2 ? std::atof(argv[2]) : 150;
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("bench_pdf_" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const std::string pdf = (dir / "bench.pdf").string();
     MakeDocument(pdf, pages);
-    std::printf("%d pages of A4 with text, vector drawing and shading patterns, %d dpi, PNG\n",
-                pages, dpi);
-    std::printf("document: %.1f kB\n\n", fs::file_size(pdf) / 1024.0);
+    std::printf("document: %d pages, %.0f KiB, %.0f dpi, PNG, %u cores\n", pages,
+                fs::file_size(pdf) / 1024.0, dpi, std::thread::hardware_concurrency());
 
-    // PDFium.dll lies beside the program in the build's client folder.
-    SetProgramFolderOverride(FromOsPath(TOLVREK_PDFIUM_DIR "/"));
-    const std::string d = std::to_string(dpi);
-    struct Route {
-        const char* name;
-        std::function<int(const fs::path&)> run;
-    };
-    const Route routes[] = {
-        {"pdfium",
-         [&](const fs::path& out) {
-             int refused = 0;
-             return PdfiumPagesToFiles(FromOsPath(pdf), dpi, 1, nullptr, refused,
-                                       FromOsPath((out / "page.png").string()), 5, pages)
-                        ? 0
-                        : 1;
-         }},
-        {"kit",
-         [&](const fs::path& out) {
-             PdfKit kit;
-             if (kit.LoadFromFile(FromOsPath(pdf), u"") != 1) return 1;
-             return kit.RenderDocumentToFile(dpi, 1, pages, kRenderPng,
-                                             FromOsPath((out / "page.png").string())) == 1
-                        ? 0
-                        : 1;
-         }},
-        {"pdftoppm",
-         [&](const fs::path& out) {
-             return Exec({"pdftoppm", "-r", d, "-png", pdf, (out / "page").string()});
-         }},
-        {"mutool",
-         [&](const fs::path& out) {
-             return Exec({"mutool", "draw", "-q", "-r", d, "-o", (out / "page%d.png").string(), pdf});
-         }},
-    };
+    const std::string res = std::to_string(static_cast<int>(dpi));
+    const Run kit = RunKit(pdf, (dir / "kit.png").string(), pages, dpi);
+    const Run pdfium = RunPdfium(pdf, (dir / "pdfium.png").string(), pages, dpi);
+    const Run pdftoppm = RunTool({"pdftoppm", "-png", "-r", res, pdf, (dir / "pp").string()});
+    const Run mutool =
+        RunTool({"mutool", "draw", "-q", "-r", res, "-o", (dir / "mu%d.png").string(), pdf});
 
-    double seconds[4] = {};
-    std::printf("%-9s %9s %9s %10s %7s\n", "route", "seconds", "pages/s", "peak MB", "pages");
-    for (int i = 0; i < 4; ++i) {
-        if (!only.empty() && only != routes[i].name) continue;
-        const fs::path out = root / routes[i].name;
-        fs::create_directories(out);
-        const Outcome o = Measure([&] { return routes[i].run(out); });
-        const int written = CountPngs(out);
-        seconds[i] = o.status == 0 && written == pages ? o.seconds : 0;
-        std::printf("%-9s %9.2f %9.2f %10.1f %7d%s\n", routes[i].name, o.seconds, pages / o.seconds,
-                    o.peak_kb / 1024.0, written, o.status == 0 ? "" : "  (failed)");
-    }
-    if (only.empty() && seconds[2] > 0 && seconds[3] > 0) {
-        std::printf("\n");
-        for (int i = 0; i < 2; ++i) {
-            if (seconds[i] <= 0) continue;
-            const double vs_ppm = seconds[2] / seconds[i];
-            const double vs_mu = seconds[3] / seconds[i];
-            std::printf("%-7s %5.2fx pdftoppm (aim 5x: %s)  %5.2fx mutool draw (aim 1x: %s)\n",
-                        routes[i].name, vs_ppm, vs_ppm >= 5 ? "met" : "MISSED", vs_mu,
-                        vs_mu >= 1 ? "met" : "MISSED");
+    auto line = [&](const char* name, const Run& r) {
+        if (!r.ok) {
+            std::printf("%-10s failed or missing\n", name);
+            return;
         }
-    }
-    fs::remove_all(root);
-    return 0;
+        std::printf("%-10s %7.2f s  %7.2f pages/s  peak %6.1f MiB\n", name, r.seconds,
+                    pages / r.seconds, r.peak_kb / 1024.0);
+    };
+    line("kit", kit);
+    line("pdfium", pdfium);
+    line("pdftoppm", pdftoppm);
+    line("mutool", mutool);
+    if (kit.ok && pdftoppm.ok)
+        std::printf("kit / pdftoppm: %.2fx (goal: at least 5x)\n", pdftoppm.seconds / kit.seconds);
+    if (kit.ok && mutool.ok)
+        std::printf("kit / mutool:   %.2fx (goal: at least 1x)\n", mutool.seconds / kit.seconds);
+    if (pdfium.ok && pdftoppm.ok)
+        std::printf("pdfium / pdftoppm: %.2fx (goal: at least 5x)\n",
+                    pdftoppm.seconds / pdfium.seconds);
+    if (pdfium.ok && mutool.ok)
+        std::printf("pdfium / mutool:   %.2fx (goal: at least 1x)\n",
+                    mutool.seconds / pdfium.seconds);
+    // Sizes of the first page's PNG, to show what the fast PNG settings cost in bytes.
+    const fs::path kit1 = dir / "kit1.png", pdfium1 = dir / "pdfium1.png",
+                   pp1 = dir / ("pp-" + std::string(pages >= 10 ? "0" : "") + "1.png"),
+                   mu1 = dir / "mu1.png";
+    for (const auto& [name, p] : {std::pair{"kit", kit1}, std::pair{"pdfium", pdfium1},
+                                  std::pair{"pdftoppm", pp1}, std::pair{"mutool", mu1}})
+        if (fs::exists(p))
+            std::printf("page 1 PNG %-9s %7.0f KiB\n", name, fs::file_size(p) / 1024.0);
+    if (!std::getenv("BENCH_PDF_KEEP"))
+        fs::remove_all(dir);
+    else
+        std::printf("kept %s\n", dir.c_str());
+    return kit.ok && pdfium.ok ? 0 : 1;
 }

@@ -71,3 +71,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FPDF_CloseDocument(doc);
     return 0;
 }
+
+// fontconfig keeps its configuration for the whole process; the leak check at exit is
+// told so, to report only leaks of the renderer.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}

@@ -18,9 +18,7 @@ using testing::MakePdf;
 // A kit holding the document, page 1 selected.
 void Load(PdfKit& kit, const std::vector<FixturePage>& pages) {
     const std::string pdf = MakePdf(pages);
-    ASSERT_EQ(
-        kit.LoadFromStream({reinterpret_cast<const std::uint8_t*>(pdf.data()), pdf.size()}, u""),
-        1);
+    ASSERT_EQ(kit.LoadFromStream(Bytes(pdf.begin(), pdf.end()), u""), 1);
 }
 
 // The numbers of one key of annotation `index` on the saved document's page, read

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -262,6 +263,10 @@ TEST_F(Pdfium, FilesThatAreNoPdfAreRefusedCleanly) {
     TPdfiumDocument doc;
     EXPECT_FALSE(doc.Open(dir_.ufile("missing.pdf")));
     EXPECT_FALSE(doc.Open(dir_.upath()));  // a folder
+    // 2^31 bytes is too large to parse from memory (a sparse file: nothing is written).
+    testing::WriteFile(dir_.file("huge.pdf"), valid);
+    ASSERT_EQ(truncate(dir_.file("huge.pdf").c_str(), 1LL << 31), 0);
+    EXPECT_FALSE(doc.Open(dir_.ufile("huge.pdf")));
     EXPECT_EQ(TPdfiumDocument::OpenNow(), open_now);
     // A failed open closes what was open.
     ASSERT_TRUE(doc.Open(FromOsPath(TwoPages())));
