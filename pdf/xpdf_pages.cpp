@@ -36,13 +36,11 @@ bool TxPDF::SaveToXPS(StringView xps_file_name) {
     }
     if (printer.empty()) return false;
     // The kit has no print-to-file of its own: the document goes to the printer's
-    // queue as PDF, fitted to the page, and the printer's driver writes the file.
+    // queue as PDF, scaled to the page, untitled; the printer's driver writes the file.
     const String job_file = RandomTempPath() + u".pdf";
     if (SaveToFile(job_file) == 1) {
         cups_option_t* options = nullptr;
-        int option_count = cupsAddOption("fit-to-page", "true", 0, &options);
-        option_count =
-            cupsAddOption("outputfile", Utf16ToUtf8(xps_file_name).c_str(), option_count, &options);
+        const int option_count = cupsAddOption("fit-to-page", "true", 0, &options);
         cupsPrintFile(Utf16ToUtf8(printer).c_str(), OsPath(job_file).c_str(), "", option_count,
                       options);
         cupsFreeOptions(option_count, options);
