@@ -106,8 +106,12 @@ std::string OwnLibraryModule() {
     return module;
 }
 
+// The library stays mapped after its last dlclose: our own PDFium.dll brings glib,
+// whose type registrations and worker threads cannot be undone, and a library that is
+// unmapped under a thread's feet (or under the leak checker's walk of thread storage)
+// takes the process down. Unloading releases the handle and every entry point.
 void* OpenLibrary(const std::string& path) {
-    return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
 }
 
 void ForgetEntryPoints(PdfiumLibrary& lib) {

@@ -1,5 +1,7 @@
 #include "engine/html/ht_image_decoder.h"
 
+#include "platform/imaging/image_codecs.h"
+
 #include <gif_lib.h>
 #include <png.h>
 // jpeglib.h needs the standard types first.
@@ -183,7 +185,7 @@ class TLibraryImageDecoder final : public IHtImageDecoder {
                 info.Height = std::abs(int(d[22] | (d[23] << 8) | (d[24] << 16) | (d[25] << 24)));
                 return info.Width > 0 && info.Height > 0;
             default:
-                return false;  // TIFF and WebP wait for the imaging layer
+                return ProbeThroughImaging(d, info);
         }
     }
 
@@ -197,8 +199,35 @@ class TLibraryImageDecoder final : public IHtImageDecoder {
             case THtImageFormat::Gif:
                 return DecodeGif(d, out);
             default:
-                return false;
+                return DecodeThroughImaging(d, out);
         }
+    }
+
+  private:
+    // TIFF, WebP and the rarer BMP forms come from the imaging layer, which reads every
+    // format the program writes; the common web formats stay on the direct path above.
+    static bool DecodeThroughImaging(std::span<const std::uint8_t> d, THtBitmap32& out) {
+        try {
+            const Bitmap bitmap = DecodeImage(d);
+            out.Width = bitmap.width;
+            out.Height = bitmap.height;
+            out.Pixels.resize(std::size_t(bitmap.width) * bitmap.height);
+            for (int y = 0; y < bitmap.height; ++y)
+                for (int x = 0; x < bitmap.width; ++x)
+                    out.Pixels[std::size_t(y) * bitmap.width + x] = bitmap.Pixel(x, y);
+            return true;
+        } catch (const EImageError&) {
+            out = {};
+            return false;
+        }
+    }
+
+    static bool ProbeThroughImaging(std::span<const std::uint8_t> d, THtImage& info) {
+        THtBitmap32 decoded;
+        if (!DecodeThroughImaging(d, decoded)) return false;
+        info.Width = decoded.Width;
+        info.Height = decoded.Height;
+        return info.Width > 0 && info.Height > 0;
     }
 };
 

@@ -1,5 +1,6 @@
-// Picture decoding for the engine, behind a small interface so that the imaging layer
-// can take it over. The default decoder works directly over libpng, libjpeg and giflib.
+// Picture decoding for the engine, behind a small interface. The default decoder reads
+// PNG, JPEG and GIF directly over libpng, libjpeg and giflib, and every other format
+// (TIFF, WebP, BMP) through the imaging layer.
 #pragma once
 
 #include <cstdint>

@@ -15,6 +15,7 @@
 #include "engine/html/ht_document.h"
 #include "engine/html/ht_image_decoder.h"
 #include "engine/tests/html_test_support.h"
+#include "platform/imaging/image_codecs.h"
 #include "platform/sys/errors.h"
 #include "platform/testing/temp_dir.h"
 
@@ -476,6 +477,39 @@ TEST(HtmlCounters, AnUndecodableTiffPictureIsCounted) {
     EXPECT_TRUE(RecordsOf<THtImageRec>(doc->Pages()).empty());
     EXPECT_EQ(HtTiffFailureCount(), 2);
     HtResetTiffFailureCount();
+    EXPECT_EQ(HtTiffFailureCount(), 0);
+}
+
+// TIFF and WebP pictures beside the document come through the imaging layer: they are
+// drawn at their size, decode to their pixels, and a readable TIFF is no failure.
+TEST(HtmlImages, TiffAndWebpPicturesDecodeThroughTheImagingLayer) {
+    testing::TempDir dir;
+    Bitmap picture = Bitmap::Create(12, 9, 0xFF2040C0);
+    for (ImageFileFormat format : {ImageFileFormat::Tiff, ImageFileFormat::Webp}) {
+        ImageWriteOptions options;
+        options.webp_lossless = true;
+        SaveImageFile(picture, dir.ufile(format == ImageFileFormat::Tiff ? "p.tif" : "p.webp"),
+                      format, options);
+    }
+    HtResetTiffFailureCount();
+    testing::WriteFile(dir.file("doc.html"),
+                       "<html><body><img src='p.tif'><img src='p.webp'></body></html>");
+    THtDocument doc;
+    doc.LoadFromFile(dir.ufile("doc.html"));
+    doc.Layout();
+    doc.GeneratePrintPages();
+    auto images = RecordsOf<THtImageRec>(doc.Pages());
+    ASSERT_EQ(images.size(), 2u);
+    EXPECT_EQ(images[0]->Image->Format, THtImageFormat::Tiff);
+    EXPECT_EQ(images[1]->Image->Format, THtImageFormat::Webp);
+    for (auto* im : images) {
+        EXPECT_EQ(im->Dest.Width(), 12);
+        EXPECT_EQ(im->Dest.Height(), 9);
+        THtBitmap32 pixels;
+        ASSERT_TRUE(HtImageDecoder()->Decode(im->Image->Data, pixels));
+        EXPECT_EQ(pixels.Width, 12);
+        EXPECT_EQ(pixels.Pixels[5 * 12 + 7], 0xFF2040C0u);
+    }
     EXPECT_EQ(HtTiffFailureCount(), 0);
 }
 

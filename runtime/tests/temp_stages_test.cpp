@@ -307,13 +307,23 @@ TEST_F(TempStagesTest, FiveThousandStaleStagesWaitPartlyForALaterSweep) {
         fs::create_directories(root + "/" + dead + "_" + now + "_" + std::to_string(i + 1));
     TStageSweepCounts counts;
     SweepStageRoot(FromOsPath(root), counts, k31Minutes);
-    EXPECT_GT(counts.deleted, 0u);
     EXPECT_LE(counts.deleted + counts.kept, kMaxSweepCandidates);
-    std::size_t left = 0;
-    for ([[maybe_unused]] const auto& e : fs::directory_iterator(root))
-        ++left;
-    EXPECT_EQ(left, 5000u - counts.deleted);
-    EXPECT_GE(left, 5000u - kMaxSweepCandidates);
+    auto count_left = [&] {
+        std::size_t left = 0;
+        for ([[maybe_unused]] const auto& e : fs::directory_iterator(root))
+            ++left;
+        return left;
+    };
+    EXPECT_EQ(count_left(), 5000u - counts.deleted);
+    EXPECT_GE(count_left(), 5000u - kMaxSweepCandidates);
+    // How much one sweep gets through depends on the machine's speed within its time
+    // budget; later sweeps finish the rest.
+    for (int sweep = 0; sweep < 200 && count_left() > 0; ++sweep) {
+        TStageSweepCounts more;
+        SweepStageRoot(FromOsPath(root), more, k31Minutes);
+        EXPECT_LE(more.deleted + more.kept, kMaxSweepCandidates);
+    }
+    EXPECT_EQ(count_left(), 0u);
 }
 
 }  // namespace
