@@ -1,0 +1,24 @@
+// The engine's default (user-agent) style sheet. litehtml ships none, and misses a few
+// presentational attributes that mail HTML leans on; rules generated from the
+// document stand in for those.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tolvrek {
+
+// The fixed part of the sheet.
+std::string_view HtDefaultCss();
+// Rules for the document's cellpadding and border attributes (empty when it has none).
+std::string HtPresentationalCss(std::string_view html);
+
+// Replaces the prelude of every top-level "@media" rule in a style sheet with "all" or
+// "not all", as the style module evaluates it against the device, so that litehtml
+// only sees queries it understands.
+struct THtMediaEnv;
+std::string ResolveMediaRules(std::string_view css, const THtMediaEnv& env);
+// Whether a media attribute text (empty: always) matches the device.
+bool MediaMatches(std::string_view media, const THtMediaEnv& env);
+
+}  // namespace tolvrek

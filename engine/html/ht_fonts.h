@@ -1,0 +1,96 @@
+// Fonts of one document: families matched through fontconfig, shaping and measuring
+// through HarfBuzz, and per-glyph fallback for characters the chosen face lacks.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/html/ht_counters.h"
+#include "engine/html/ht_records.h"
+
+struct hb_font_t;
+struct hb_face_t;
+struct hb_buffer_t;
+
+namespace tolvrek {
+
+// Finds a face for a character that the text's own font lacks. The default asks
+// fontconfig for the installed face nearest to the families that covers it; the
+// script font ladder plugs in here.
+class IHtGlyphFallback {
+  public:
+    virtual ~IHtGlyphFallback() = default;
+    // families: the CSS family list as written. nullptr when no face has the glyph.
+    virtual std::shared_ptr<const THtFontFace> FaceFor(char32_t code_point,
+                                                       const std::string& families, int weight,
+                                                       bool italic) = 0;
+};
+
+std::shared_ptr<IHtGlyphFallback> MakeFontconfigGlyphFallback();
+
+// The fallback new documents get; nullptr restores the fontconfig one.
+std::shared_ptr<IHtGlyphFallback> HtGlyphFallback();
+void SetHtGlyphFallback(std::shared_ptr<IHtGlyphFallback> fallback);
+
+// The installed face fontconfig picks for a CSS family list (generic names included).
+THtFontFace MatchFontFace(const std::string& families, int weight, bool italic);
+
+class THtFontEngine;
+
+// A font as the layout asks for it: the primary face at a size, plus its metrics.
+struct THtFontSet {
+    std::string Families;
+    int Weight = 400;
+    bool Italic = false;
+    double SizePx = 16;
+    std::shared_ptr<const THtFontFace> Primary;
+    double Ascent = 0, Descent = 0, Height = 0, XHeight = 0;
+    double UnderlinePos = 0, UnderlineThickness = 1;
+};
+
+// A piece of text in one face, shaped: glyphs in visual order.
+struct THtShapedRun {
+    std::shared_ptr<const THtFontFace> Face;
+    std::size_t Begin = 0, End = 0;  // UTF-8 byte range of the text
+    bool RightToLeft = false;
+    std::vector<std::uint32_t> Glyphs;
+    std::vector<double> GlyphX;  // pen position of each glyph from the run's start
+    double Width = 0;
+};
+
+class THtFontEngine {
+  public:
+    explicit THtFontEngine(std::shared_ptr<IHtGlyphFallback> fallback);
+    ~THtFontEngine();
+    THtFontEngine(const THtFontEngine&) = delete;
+    THtFontEngine& operator=(const THtFontEngine&) = delete;
+
+    const THtFontSet& Get(const std::string& families, double size_px, int weight, bool italic);
+    // Splits the text where the covering face changes and shapes each piece.
+    std::vector<THtShapedRun> Shape(const THtFontSet& font, std::string_view utf8);
+    double Measure(const THtFontSet& font, std::string_view utf8);
+
+    std::size_t FontCount() const { return sets_.size(); }
+
+  private:
+    struct Sized;
+    struct Face;
+    Face& FaceOf(const std::shared_ptr<const THtFontFace>& face);
+    hb_font_t* FontAt(const std::shared_ptr<const THtFontFace>& face, double size_px);
+    std::shared_ptr<const THtFontFace> CoveringFace(const THtFontSet& font, char32_t cp,
+                                                    double size_px);
+
+    std::shared_ptr<IHtGlyphFallback> fallback_;
+    hb_buffer_t* buffer_ = nullptr;
+    std::map<std::string, std::unique_ptr<Face>> faces_;  // file|index
+    std::map<std::string, std::unique_ptr<THtFontSet>> sets_;
+    std::map<std::string, std::shared_ptr<const THtFontFace>> fallback_cache_;
+    std::map<std::string, double> width_cache_;
+    std::vector<THtGraphicsObject> objects_;  // one per font set, as GDI counts fonts
+};
+
+}  // namespace tolvrek

@@ -1,0 +1,85 @@
+#include "engine/html/ht_records.h"
+
+#include <algorithm>
+
+namespace tolvrek {
+
+THtRect HtRecordBounds(const THtRecord& record) {
+    return std::visit(
+        [](const auto& r) -> THtRect {
+            using T = std::decay_t<decltype(r)>;
+            if constexpr (std::is_same_v<T, THtTextRec> || std::is_same_v<T, THtEllipseRec> ||
+                          std::is_same_v<T, THtShadowRec> || std::is_same_v<T, THtRectRec> ||
+                          std::is_same_v<T, THtClipRec> || std::is_same_v<T, THtLinkRec> ||
+                          std::is_same_v<T, THtAnchorRec>)
+                return r.Rect;
+            else if constexpr (std::is_same_v<T, THtImageRec>)
+                return r.Dest;
+            else if constexpr (std::is_same_v<T, THtFillImageRec>)
+                return r.Area;
+            else if constexpr (std::is_same_v<T, THtLineRec>)
+                return THtRect{std::min(r.X1, r.X2), std::min(r.Y1, r.Y2), std::max(r.X1, r.X2),
+                               std::max(r.Y1, r.Y2)};
+            else if constexpr (std::is_same_v<T, THtPathRec>) {
+                if (r.Segs.empty()) return THtRect{};
+                THtRect b{1e300, 1e300, -1e300, -1e300};
+                for (const auto& s : r.Segs) {
+                    int n = s.Kind == THtSegKind::Bezier ? 3 : s.Kind == THtSegKind::Close ? 0 : 1;
+                    for (int i = 0; i < n; ++i) {
+                        b.Left = std::min(b.Left, s.X[i]);
+                        b.Right = std::max(b.Right, s.X[i]);
+                        b.Top = std::min(b.Top, s.Y[i]);
+                        b.Bottom = std::max(b.Bottom, s.Y[i]);
+                    }
+                }
+                return b;
+            } else
+                return THtRect{};
+        },
+        record);
+}
+
+namespace {
+void Shift(THtRect& r, double dx, double dy) {
+    r.Left += dx;
+    r.Right += dx;
+    r.Top += dy;
+    r.Bottom += dy;
+}
+}  // namespace
+
+void HtShiftRecord(THtRecord& record, double dx, double dy) {
+    std::visit(
+        [&](auto& r) {
+            using T = std::decay_t<decltype(r)>;
+            if constexpr (std::is_same_v<T, THtTextRec>) {
+                Shift(r.Rect, dx, dy);
+                r.Baseline += dy;
+            } else if constexpr (std::is_same_v<T, THtEllipseRec> ||
+                                 std::is_same_v<T, THtShadowRec> || std::is_same_v<T, THtRectRec> ||
+                                 std::is_same_v<T, THtClipRec> || std::is_same_v<T, THtLinkRec> ||
+                                 std::is_same_v<T, THtAnchorRec>) {
+                Shift(r.Rect, dx, dy);
+            } else if constexpr (std::is_same_v<T, THtImageRec>) {
+                Shift(r.Dest, dx, dy);
+                Shift(r.Clip, dx, dy);
+            } else if constexpr (std::is_same_v<T, THtFillImageRec>) {
+                Shift(r.Dest, dx, dy);
+                Shift(r.Area, dx, dy);
+            } else if constexpr (std::is_same_v<T, THtLineRec>) {
+                r.X1 += dx;
+                r.X2 += dx;
+                r.Y1 += dy;
+                r.Y2 += dy;
+            } else if constexpr (std::is_same_v<T, THtPathRec>) {
+                for (auto& s : r.Segs)
+                    for (int i = 0; i < 3; ++i) {
+                        s.X[i] += dx;
+                        s.Y[i] += dy;
+                    }
+            }
+        },
+        record);
+}
+
+}  // namespace tolvrek

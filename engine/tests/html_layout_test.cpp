@@ -1,0 +1,490 @@
+// Layout, pagination, fonts, links and pictures of the HTML document engine.
+#include <arpa/inet.h>
+#include <cairo.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+
+#include "engine/html/ht_counters.h"
+#include "engine/html/ht_document.h"
+#include "engine/html/ht_image_decoder.h"
+#include "engine/tests/html_test_support.h"
+#include "platform/sys/errors.h"
+#include "platform/testing/temp_dir.h"
+
+namespace tolvrek {
+namespace {
+
+using testing::LayOut;
+using testing::PageClip;
+using testing::RecordsOf;
+
+std::string Paragraphs(int count, const std::string& word = "lorem") {
+    std::string html = "<html><body>";
+    for (int i = 0; i < count; ++i) {
+        html += "<p>Paragraph " + std::to_string(i) + ":";
+        for (int w = 0; w < 60; ++w)
+            html += " " + word;
+        html += "</p>";
+    }
+    return html + "</body></html>";
+}
+
+// A solid PNG of the given size written with cairo.
+void WriteSolidPng(const std::string& path, int w, int h, double alpha = 1) {
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+    cairo_t* cr = cairo_create(s);
+    cairo_set_source_rgba(cr, 0.8, 0.1, 0.1, alpha);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_write_to_png(s, path.c_str());
+    cairo_surface_destroy(s);
+}
+
+bool Inside(const THtRect& inner, const THtRect& outer) {
+    return inner.Top >= outer.Top - 0.01 && inner.Bottom <= outer.Bottom + 0.01;
+}
+
+TEST(HtmlPagination, AParagraphSplitAcrossPagesKeepsEveryLineWhole) {
+    auto doc = LayOut("<html><body style='margin:0'><p style='font-size:20px'>" +
+                      std::string(20000, 'w').replace(0, 0, "") + "</p></body></html>");
+    // The text above is one giant word; use real text for the split instead.
+    doc = LayOut(Paragraphs(40));
+    const auto& pages = doc->Pages();
+    ASSERT_GE(pages.size(), 3u);
+    std::size_t lines = 0;
+    std::set<std::u16string> seen;
+    for (const auto& page : pages) {
+        THtRect clip = PageClip(page);
+        for (auto* t : RecordsOf<THtTextRec>(page)) {
+            EXPECT_TRUE(Inside(t->Rect, clip))
+                << "line cut at " << t->Rect.Top << ".." << t->Rect.Bottom << " of page clip "
+                << clip.Top << ".." << clip.Bottom;
+            ++lines;
+        }
+    }
+    // Every line is on exactly one page: the sum over pages equals one long page.
+    THtDocument one;
+    one.LoadFromString(Paragraphs(40), u"");
+    one.Layout();
+    one.GeneratePrintPages(true);
+    ASSERT_EQ(one.Pages().size(), 1u);
+    EXPECT_EQ(lines, RecordsOf<THtTextRec>(one.Pages()[0]).size());
+    // The paragraph that straddles a page break has lines on both pages.
+    bool split = false;
+    for (std::size_t p = 0; p + 1 < pages.size(); ++p) {
+        auto last = RecordsOf<THtTextRec>(pages[p]).back()->Text;
+        auto first = RecordsOf<THtTextRec>(pages[p + 1]).front()->Text;
+        split |= last.find(u"Paragraph") == std::u16string::npos ||
+                 first.find(u"Paragraph") == std::u16string::npos;
+    }
+    EXPECT_TRUE(split);
+}
+
+TEST(HtmlPagination, ATableRowNeverSplitsAPicture) {
+    testing::TempDir dir;
+    WriteSolidPng(dir.file("tall.png"), 40, 300);
+    std::string html = "<html><body><table>";
+    for (int i = 0; i < 12; ++i)
+        html += "<tr><td>row " + std::to_string(i) + "</td><td><img src='tall.png'></td></tr>";
+    html += "</table></body></html>";
+    auto doc = LayOut(html, dir.path());
+    const auto& pages = doc->Pages();
+    ASSERT_GE(pages.size(), 3u);
+    std::size_t images = 0;
+    for (const auto& page : pages) {
+        THtRect clip = PageClip(page);
+        for (auto* im : RecordsOf<THtImageRec>(page)) {
+            EXPECT_TRUE(Inside(im->Dest, clip));
+            EXPECT_EQ(im->Dest.Height(), 300);
+            ++images;
+        }
+    }
+    EXPECT_EQ(images, 12u);
+}
+
+TEST(HtmlPagination, PageCountOfAKnownDocument) {
+    std::string html = "<html><body style='margin:0'>";
+    for (int i = 0; i < 7; ++i)
+        html += "<div style='height:400px; page-break-inside:avoid'>block</div>";
+    html += "</body></html>";
+    // Two 400-pixel blocks fit a 1123-pixel page, a third does not.
+    EXPECT_EQ(LayOut(html)->Pages().size(), 4u);
+    // A forced break after every block gives one page each.
+    std::string forced = "<html><body style='margin:0'>";
+    for (int i = 0; i < 5; ++i)
+        forced += "<div style='page-break-after:always'>page</div>";
+    forced += "</body></html>";
+    EXPECT_EQ(LayOut(forced)->Pages().size(), 5u);
+    // A document that claims to be millions of pixels tall stops at the page limit.
+    THtDocument tall;
+    tall.MaxPages = 40;
+    tall.LoadFromString("<html><body><div style='height:5000000px'>x</div></body></html>", u"");
+    tall.Layout();
+    tall.GeneratePrintPages();
+    EXPECT_EQ(tall.Pages().size(), 40u);
+}
+
+TEST(HtmlPagination, PageSizeAndMarginsComeFromTheSettings) {
+    THtDocument doc;
+    doc.PageSettings.MarginLeft = doc.PageSettings.MarginTop = 50;
+    doc.PageSettings.MarginRight = doc.PageSettings.MarginBottom = 40;
+    doc.PageSettings.Landscape = true;
+    doc.LoadFromString(Paragraphs(20), u"");
+    doc.Layout();
+    doc.GeneratePrintPages();
+    ASSERT_GE(doc.Pages().size(), 2u);
+    for (const auto& page : doc.Pages()) {
+        EXPECT_EQ(page.Width, 1123);
+        EXPECT_EQ(page.Height, 794);
+        THtRect clip = PageClip(page);
+        EXPECT_GE(clip.Top, 50);
+        EXPECT_LE(clip.Bottom, 794 - 40);
+        for (auto* t : RecordsOf<THtTextRec>(page)) {
+            EXPECT_GE(t->Rect.Left, 50);
+            EXPECT_LE(t->Rect.Right, 1123 - 40 + 1);
+        }
+    }
+}
+
+TEST(HtmlPagination, ALongWordOverflowsItsLineAsTheDefaultSheetSays) {
+    std::string word(120, 'x');
+    auto doc =
+        LayOut("<html><body><div style='width:200px'>short " + word + " tail</div></body></html>");
+    auto texts = RecordsOf<THtTextRec>(doc->Pages());
+    auto it = std::find_if(texts.begin(), texts.end(), [&](const THtTextRec* t) {
+        return t->Text.find(Utf8ToUtf16(word)) != std::u16string::npos;
+    });
+    ASSERT_NE(it, texts.end());
+    EXPECT_GT((*it)->Rect.Width(), 200);  // not broken inside the word
+    // "short" before and "tail" after sit on lines of their own.
+    std::set<double> baselines;
+    for (auto* t : texts)
+        baselines.insert(t->Baseline);
+    EXPECT_EQ(baselines.size(), 3u);
+}
+
+TEST(HtmlPagination, TheNewPageEventStopsPaginationAndPagesCanBeDisabled) {
+    THtDocument doc;
+    doc.LoadFromString(Paragraphs(40), u"");
+    doc.Layout();
+    std::vector<int> asked;
+    doc.OnNewPage = [&](THtDocument& sender, int index) {
+        EXPECT_EQ(&sender, &doc);
+        asked.push_back(index);
+        return index < 2;
+    };
+    doc.GeneratePrintPages();
+    EXPECT_EQ(asked, (std::vector<int>{0, 1, 2}));
+    ASSERT_EQ(doc.Pages().size(), 2u);
+
+    struct TCounting : THtPagedExport {
+        std::vector<std::size_t> sizes;
+        bool RenderPage(const std::vector<THtRecord>& r, int w, int h) override {
+            sizes.push_back(r.size());
+            return THtPagedExport::RenderPage(r, w, h);
+        }
+    } exporter;
+    doc.Pages()[0].Disabled = true;
+    exporter.BeginDocument();
+    EXPECT_TRUE(doc.Canvas().ExportTo(exporter));
+    EXPECT_EQ(exporter.PageCounter(), 0);  // only the second page went out
+    EXPECT_EQ(exporter.sizes.at(0), doc.Pages()[1].Records.size());
+}
+
+TEST(HtmlPagination, TheExportClockStopsAnExport) {
+    THtDocument doc;
+    doc.LoadFromString(Paragraphs(40), u"");
+    doc.Layout();
+    doc.GeneratePrintPages();
+    ASSERT_GE(doc.Pages().size(), 3u);
+    THtPagedExport exporter;
+    HtStartExportClock(1);
+    usleep(5000);
+    exporter.BeginDocument();
+    EXPECT_FALSE(doc.Canvas().ExportTo(exporter));
+    EXPECT_EQ(exporter.PageCounter(), 0);  // the first page was refused
+    HtStopExportClock();
+    exporter.BeginDocument();
+    EXPECT_TRUE(doc.Canvas().ExportTo(exporter));
+    EXPECT_EQ(exporter.PageCounter(), int(doc.Pages().size()) - 1);
+}
+
+// ---- fonts ----------------------------------------------------------------------------
+
+TEST(HtmlFonts, LatinCjkAndArabicEachGetAFaceWithTheirGlyphs) {
+    auto doc = LayOut(
+        "<html><body><p style='font-family: Arial'>Hello 漢字かな 한국어 مرحبا بالعالم "
+        "שלום</p></body></html>");
+    auto texts = RecordsOf<THtTextRec>(doc->Pages());
+    ASSERT_FALSE(texts.empty());
+    std::set<std::string> families;
+    for (auto* t : texts) {
+        ASSERT_TRUE(t->Font.Face);
+        ASSERT_FALSE(t->Glyphs.empty()) << Utf16ToUtf8(t->Text);
+        for (auto g : t->Glyphs)
+            EXPECT_NE(g, 0u) << Utf16ToUtf8(t->Text) << " in " << t->Font.Face->Family;
+        families.insert(t->Font.Face->Family);
+    }
+    auto face_of = [&](std::u16string_view needle) -> std::string {
+        for (auto* t : texts)
+            if (t->Text.find(needle) != std::u16string::npos) return t->Font.Face->Family;
+        return "";
+    };
+    EXPECT_EQ(face_of(u"Hello"), "Liberation Sans");  // Arial's metric twin
+    EXPECT_NE(face_of(u"漢字"), face_of(u"Hello"));
+    EXPECT_NE(face_of(u"مرحبا"), face_of(u"Hello"));
+    EXPECT_GE(families.size(), 3u);
+}
+
+TEST(HtmlFonts, RightToLeftWordsRunFromRightToLeft) {
+    auto doc = LayOut(
+        "<html><body><p dir='rtl'>שלום עולם יפה</p><p>abc مرحبا بالعالم "
+        "def</p></body></html>");
+    auto texts = RecordsOf<THtTextRec>(doc->Pages());
+    auto find = [&](std::u16string_view word) -> const THtTextRec* {
+        for (auto* t : texts)
+            if (t->Text == word) return t;
+        return nullptr;
+    };
+    const THtTextRec* w1 = find(u"שלום");
+    const THtTextRec* w2 = find(u"עולם");
+    const THtTextRec* w3 = find(u"יפה");
+    ASSERT_TRUE(w1 && w2 && w3);
+    EXPECT_TRUE(w1->RightToLeft);
+    EXPECT_GT(w1->Rect.Left, w2->Rect.Left);
+    EXPECT_GT(w2->Rect.Left, w3->Rect.Left);
+    EXPECT_GT(w1->Rect.Right, 700);  // the rtl paragraph sits on the right
+    // Inside a left-to-right line the Arabic pair is mirrored, the Latin words are not.
+    const THtTextRec* a1 = find(u"مرحبا");
+    const THtTextRec* a2 = find(u"بالعالم");
+    const THtTextRec* abc = find(u"abc");
+    const THtTextRec* def = find(u"def");
+    ASSERT_TRUE(a1 && a2 && abc && def);
+    EXPECT_LT(abc->Rect.Right, a2->Rect.Left);
+    EXPECT_LT(a2->Rect.Right, a1->Rect.Left + 0.5);
+    EXPECT_LT(a1->Rect.Right, def->Rect.Left);
+}
+
+class TNoFallback final : public IHtGlyphFallback {
+  public:
+    int asked = 0;
+    std::shared_ptr<const THtFontFace> FaceFor(char32_t, const std::string&, int, bool) override {
+        ++asked;
+        return nullptr;
+    }
+};
+
+TEST(HtmlFonts, TheGlyphFallbackIsReplaceable) {
+    auto none = std::make_shared<TNoFallback>();
+    SetHtGlyphFallback(none);
+    auto doc =
+        LayOut("<html><body><p style='font-family: Liberation Serif'>漢字</p></body></html>");
+    SetHtGlyphFallback(nullptr);
+    EXPECT_GT(none->asked, 0);
+    auto texts = RecordsOf<THtTextRec>(doc->Pages());
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0]->Font.Face->Family, "Liberation Serif");
+    EXPECT_EQ(texts[0]->Glyphs.at(0), 0u);  // without fallback: the missing-glyph box
+}
+
+// ---- links, anchors, pictures, media -----------------------------------------------------
+
+TEST(HtmlRecords, LinksAndAnchorsCarryTheirRectangles) {
+    auto doc = LayOut(
+        "<html><body style='margin:0'><p>See <a href='https://example.org/x'>the site</a> or "
+        "<a href='#part'>below</a>.</p><div style='height:1500px'></div>"
+        "<h2 id='part'>Part two</h2></body></html>");
+    const auto& pages = doc->Pages();
+    ASSERT_EQ(pages.size(), 2u);
+    auto links = RecordsOf<THtLinkRec>(pages[0]);
+    ASSERT_EQ(links.size(), 2u);
+    EXPECT_EQ(links[0]->Href, u"https://example.org/x");
+    EXPECT_EQ(links[1]->Href, u"#part");
+    // The link covers its words: "the site" is drawn inside the link rectangle.
+    for (auto* t : RecordsOf<THtTextRec>(pages[0])) {
+        if (t->Text.find(u"site") == std::u16string::npos) continue;
+        EXPECT_LE(links[0]->Rect.Left, t->Rect.Left + 1);
+        EXPECT_GE(links[0]->Rect.Right, t->Rect.Right - 1);
+        EXPECT_LT(links[0]->Rect.Right, links[1]->Rect.Left);
+    }
+    auto anchors = RecordsOf<THtAnchorRec>(pages[1]);
+    ASSERT_EQ(anchors.size(), 1u);
+    EXPECT_EQ(anchors[0]->Name, u"part");
+    auto heading = RecordsOf<THtTextRec>(pages[1]);
+    ASSERT_FALSE(heading.empty());
+    EXPECT_LE(anchors[0]->Rect.Top, heading[0]->Rect.Top);
+    EXPECT_GT(anchors[0]->Rect.Bottom, heading[0]->Baseline);
+    EXPECT_TRUE(RecordsOf<THtAnchorRec>(pages[0]).empty());
+}
+
+TEST(HtmlRecords, AnExternalPictureIsNeverFetched) {
+    int server = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    ASSERT_GE(server, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(server, 4), 0);
+    socklen_t len = sizeof addr;
+    getsockname(server, reinterpret_cast<sockaddr*>(&addr), &len);
+    std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/pixel.png";
+    auto doc = LayOut("<html><body><img src='" + url + "' width='50' height='50'>" +
+                      "<div style='background-image:url(" + url + ")'>x</div></body></html>");
+    EXPECT_TRUE(RecordsOf<THtImageRec>(doc->Pages()).empty());
+    EXPECT_LT(accept(server, nullptr, nullptr), 0);  // nobody knocked
+    close(server);
+}
+
+TEST(HtmlRecords, PicturesComeFromDataUrlsAndFilesBesideTheDocument) {
+    testing::TempDir dir;
+    WriteSolidPng(dir.file("pic.png"), 30, 20);
+    std::string png = testing::ReadFile(dir.file("pic.png"));
+    static const char* b64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string enc;
+    for (std::size_t i = 0; i < png.size(); i += 3) {
+        std::uint32_t v = std::uint8_t(png[i]) << 16;
+        if (i + 1 < png.size()) v |= std::uint8_t(png[i + 1]) << 8;
+        if (i + 2 < png.size()) v |= std::uint8_t(png[i + 2]);
+        enc += b64[v >> 18];
+        enc += b64[(v >> 12) & 63];
+        enc += i + 1 < png.size() ? b64[(v >> 6) & 63] : '=';
+        enc += i + 2 < png.size() ? b64[v & 63] : '=';
+    }
+    testing::WriteFile(dir.file("doc.html"),
+                       "<html><body><img src='pic.png'><img src='data:image/png;base64," + enc +
+                           "'><img src='missing.png'></body></html>");
+    THtDocument doc;
+    doc.LoadFromFile(dir.ufile("doc.html"));
+    doc.Layout();
+    doc.GeneratePrintPages();
+    auto images = RecordsOf<THtImageRec>(doc.Pages());
+    ASSERT_EQ(images.size(), 2u);
+    for (auto* im : images) {
+        EXPECT_EQ(im->Image->Format, THtImageFormat::Png);
+        EXPECT_EQ(im->Image->Width, 30);
+        EXPECT_EQ(im->Image->Data.size(), png.size());  // the encoded bytes, as stored
+        EXPECT_EQ(im->Dest.Width(), 30);
+        EXPECT_EQ(im->Dest.Height(), 20);
+    }
+    EXPECT_THROW(THtDocument().LoadFromFile(dir.ufile("absent.html")), EFOpenError);
+}
+
+TEST(HtmlRecords, PrintMediaRulesApplyAndScreenRulesDoNot) {
+    auto color_of = [](const std::string& css, const std::string& attr = "") {
+        auto doc = LayOut("<html><head><style" + attr + ">" + css +
+                          "</style></head><body><p class='x'>word</p></body></html>");
+        auto texts = RecordsOf<THtTextRec>(doc->Pages());
+        return texts.empty() ? 0u : texts[0]->TextStyle.Color;
+    };
+    const THtColor red = 0xFFFF0000, black = 0xFF000000;
+    struct Case {
+        std::string css, attr;
+        THtColor expected;
+    } cases[] = {
+        {"@media print { .x { color: red } }", "", red},
+        {"@media screen { .x { color: red } }", "", black},
+        {"@media (width >= 700px) { .x { color: red } }", "", red},  // level 4 range syntax
+        {"@media (width < 700px) { .x { color: red } }", "", black},
+        {"@media print and (orientation: portrait) { .x { color: red } }", "", red},
+        {".x { color: red }", " media='screen'", black},
+        {".x { color: red }", " media='print'", red},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(color_of(c.css, c.attr), c.expected) << c.css << c.attr;
+}
+
+// ---- counters, budget, decoding -----------------------------------------------------------
+
+TEST(HtmlCounters, TheGraphicsObjectCountRisesAndFallsWithDocuments) {
+    testing::TempDir dir;
+    WriteSolidPng(dir.file("pic.png"), 10, 10);
+    const std::int64_t before = HtGraphicsObjectCount();
+    std::int64_t with_one = 0;
+    {
+        auto doc = LayOut(Paragraphs(30) + "<img src='pic.png'>", dir.path());
+        with_one = HtGraphicsObjectCount();
+        EXPECT_GE(with_one, before + std::int64_t(doc->Pages().size()) + 2);
+        auto second = LayOut(Paragraphs(30), dir.path());
+        EXPECT_GT(HtGraphicsObjectCount(), with_one);
+    }
+    EXPECT_EQ(HtGraphicsObjectCount(), before);
+}
+
+TEST(HtmlCounters, TheTimeBudgetAbandonsAHugeDocumentAndSaysSo) {
+    std::string huge = Paragraphs(2000, "budget");
+    THtDocument doc;
+    doc.LayoutBudgetMS = 100;
+    doc.LoadFromString(huge, u"");
+    doc.Layout();
+    EXPECT_TRUE(doc.LayoutAbandoned());
+    doc.GeneratePrintPages();
+    EXPECT_TRUE(doc.Pages().empty());
+
+    THtDocument small;
+    small.LayoutBudgetMS = 60000;
+    small.LoadFromString(Paragraphs(3), u"");
+    small.Layout();
+    EXPECT_FALSE(small.LayoutAbandoned());
+    small.GeneratePrintPages();
+    EXPECT_EQ(small.Pages().size(), 1u);
+}
+
+TEST(HtmlCounters, AnUndecodableTiffPictureIsCounted) {
+    HtResetTiffFailureCount();
+    // A TIFF header followed by garbage, as a data URL (percent-encoded).
+    auto doc = LayOut(
+        "<html><body><img src='data:image/tiff,II*%00%08%00%00%00%FF%FF'>"
+        "<img src='data:image/tiff,MM%00*%00%00%00%08'></body></html>");
+    EXPECT_TRUE(RecordsOf<THtImageRec>(doc->Pages()).empty());
+    EXPECT_EQ(HtTiffFailureCount(), 2);
+    HtResetTiffFailureCount();
+    EXPECT_EQ(HtTiffFailureCount(), 0);
+}
+
+TEST(HtmlImages, PngAndGifDecodeTo32BitBitmaps) {
+    testing::TempDir dir;
+    WriteSolidPng(dir.file("clear.png"), 1, 1, 0.0);
+    WriteSolidPng(dir.file("solid.png"), 3, 2, 1.0);
+    auto bytes = [](const std::string& s) { return std::vector<std::uint8_t>(s.begin(), s.end()); };
+    THtBitmap32 bmp;
+    auto clear = bytes(testing::ReadFile(dir.file("clear.png")));
+    ASSERT_TRUE(HtImageDecoder()->Decode(clear, bmp));
+    ASSERT_EQ(bmp.Width, 1);
+    EXPECT_EQ(bmp.Pixels.at(0) >> 24, 0u);
+    ASSERT_TRUE(HtImageDecoder()->Decode(bytes(testing::ReadFile(dir.file("solid.png"))), bmp));
+    ASSERT_EQ(bmp.Pixels.size(), 6u);
+    EXPECT_EQ(bmp.Pixels[5], 0xFFCC1919u);
+    // A 1x1 GIF whose only pixel is the transparent index 0, and a red 2x1 one.
+    const std::uint8_t gif_clear[] = {'G', 'I', 'F', '8', '9', 'a',  1,    0,    1,    0,    0x80,
+                                      0,   0,   0,   0,   0,   255,  255,  255,  0x21, 0xF9, 4,
+                                      1,   0,   0,   0,   0,   0x2C, 0,    0,    0,    0,    1,
+                                      0,   1,   0,   0,   2,   2,    0x44, 0x01, 0,    0x3B};
+    ASSERT_TRUE(HtImageDecoder()->Decode(gif_clear, bmp));
+    ASSERT_EQ(bmp.Width, 1);
+    EXPECT_EQ(bmp.Pixels.at(0) >> 24, 0u);
+    const std::uint8_t gif_red[] = {'G', 'I', 'F', '8', '7', 'a', 2,   0,    1,    0, 0x80, 0,
+                                    0,   255, 0,   0,   0,   0,   255, 0x2C, 0,    0, 0,    0,
+                                    2,   0,   1,   0,   0,   2,   2,   0x04, 0x0A, 0, 0x3B};
+    ASSERT_TRUE(HtImageDecoder()->Decode(gif_red, bmp));
+    ASSERT_EQ(bmp.Width, 2);
+    EXPECT_EQ(bmp.Pixels.at(0), 0xFFFF0000u);
+    THtImage info;
+    EXPECT_TRUE(HtImageDecoder()->Probe(gif_red, info));
+    EXPECT_EQ(info.Format, THtImageFormat::Gif);
+    // Damaged data is an error, not a crash.
+    auto broken = clear;
+    broken.resize(40);
+    EXPECT_FALSE(HtImageDecoder()->Decode(broken, bmp));
+    const std::uint8_t junk[] = {0xFF, 0xD8, 0xFF, 0xE0, 0, 2, 1, 2, 3};
+    EXPECT_FALSE(HtImageDecoder()->Decode(junk, bmp));
+}
+
+}  // namespace
+}  // namespace tolvrek
