@@ -12,8 +12,8 @@ namespace tolvrek {
 
 const std::vector<std::string>& HtSynPdfIgnoredFonts() {
     static const std::vector<std::string> fonts = {
-        "Arial",   "Courier New", "Georgia",   "Impact",    "Lucida Console", "Roman",
-        "Symbol",  "Tahoma",      "Times New Roman", "Trebuchet", "Verdana",        "WingDings"};
+        "Arial",  "Courier New", "Georgia",         "Impact",    "Lucida Console", "Roman",
+        "Symbol", "Tahoma",      "Times New Roman", "Trebuchet", "Verdana",        "WingDings"};
     return fonts;
 }
 
@@ -46,8 +46,8 @@ std::string DashNumber(double v) {
 }
 
 bool IsSvgShaped(const THtPen& pen) {
-    return pen.Svg && (pen.Cap != THtLineCap::Butt || pen.Join != THtLineJoin::Miter ||
-                       !pen.Dashes.empty());
+    return pen.Svg &&
+           (pen.Cap != THtLineCap::Butt || pen.Join != THtLineJoin::Miter || !pen.Dashes.empty());
 }
 
 std::uint8_t AlphaOf(THtColor color, double opacity) {
@@ -336,7 +336,8 @@ void THtSynPDFExport::DrawRecords(const std::vector<THtRecord>& records) {
                     if (r.Stroke) {
                         double l = r.Pen.Width;
                         if (r.Rounded)
-                            c.RoundRect(x + l / 2, y + l / 2, x + w - l, y + h - l, 2 * r.Rx, 2 * r.Ry);
+                            c.RoundRect(x + l / 2, y + l / 2, x + w - l, y + h - l, 2 * r.Rx,
+                                        2 * r.Ry);
                         else
                             c.Rectangle(x + l / 2, y + l / 2, w - l, h - l);
                     }
@@ -472,8 +473,8 @@ void THtSynPDFExport::DrawText(const THtTextRec& rec) {
 }
 
 void THtSynPDFExport::DrawTextEx(const THtTextRec& rec) {
-    std::uint8_t alpha = rec.HasFill ? AlphaOf(rec.Fill, rec.Opacity)
-                                     : AlphaOf(0xFF000000, rec.Opacity);
+    std::uint8_t alpha =
+        rec.HasFill ? AlphaOf(rec.Fill, rec.Opacity) : AlphaOf(0xFF000000, rec.Opacity);
     DrawTextWith(rec, rec.HasFill ? rec.Fill : rec.TextStyle.Color, alpha);
 }
 
@@ -617,8 +618,7 @@ void TxHtSynPDFExportCJK::BeginDocument() {
     FCount = 0;
 }
 
-bool TxHtSynPDFExportCJK::RenderPage(const std::vector<THtRecord>& records, int width,
-                                     int height) {
+bool TxHtSynPDFExportCJK::RenderPage(const std::vector<THtRecord>& records, int width, int height) {
     if (!FDeferred) return THtSynPDFExport::RenderPage(records, width, height);
     if (FCount >= std::int32_t(FPages.size())) FPages.resize(2 * std::size_t(FCount) + 16);
     FPages[FCount++] = TxHtSynPdfKeptPage{&records, width, height};

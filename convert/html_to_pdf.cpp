@@ -123,8 +123,8 @@ bool THclPdfBudget::DocNewPage(THtDocument& sender, int page_index) {
             PagingCut = true;
             return false;
         }
-        std::int64_t reserve = std::max<std::int64_t>(
-            (std::int64_t(FDeadline) - std::int64_t(now)) / 4, 1500);
+        std::int64_t reserve =
+            std::max<std::int64_t>((std::int64_t(FDeadline) - std::int64_t(now)) / 4, 1500);
         FPagingStop = std::uint64_t(std::int64_t(FDeadline) - reserve);
         return true;
     }
@@ -168,8 +168,8 @@ bool HtmlHasRtlBytes(std::span<const std::uint8_t> d) {
     if (d.size() >= 2 && ((d[0] == 0xFF && d[1] == 0xFE) || (d[0] == 0xFE && d[1] == 0xFF))) {
         bool little = d[0] == 0xFF;
         for (std::size_t i = 2; i + 1 < d.size(); i += 2) {
-            char32_t unit = little ? char32_t(d[i] | (d[i + 1] << 8))
-                                   : char32_t((d[i] << 8) | d[i + 1]);
+            char32_t unit =
+                little ? char32_t(d[i] | (d[i + 1] << 8)) : char32_t((d[i] << 8) | d[i + 1]);
             if (feed(unit)) return true;
         }
         return false;
@@ -243,7 +243,8 @@ bool PageHasVisibleContent(const THtPage& page) {
                 return true;
         } else if (auto* i = std::get_if<THtImageRec>(&r)) {
             if (!IsInvisiblePixelImage(*i)) return true;
-        } else if (std::holds_alternative<THtPathRec>(r) || std::holds_alternative<THtEllipseRec>(r) ||
+        } else if (std::holds_alternative<THtPathRec>(r) ||
+                   std::holds_alternative<THtEllipseRec>(r) ||
                    std::holds_alternative<THtShadowRec>(r)) {
             return true;
         } else if (auto* rect = std::get_if<THtRectRec>(&r)) {
@@ -325,7 +326,7 @@ bool ConvertHTMLToPDF(StringView html_path, StringView pdf_path, bool fit_in_one
                       bool landscape, THtCanvasChoice canvas, bool raster_mode) {
     t_quota_refused = false;
     HtResetTiffFailureCount();
-    THtCanvasKind kind = canvas ? *canvas
+    THtCanvasKind kind = canvas                      ? *canvas
                          : HtmlHasRtlText(html_path) ? THtCanvasKind::DirectWriteMeta
                                                      : THtCanvasKind::GdiMeta;
     std::unique_ptr<THclPdfBudget> budget = CreateHclPdfBudget(raster_mode);

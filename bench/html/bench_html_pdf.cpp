@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "convert/html_to_pdf.h"
 #include "convert/ht_syn_pdf_export.h"
+#include "convert/html_to_pdf.h"
 #include "engine/exporter_registry.h"
 #include "engine/ht_engine.h"
 
@@ -58,7 +58,8 @@ std::string Statement(int sections) {
         for (int i = 0; i < 6; ++i)
             h += sentence(8 + pick(8));
         h += "<a href=\"https://example.com/doc/" + std::to_string(s) + "\">Open details</a></p>";
-        h += "<table width=\"100%\" cellspacing=\"0\"><tr><th>Item</th><th>Qty</th><th>Amount</th></tr>";
+        h += "<table width=\"100%\" "
+             "cellspacing=\"0\"><tr><th>Item</th><th>Qty</th><th>Amount</th></tr>";
         for (int r = 0; r < 8; ++r)
             h += "<tr><td>" + sentence(4) + "</td><td>" + std::to_string(1 + pick(9)) +
                  "</td><td>" + std::to_string(10 + pick(900)) + ".00</td></tr>";
@@ -159,9 +160,8 @@ int main(int argc, char** argv) {
              return Exec({"weasyprint", in, out});
          }},
     };
-    for (const auto& [label, input] :
-         std::vector<std::pair<std::string, std::string>>{{"statement (~100 pages)", statement},
-                                                          {"sample mail", mail}}) {
+    for (const auto& [label, input] : std::vector<std::pair<std::string, std::string>>{
+             {"statement (~100 pages)", statement}, {"sample mail", mail}}) {
         std::printf("%s\n", label.c_str());
         double ours = 0, wk = 0;
         for (const auto& tool : tools) {

@@ -349,13 +349,16 @@ void TPdfCanvas::TextOut(double x, double y, StringView text, const TPdfGlyphRun
     if (glyphs.empty()) return;
     // Unicode for each glyph: one to one when the run maps so, else the font's own map;
     // runs that do not map one to one carry their text as ActualText.
-    bool one_to_one = glyphs.size() == cps.size() && !(run && run->RightToLeft);
+    // Right-to-left glyphs come in visual order: the last character is the first
+    // glyph. Text extractors put such runs back into logical order themselves.
+    bool rtl = run && run->RightToLeft;
+    bool one_to_one = glyphs.size() == cps.size();
     bool actual = !one_to_one;
     for (std::size_t i = 0; i < glyphs.size(); ++i) {
         if (font.ToUnicode.count(glyphs[i])) continue;
         String s;
         if (one_to_one) {
-            AppendUtf16(s, cps[i]);
+            AppendUtf16(s, rtl ? cps[cps.size() - 1 - i] : cps[i]);
         } else {
             font.BuildReverse();
             auto it = font.Reverse.find(glyphs[i]);
@@ -431,11 +434,11 @@ TPdfCanvas& TPdfDocument::AddPage() {
     page.Height = default_height_;
     page.Object = QPDFObjectHandle::newDictionary();
     page.Object.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
-    page.Object.replaceKey(
-        "/MediaBox", QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{
-                         QPDFObjectHandle::newInteger(0), QPDFObjectHandle::newInteger(0),
-                         QPDFObjectHandle::newReal(PdfNumber(page.Width, 2)),
-                         QPDFObjectHandle::newReal(PdfNumber(page.Height, 2))}));
+    page.Object.replaceKey("/MediaBox",
+                           QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{
+                               QPDFObjectHandle::newInteger(0), QPDFObjectHandle::newInteger(0),
+                               QPDFObjectHandle::newReal(PdfNumber(page.Width, 2)),
+                               QPDFObjectHandle::newReal(PdfNumber(page.Height, 2))}));
     page.Object.replaceKey("/Resources", QPDFObjectHandle::newDictionary());
     page.Canvas.reset(new TPdfCanvas(*this, pages_.size()));
     pages_.push_back(std::move(page));
@@ -485,7 +488,8 @@ bool PdfJpegInfo(std::span<const std::uint8_t> d, int& width, int& height, int& 
             height = (d[i + 5] << 8) | d[i + 6];
             width = (d[i + 7] << 8) | d[i + 8];
             components = d[i + 9];
-            return width > 0 && height > 0 && (components == 1 || components == 3 || components == 4);
+            return width > 0 && height > 0 &&
+                   (components == 1 || components == 3 || components == 4);
         }
         if (len < 2) return false;
         i += 2 + len;
@@ -663,12 +667,16 @@ void TPdfDocument::FinishFonts() {
         auto desc = QPDFObjectHandle::newDictionary();
         desc.replaceKey("/Type", QPDFObjectHandle::newName("/FontDescriptor"));
         desc.replaceKey("/FontName", QPDFObjectHandle::newName("/" + base));
-        desc.replaceKey("/Flags", QPDFObjectHandle::newInteger(32 + ((f.Style & pdfItalic) ? 64 : 0)));
+        desc.replaceKey("/Flags",
+                        QPDFObjectHandle::newInteger(32 + ((f.Style & pdfItalic) ? 64 : 0)));
         desc.replaceKey("/FontBBox", QPDFObjectHandle::newArray(bbox));
-        desc.replaceKey("/ItalicAngle", QPDFObjectHandle::newInteger((f.Style & pdfItalic) ? -12 : 0));
+        desc.replaceKey("/ItalicAngle",
+                        QPDFObjectHandle::newInteger((f.Style & pdfItalic) ? -12 : 0));
         desc.replaceKey("/Ascent", QPDFObjectHandle::newInteger(std::lround(ext.ascender * scale)));
-        desc.replaceKey("/Descent", QPDFObjectHandle::newInteger(std::lround(ext.descender * scale)));
-        desc.replaceKey("/CapHeight", QPDFObjectHandle::newInteger(std::lround(ext.ascender * scale)));
+        desc.replaceKey("/Descent",
+                        QPDFObjectHandle::newInteger(std::lround(ext.descender * scale)));
+        desc.replaceKey("/CapHeight",
+                        QPDFObjectHandle::newInteger(std::lround(ext.ascender * scale)));
         desc.replaceKey("/StemV", QPDFObjectHandle::newInteger((f.Style & pdfBold) ? 120 : 80));
 
         if (f.Embedded) {
@@ -678,7 +686,8 @@ void TPdfDocument::FinishFonts() {
             hb_set_add(glyphs, 0);
             for (const auto& [g, w] : f.Widths)
                 hb_set_add(glyphs, g);
-            hb_subset_input_set_flags(input, HB_SUBSET_FLAGS_RETAIN_GIDS | HB_SUBSET_FLAGS_NO_HINTING);
+            hb_subset_input_set_flags(input,
+                                      HB_SUBSET_FLAGS_RETAIN_GIDS | HB_SUBSET_FLAGS_NO_HINTING);
             hb_face_t* sub = hb_subset_or_fail(face, input);
             hb_subset_input_destroy(input);
             if (!sub) throw EConvertError(u"Font cannot be subset: " + Utf8ToUtf16(f.Face.File));
@@ -702,8 +711,9 @@ void TPdfDocument::FinishFonts() {
         cid.replaceKey("/Subtype",
                        QPDFObjectHandle::newName(is_cff ? "/CIDFontType0" : "/CIDFontType2"));
         cid.replaceKey("/BaseFont", QPDFObjectHandle::newName("/" + base));
-        cid.replaceKey("/CIDSystemInfo",
-                       QPDFObjectHandle::parse("<< /Registry (Adobe) /Ordering (Identity) /Supplement 0 >>"));
+        cid.replaceKey(
+            "/CIDSystemInfo",
+            QPDFObjectHandle::parse("<< /Registry (Adobe) /Ordering (Identity) /Supplement 0 >>"));
         cid.replaceKey("/FontDescriptor", pdf_.makeIndirectObject(desc));
         if (!is_cff) cid.replaceKey("/CIDToGIDMap", QPDFObjectHandle::newName("/Identity"));
         std::vector<QPDFObjectHandle> widths;
@@ -719,9 +729,11 @@ void TPdfDocument::FinishFonts() {
         type0.replaceKey("/Subtype", QPDFObjectHandle::newName("/Type0"));
         type0.replaceKey("/BaseFont", QPDFObjectHandle::newName("/" + base));
         type0.replaceKey("/Encoding", QPDFObjectHandle::newName("/Identity-H"));
-        type0.replaceKey("/DescendantFonts", QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{
-                                                 pdf_.makeIndirectObject(cid)}));
-        type0.replaceKey("/ToUnicode", QPDFObjectHandle::newStream(&pdf_, ToUnicodeCMap(f.ToUnicode)));
+        type0.replaceKey("/DescendantFonts",
+                         QPDFObjectHandle::newArray(
+                             std::vector<QPDFObjectHandle>{pdf_.makeIndirectObject(cid)}));
+        type0.replaceKey("/ToUnicode",
+                         QPDFObjectHandle::newStream(&pdf_, ToUnicodeCMap(f.ToUnicode)));
         f.Object = pdf_.makeIndirectObject(type0);
     }
 }
@@ -736,7 +748,8 @@ void TPdfDocument::FinishPages() {
             if (page.Canvas->content_.find("/" + f->Resource + " ") != std::string::npos)
                 fonts.replaceKey("/" + f->Resource, f->Object);
         if (!fonts.getKeys().empty()) res.replaceKey("/Font", fonts);
-        page.Object.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf_, page.Canvas->content_));
+        page.Object.replaceKey("/Contents",
+                               QPDFObjectHandle::newStream(&pdf_, page.Canvas->content_));
         page_objects.push_back(pdf_.makeIndirectObject(page.Object));
     }
     for (std::size_t i = 0; i < pages_.size(); ++i) {
@@ -755,7 +768,8 @@ void TPdfDocument::FinishPages() {
             }
             annots.push_back(link.Annot);
         }
-        if (!annots.empty()) page_objects[i].replaceKey("/Annots", QPDFObjectHandle::newArray(annots));
+        if (!annots.empty())
+            page_objects[i].replaceKey("/Annots", QPDFObjectHandle::newArray(annots));
     }
     for (auto& p : page_objects)
         pdf_.addPage(p, false);
@@ -781,10 +795,10 @@ void TPdfDocument::FinishPages() {
                 }
             }
             dests.replaceKey(key, QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{
-                                          page_objects[d.Page], QPDFObjectHandle::newName("/XYZ"),
-                                          QPDFObjectHandle::newNull(),
-                                          QPDFObjectHandle::newReal(PdfNumber(d.Top, 2)),
-                                          QPDFObjectHandle::newNull()}));
+                                      page_objects[d.Page], QPDFObjectHandle::newName("/XYZ"),
+                                      QPDFObjectHandle::newNull(),
+                                      QPDFObjectHandle::newReal(PdfNumber(d.Top, 2)),
+                                      QPDFObjectHandle::newNull()}));
         }
         root.replaceKey("/Dests", pdf_.makeIndirectObject(dests));
     }
@@ -805,7 +819,8 @@ void TPdfDocument::SaveToStream(std::ostream& out) {
     writer.setStreamDataMode(compress_ ? qpdf_s_compress : qpdf_s_uncompress);
     writer.write();
     auto buffer = writer.getBufferSharedPointer();
-    out.write(reinterpret_cast<const char*>(buffer->getBuffer()), std::streamsize(buffer->getSize()));
+    out.write(reinterpret_cast<const char*>(buffer->getBuffer()),
+              std::streamsize(buffer->getSize()));
     if (!out) throw EInvalidOperation(u"PDF document could not be written");
 }
 
