@@ -6,6 +6,7 @@
 //
 //   bench_html_pdf [runs]              the comparison (best of `runs`, default 3)
 //   bench_html_pdf --convert IN OUT    one conversion with our driver
+//   bench_html_pdf --statement FILE    writes the generated statement
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -110,6 +111,16 @@ bool Installed(const char* tool) {
     return std::system(cmd.c_str()) == 0;
 }
 
+int PageCount(const std::string& pdf) {
+    std::string cmd = "pdfinfo '" + pdf + "' 2>/dev/null | awk '/^Pages/{print $2}'";
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return -1;
+    int pages = -1;
+    if (std::fscanf(p, "%d", &pages) != 1) pages = -1;
+    pclose(p);
+    return pages;
+}
+
 int OurConversion(const std::string& in, const std::string& out) {
     tolvrek::StartHtEngine();
     tolvrek::StartHtSynPdf();
@@ -124,11 +135,15 @@ int OurConversion(const std::string& in, const std::string& out) {
 
 int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "--convert") == 0) return OurConversion(argv[2], argv[3]);
+    if (argc == 3 && std::strcmp(argv[1], "--statement") == 0) {
+        std::ofstream(argv[2]) << Statement(215);
+        return 0;
+    }
     int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     char tmpl[] = "/tmp/bench_html_pdf.XXXXXX";
     std::string dir = mkdtemp(tmpl);
     std::string statement = dir + "/statement.html";
-    std::ofstream(statement) << Statement(110);
+    std::ofstream(statement) << Statement(215);
     std::string mail = std::string(TOLVREK_SAMPLES_DIR) + "/order-mail.html";
     // The sample mail's banner lies beside it: copy both so every tool sees the same.
     std::system(("cp " + std::string(TOLVREK_SAMPLES_DIR) + "/order-mail.html " +
@@ -175,8 +190,8 @@ int main(int argc, char** argv) {
                 Outcome o = InChild([&] { return tool.run(input, out); }, out);
                 if (best.seconds < 0 || o.seconds < best.seconds) best = o;
             }
-            std::printf("  %-12s %8.3f s  %8lld bytes  peak %7ld KiB  exit %d\n", tool.name,
-                        best.seconds, best.bytes, best.peak_kb, best.rc);
+            std::printf("  %-12s %8.3f s  %4d pages  %8lld bytes  peak %7ld KiB  exit %d\n",
+                        tool.name, best.seconds, PageCount(out), best.bytes, best.peak_kb, best.rc);
             if (std::strcmp(tool.name, "tolvrek") == 0) ours = best.seconds;
             if (std::strcmp(tool.name, "wkhtmltopdf") == 0) wk = best.seconds;
         }

@@ -11,8 +11,10 @@
 #include <regex>
 #include <sstream>
 
+#include "convert/convert_duties.h"
 #include "convert/empty_result.h"
 #include "convert/ht_syn_pdf_export.h"
+#include "engine/engine_hooks.h"
 #include "engine/exporter_registry.h"
 #include "engine/ht_engine.h"
 #include "engine/html/ht_page_raster.h"
@@ -20,6 +22,7 @@
 #include "platform/testing/temp_dir.h"
 #include "registry/registry.h"
 #include "runtime/info_notes.h"
+#include "runtime/unit_duties.h"
 
 namespace tolvrek {
 namespace {
@@ -272,6 +275,23 @@ TEST_F(HtmlToPdf, NewPageEventsFollowThePagingStop) {
     auto tight = CreateHclPdfBudget(true, 4000);  // under 5 s to the hard deadline
     EXPECT_FALSE(tight->DocNewPage(doc, 0));
     EXPECT_TRUE(tight->LayoutGaveUp);
+}
+
+// The run registers the plain exporter, then the driver's unit puts the CJK-aware one
+// in its place and installs the hook.
+TEST(HtmlToPdfDuties, RunInstallsTheHookAndTheCjkExporter) {
+    TempDir tmp;
+    testing::ScopedEnv tmpdir{"TMPDIR", tmp.path().c_str()};
+    ClearPluggedUnitDuties();
+    PlugConvertDuties();
+    {
+        TUnitDutyRunner run;
+        run.Start();
+        EXPECT_EQ(HtExporters().ClassFor(u"PDF"), &TxHtSynPDFExportCJK::Class());
+        EXPECT_EQ(HtEngineHooks().HtmlToPdfHook, &HtmlToPdfHook);
+        run.Stop();
+    }
+    ClearPluggedUnitDuties();
 }
 
 // ------------------------------------------------------------------------------------

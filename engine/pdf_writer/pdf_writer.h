@@ -14,6 +14,7 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
+#include "engine/pdf_writer/jpeg_info.h"
 #include "platform/sys/text.h"
 
 namespace tolvrek {
@@ -205,9 +206,6 @@ class TPdfDocument {
     std::map<std::string, Destination> bookmarks_;
     bool saved_ = false;
 };
-
-// Reads width, height and components of a JPEG; false when it is none.
-bool PdfJpegInfo(std::span<const std::uint8_t> jpeg, int& width, int& height, int& components);
 
 // A number as the writer puts it into content: at most `decimals` decimals, trailing
 // zeros and a trailing point removed.
