@@ -4,6 +4,8 @@
 #include "convert/convert_duties.h"
 #include "convert/empty_result.h"
 #include "convert/empty_writers.h"
+#include "convert/ht_syn_pdf_export.h"
+#include "convert/html_to_pdf.h"
 #include "convert/image_tool_bridge.h"
 #include "convert/ini_file.h"
 #include "convert/notice_escaping.h"

@@ -246,6 +246,30 @@ THtRaster RasterizePage(const THtPage& page, double scale) {
                             case THtSegKind::Close:
                                 cairo_close_path(cr);
                                 break;
+                            case THtSegKind::NewPath:
+                                cairo_new_sub_path(cr);
+                                break;
+                            case THtSegKind::Arc: {
+                                double a0 = s.X[2] * M_PI / 180, a1 = (s.X[2] + s.Y[2]) * M_PI / 180;
+                                cairo_save(cr);
+                                cairo_translate(cr, s.X[0], s.Y[0]);
+                                cairo_scale(cr, std::max(0.01, s.X[1]), std::max(0.01, s.Y[1]));
+                                if (s.Y[2] >= 0)
+                                    cairo_arc(cr, 0, 0, 1, a0, a1);
+                                else
+                                    cairo_arc_negative(cr, 0, 0, 1, a0, a1);
+                                cairo_restore(cr);
+                                break;
+                            }
+                            case THtSegKind::Ellipse:
+                                cairo_save(cr);
+                                cairo_new_sub_path(cr);
+                                cairo_translate(cr, (s.X[0] + s.X[1]) / 2, (s.Y[0] + s.Y[1]) / 2);
+                                cairo_scale(cr, std::max(0.01, (s.X[1] - s.X[0]) / 2),
+                                            std::max(0.01, (s.Y[1] - s.Y[0]) / 2));
+                                cairo_arc(cr, 0, 0, 1, 0, 2 * M_PI);
+                                cairo_restore(cr);
+                                break;
                         }
                     }
                     cairo_set_fill_rule(

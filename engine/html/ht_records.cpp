@@ -24,7 +24,9 @@ THtRect HtRecordBounds(const THtRecord& record) {
                 if (r.Segs.empty()) return THtRect{};
                 THtRect b{1e300, 1e300, -1e300, -1e300};
                 for (const auto& s : r.Segs) {
-                    int n = s.Kind == THtSegKind::Bezier ? 3 : s.Kind == THtSegKind::Close ? 0 : 1;
+                    int n = s.Kind == THtSegKind::Bezier ? 3
+                            : (s.Kind == THtSegKind::Close || s.Kind == THtSegKind::NewPath) ? 0
+                                                                                               : 1;
                     for (int i = 0; i < n; ++i) {
                         b.Left = std::min(b.Left, s.X[i]);
                         b.Right = std::max(b.Right, s.X[i]);

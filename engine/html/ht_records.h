@@ -77,8 +77,13 @@ enum class THtImageFormat { Unknown, Png, Jpeg, Gif, Bmp, Tiff, Webp };
 
 // A picture as the document holds it: its encoded bytes, shared by every record that
 // draws it (the identity exporters key their caches on).
+struct THtVectorPicture;
+
 struct THtImage {
     std::vector<std::uint8_t> Data;
+    // A picture that carries its own drawing records (an SVG), drawn scaled from
+    // Width x Height to the destination; Data may then be empty.
+    std::shared_ptr<const THtVectorPicture> Vector;
     THtImageFormat Format = THtImageFormat::Unknown;
     int Width = 0, Height = 0;
     bool Animated = false;
@@ -102,20 +107,38 @@ struct THtFillImageRec {
 
 enum class THtPenStyle { Solid, Dash, Dot, DashDot, DashDotDot, None };
 
+enum class THtLineJoin { Miter, Bevel, Round };
+enum class THtLineCap { Butt, Square, Round };
+
 struct THtPen {
     THtColor Color = 0xFF000000;
     double Width = 1;
     THtPenStyle Style = THtPenStyle::Solid;
+    THtLineJoin Join = THtLineJoin::Miter;
+    // Pens of SVG drawings: their cap, and their dash lengths as the engine reports
+    // them (already multiplied by the width, an odd list written twice, the offset
+    // reduced into one period).
+    bool Svg = false;
+    THtLineCap Cap = THtLineCap::Butt;
+    std::vector<double> Dashes;
+    double DashOffset = 0;
 };
+
+enum class THtBrushKind { Solid, LinearGradient, RadialGradient };
 
 struct THtBrush {
     THtColor Color = 0xFF000000;
+    THtBrushKind Kind = THtBrushKind::Solid;
+    std::vector<THtColor> GradientColors;
 };
 
-enum class THtSegKind { Move, Line, Bezier, Close };
+// Arc: centre X[0],Y[0], radii X[1],Y[1], start angle X[2] and sweep Y[2] in degrees.
+// Ellipse: the bounding box X[0],Y[0] to X[1],Y[1]. NewPath starts a new subpath.
+enum class THtSegKind { Move, Line, Bezier, Close, Arc, NewPath, Ellipse };
 struct THtPathSeg {
     THtSegKind Kind = THtSegKind::Move;
     double X[3] = {0, 0, 0}, Y[3] = {0, 0, 0};  // Bezier: two control points, then the end
+    int BezierPoints = 3;  // 2: the first control point is the current point ("v")
 };
 
 struct THtPathRec {
@@ -187,6 +210,10 @@ using THtRecord = std::variant<THtTextRec, THtImageRec, THtPathRec, THtEllipseRe
 THtRect HtRecordBounds(const THtRecord& record);
 // Moves a record down by dy pixels (page slicing).
 void HtShiftRecord(THtRecord& record, double dx, double dy);
+
+struct THtVectorPicture {
+    std::vector<THtRecord> Records;
+};
 
 struct THtPage {
     int Width = 0, Height = 0;  // pixels

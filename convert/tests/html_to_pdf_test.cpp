@@ -1,0 +1,460 @@
+// The HTML-to-PDF driver: its decisions on their own, and whole conversions judged by
+// independent tools (qpdf, pdftotext, pdffonts, pdftoppm).
+#include "convert/html_to_pdf.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <sstream>
+
+#include "convert/convert_duties.h"
+#include "convert/empty_result.h"
+#include "convert/ht_syn_pdf_export.h"
+#include "engine/engine_hooks.h"
+#include "engine/exporter_registry.h"
+#include "engine/ht_engine.h"
+#include "engine/html/ht_page_raster.h"
+#include "platform/sys/errors.h"
+#include "platform/testing/temp_dir.h"
+#include "registry/registry.h"
+#include "runtime/info_notes.h"
+#include "runtime/unit_duties.h"
+
+namespace tolvrek {
+namespace {
+
+using testing::TempDir;
+
+std::vector<std::uint8_t> Bytes(std::string_view s) {
+    return {s.begin(), s.end()};
+}
+
+TEST(HtmlHasRtlText, TwoRightToLeftCharactersInARow) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool rtl;
+    } cases[] = {
+        {"Hebrew word", "<p>\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D</p>", true},
+        {"one Arabic letter among Latin", "<p>a \xD8\xA8 b</p>", false},
+        {"ASCII between is skipped", "\xD8\xA8 \xD8\xA8", true},
+        {"a decoded Latin letter between", "\xD8\xA8\xC3\xA9\xD8\xA8", false},
+        {"presentation forms (three bytes)", "\xEF\xBA\x8F\xEF\xBA\x8F", true},
+        {"malformed continuation", "\xD7\x41\xD7\xA9", false},
+        {"UTF-16 LE with BOM", std::string("\xFF\xFE\xE9\x05\xDC\x05", 6), true},
+        {"UTF-16 LE, odd trailing byte", std::string("\xFF\xFE\xE9\x05\xDC", 5), false},
+        {"UTF-16 BE with BOM", std::string("\xFE\xFF\x05\xE9\x05\xDC", 6), true},
+        {"UTF-16 BE, one letter", std::string("\xFE\xFF\x05\xE9\x00\x20\x05\xDC", 8), false},
+        {"UTF-16 LE read from byte 2", std::string("\xFF\xFE\x00\xE9\x05\xDC\x05", 7), false},
+        {"empty", "", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(HtmlHasRtlBytes(Bytes(c.bytes)), c.rtl) << c.name;
+    TempDir dir;
+    std::ofstream(dir.file("he.html")) << "<p>\xD7\xA9\xD7\x9C</p>";
+    EXPECT_TRUE(HtmlHasRtlText(dir.ufile("he.html")));
+    EXPECT_FALSE(HtmlHasRtlText(dir.ufile("missing.html")));
+}
+
+TEST(HtmlHasRtlText, RangesOfRightToLeftCodePoints) {
+    for (char32_t c : {0x0590, 0x08FF, 0xFB1D, 0xFDFF, 0xFE70, 0xFEFF})
+        EXPECT_TRUE(IsRtlCodePoint(c)) << std::hex << std::uint32_t(c);
+    for (char32_t c : {0x058F, 0x0900, 0xFB1C, 0xFE00, 0xFE6F, 0xFF00})
+        EXPECT_FALSE(IsRtlCodePoint(c)) << std::hex << std::uint32_t(c);
+}
+
+// A transparent 1 x 1 GIF (the tracking pixel of mails), built here byte by byte.
+std::shared_ptr<const THtImage> TrackingGif(bool transparent) {
+    std::string gif("GIF89a\x01\x00\x01\x00\x80\x00\x00", 13);
+    gif += std::string("\x00\x00\x00\xFF\xFF\xFF", 6);                         // palette
+    gif += std::string("\x21\xF9\x04", 3) + (transparent ? '\x01' : '\x00') +  // control
+           std::string("\x00\x00\x00\x00", 4);                                 // index 0
+    gif += std::string("\x2C\x00\x00\x00\x00\x01\x00\x01\x00\x00", 10);        // image
+    gif += std::string("\x02\x02\x44\x01\x00\x3B", 6);                         // data, end
+    auto image = std::make_shared<THtImage>();
+    image->Data.assign(gif.begin(), gif.end());
+    image->Format = THtImageFormat::Gif;
+    image->Width = image->Height = 1;
+    return image;
+}
+
+THtPage BackgroundPage(std::vector<THtRecord> more = {}) {
+    THtPage page;
+    page.Width = 794;
+    page.Height = 1123;
+    THtRectRec bg;
+    bg.Rect = THtRect{0, 0, 794, 1123};
+    bg.Fill = true;
+    bg.Brush.Color = 0xFFEEEEEE;
+    page.Records.push_back(bg);
+    for (auto& r : more)
+        page.Records.push_back(std::move(r));
+    return page;
+}
+
+THtTextRec Words(std::u16string text) {
+    THtTextRec t;
+    t.Text = std::move(text);
+    return t;
+}
+
+TEST(TrailingBlankPages, BackgroundAndTrackingPixelPagesAreDropped) {
+    THtImageRec pixel;
+    pixel.Image = TrackingGif(true);
+    pixel.Dest = THtRect{0, 0, 1, 1};
+    EXPECT_TRUE(IsInvisiblePixelImage(pixel));
+    THtImageRec opaque = pixel;
+    opaque.Image = TrackingGif(false);
+    EXPECT_FALSE(IsInvisiblePixelImage(opaque));
+
+    THtDocument doc;
+    doc.Canvas().AddPage(BackgroundPage({Words(u"Dear reader")}));
+    doc.Canvas().AddPage(BackgroundPage({Words(u" \t\u0001")}));
+    doc.Canvas().AddPage(BackgroundPage({pixel}));
+    DisableTrailingBlankPages(doc);
+    EXPECT_FALSE(doc.Pages()[0].Disabled);
+    EXPECT_TRUE(doc.Pages()[1].Disabled);
+    EXPECT_TRUE(doc.Pages()[2].Disabled);
+}
+
+TEST(TrailingBlankPages, AllBlankKeepsEveryPageAndAFramedRectangleCounts) {
+    THtDocument blank;
+    blank.Canvas().AddPage(BackgroundPage());
+    blank.Canvas().AddPage(BackgroundPage());
+    DisableTrailingBlankPages(blank);
+    EXPECT_FALSE(blank.Pages()[0].Disabled);
+    EXPECT_FALSE(blank.Pages()[1].Disabled);
+
+    THtRectRec frame;
+    frame.Rect = THtRect{10, 10, 100, 100};
+    frame.Stroke = true;
+    THtDocument framed;
+    framed.Canvas().AddPage(BackgroundPage({Words(u"text")}));
+    framed.Canvas().AddPage(BackgroundPage({frame}));
+    DisableTrailingBlankPages(framed);
+    EXPECT_FALSE(framed.Pages()[1].Disabled);
+    EXPECT_TRUE(PageHasVisibleContent(framed.Pages()[1]));
+}
+
+// Notes handed to the host.
+struct NoteSink : IInfoNoteSink {
+    std::vector<std::pair<String, String>> to_file, for_target;
+    IInfoNoteSink* previous = SetInfoNoteSink(this);
+    ~NoteSink() override { SetInfoNoteSink(previous); }
+    void ForTarget(StringView note, StringView target) override {
+        for_target.emplace_back(note, target);
+    }
+    void ToFile(StringView note, StringView file) override { to_file.emplace_back(note, file); }
+};
+
+std::int64_t g_test_count = 0;
+std::int64_t TestCount() {
+    return g_test_count;
+}
+
+class HtmlToPdf : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        StartHtEngine();
+        StartHtSynPdf();
+        HtExporters().Register(u"PDF", TxHtSynPDFExportCJK::Class());
+    }
+    void TearDown() override {
+        SetGdiQuotaSources(nullptr, nullptr);
+        StopHtEngine();
+    }
+    TempDir dir;
+};
+
+TEST_F(HtmlToPdf, QuotaBoundaryTurnsAnErrorIntoARefusal) {
+    SetGdiQuotaSources(&TestCount, nullptr);
+    NoteSink notes;
+    const String missing = dir.ufile("missing.html"), pdf = dir.ufile("out.pdf");
+
+    g_test_count = 9000;
+    EXPECT_FALSE(ConvertHTMLToPDF(missing, pdf, false, false, std::nullopt));  // writing is off
+    EXPECT_TRUE(HclQuotaRefused());
+    EXPECT_EQ(EmptyResultText(), kHclRefusalNotice);
+    EXPECT_EQ(EmptyResultTarget(), pdf);
+    ASSERT_EQ(notes.to_file.size(), 1u);
+    EXPECT_EQ(notes.to_file[0].second, u"!Info.txt");
+    EXPECT_TRUE(notes.to_file[0].first.starts_with(
+        u"xHCL.ConvertHTMLToPDF: GDI object quota reached (9000 of 10000) - EFOpenError: "))
+        << Utf16ToUtf8(notes.to_file[0].first);
+    EXPECT_TRUE(notes.to_file[0].first.ends_with(u": out.pdf"));
+
+    g_test_count = 8999;
+    EXPECT_THROW(ConvertHTMLToPDF(missing, pdf, false, false, std::nullopt), EFOpenError);
+    EXPECT_FALSE(HclQuotaRefused());
+    EXPECT_FALSE(HtmlToPdfHook(missing, pdf));  // the hook turns the error into false
+}
+
+TEST_F(HtmlToPdf, RegistryQuotaOutsideItsRangeIsIgnored) {
+    SetRegistryFileForTesting(dir.ufile("registry.xml"));
+    const String key = u"HKLM\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Windows";
+    struct {
+        const char16_t* value;
+        std::int32_t quota;
+    } cases[] = {{u"100", 10000}, {u"100000", 10000}, {u"256", 256}, {u"65536", 65536}};
+    for (const auto& c : cases) {
+        ASSERT_TRUE(RegWriteString(key, u"GDIProcessHandleQuota", c.value));
+        EXPECT_EQ(GdiObjectQuota(), c.quota) << Utf16ToUtf8(c.value);
+    }
+    std::int64_t current = 0;
+    std::int32_t quota = 0;
+    ASSERT_TRUE(RegWriteString(key, u"GDIProcessHandleQuota", u"1000"));
+    g_test_count = 900;
+    SetGdiQuotaSources(&TestCount, nullptr);
+    EXPECT_TRUE(GdiQuotaReached(current, quota));
+    EXPECT_EQ(quota, 1000);
+    g_test_count = 899;
+    EXPECT_FALSE(GdiQuotaReached(current, quota));
+    SetRegistryFileForTesting(u"");
+}
+
+// Writes exactly `size` bytes as its PDF.
+template <int size>
+class FixedSizeExport : public THtSynPDFExport {
+  public:
+    static const THtExportClass& Class() {
+        static const THtExportClass cls{
+            u"FixedSizeExport", [] { return std::unique_ptr<THtExport>(new FixedSizeExport); }};
+        return cls;
+    }
+    void SavetoStream(std::ostream& out) override { out << std::string(size, '%'); }
+};
+
+TEST_F(HtmlToPdf, APdfOf1024BytesIsNoResult) {
+    std::ofstream(dir.file("in.html")) << "<p>Hello</p>";
+    HtExporters().Register(u"PDF", FixedSizeExport<1024>::Class());
+    EXPECT_FALSE(
+        ConvertHTMLToPDF(dir.ufile("in.html"), dir.ufile("a.pdf"), false, false, std::nullopt));
+    HtExporters().Register(u"PDF", FixedSizeExport<1025>::Class());
+    EXPECT_TRUE(
+        ConvertHTMLToPDF(dir.ufile("in.html"), dir.ufile("b.pdf"), false, false, std::nullopt));
+}
+
+TEST_F(HtmlToPdf, BudgetArithmeticInRasterMode) {
+    EXPECT_EQ(CreateHclPdfBudget(true, 0), nullptr);
+    EXPECT_EQ(CreateHclPdfBudget(false, HtmlPdfBudgetMS), nullptr);
+    auto budget = CreateHclPdfBudget(true, 10000);
+    ASSERT_NE(budget, nullptr);
+    EXPECT_EQ(budget->FBudgetMS, 6000);
+    EXPECT_EQ(budget->FDeadline - budget->FStart, 6000u);
+    EXPECT_EQ(budget->FHardDeadline - budget->FStart, 10000u);
+    EXPECT_EQ(budget->Rendered, -1);
+    EXPECT_EQ(CreateHclPdfBudget(true, 1)->FBudgetMS, 1);
+
+    THtDocument doc;
+    for (int i = 0; i < 80; ++i)
+        doc.Canvas().AddPage(BackgroundPage({Words(u"page")}));
+    ExportHtmlToPdf(doc, dir.ufile("raster.pdf"), budget.get());
+    EXPECT_EQ(budget->LaidOut, 80);
+    EXPECT_EQ(budget->Rendered, 77);
+    EXPECT_TRUE(doc.Pages()[76].Disabled == false && doc.Pages()[77].Disabled);
+    EXPECT_TRUE(budget->Report(u"", true));
+    budget->LayoutGaveUp = true;
+    EXPECT_FALSE(budget->Report(u"", true));
+}
+
+TEST_F(HtmlToPdf, NewPageEventsFollowThePagingStop) {
+    auto budget = CreateHclPdfBudget(false, 100000);
+    THtDocument doc;
+    EXPECT_TRUE(budget->DocNewPage(doc, 0));
+    // A quarter of the remaining working time (at least 1.5 s) stays for the export.
+    EXPECT_NEAR(double(budget->FDeadline - budget->FPagingStop), 25000, 50);
+    EXPECT_TRUE(budget->DocNewPage(doc, 1));
+    budget->FPagingStop = budget->FStart;
+    EXPECT_FALSE(budget->DocNewPage(doc, 5));
+    EXPECT_TRUE(budget->PagingCut);
+
+    auto tight = CreateHclPdfBudget(true, 4000);  // under 5 s to the hard deadline
+    EXPECT_FALSE(tight->DocNewPage(doc, 0));
+    EXPECT_TRUE(tight->LayoutGaveUp);
+}
+
+// The run registers the plain exporter, then the driver's unit puts the CJK-aware one
+// in its place and installs the hook.
+TEST(HtmlToPdfDuties, RunInstallsTheHookAndTheCjkExporter) {
+    TempDir tmp;
+    testing::ScopedEnv tmpdir{"TMPDIR", tmp.path().c_str()};
+    ClearPluggedUnitDuties();
+    PlugConvertDuties();
+    {
+        TUnitDutyRunner run;
+        run.Start();
+        EXPECT_EQ(HtExporters().ClassFor(u"PDF"), &TxHtSynPDFExportCJK::Class());
+        EXPECT_EQ(HtEngineHooks().HtmlToPdfHook, &HtmlToPdfHook);
+        run.Stop();
+    }
+    ClearPluggedUnitDuties();
+}
+
+// ------------------------------------------------------------------------------------
+// Whole conversions, judged by independent tools.
+
+std::string Shell(const std::string& command) {
+    std::string out;
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+    if (!pipe) return out;
+    std::array<char, 4096> buf{};
+    std::size_t n;
+    while ((n = fread(buf.data(), 1, buf.size(), pipe.get())) > 0)
+        out.append(buf.data(), n);
+    return out;
+}
+
+bool Have(const char* tool) {
+    return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::string Slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Share of pixels of a that differ by more than tolerance in some channel from every
+// pixel of b within one pixel around it: two renderers anti-alias glyph edges a little
+// differently, but nothing may move or change colour.
+double NeighbourDifference(const THtRaster& a, const THtRaster& b, int tolerance) {
+    if (a.Width != b.Width || a.Height != b.Height) return 1;
+    auto close = [&](std::uint32_t p, std::uint32_t q) {
+        for (int shift : {0, 8, 16})
+            if (std::abs(int((p >> shift) & 255) - int((q >> shift) & 255)) > tolerance)
+                return false;
+        return true;
+    };
+    std::size_t bad = 0;
+    for (int y = 0; y < a.Height; ++y)
+        for (int x = 0; x < a.Width; ++x) {
+            std::uint32_t p = a.Pixels[std::size_t(y) * a.Width + x];
+            bool ok = false;
+            for (int dy = -1; dy <= 1 && !ok; ++dy)
+                for (int dx = -1; dx <= 1 && !ok; ++dx) {
+                    int yy = y + dy, xx = x + dx;
+                    if (yy < 0 || xx < 0 || yy >= b.Height || xx >= b.Width) continue;
+                    ok = close(p, b.Pixels[std::size_t(yy) * b.Width + xx]);
+                }
+            if (!ok) ++bad;
+        }
+    return double(bad) / (double(a.Width) * a.Height);
+}
+
+class HtmlToPdfTools : public HtmlToPdf {
+  protected:
+    void SetUp() override {
+        for (const char* tool : {"qpdf", "pdftotext", "pdffonts", "pdftoppm"})
+            if (!Have(tool)) GTEST_SKIP() << tool << " is not installed";
+        HtmlToPdf::SetUp();
+    }
+    // Converts, then checks what every produced PDF must pass.
+    std::string Convert(const std::string& html_path, const std::string& name) {
+        std::string pdf = dir.file(name);
+        EXPECT_TRUE(HtmlToPdfHook(FromOsPath(html_path), FromOsPath(pdf)));
+        std::string check = Shell("qpdf --check '" + pdf + "' 2>&1; echo rc=$?");
+        EXPECT_NE(check.find("No syntax or stream encoding errors"), std::string::npos) << check;
+        EXPECT_NE(check.find("rc=0"), std::string::npos) << check;
+        std::string fonts = Shell("pdffonts '" + pdf + "'");
+        std::istringstream lines(fonts);
+        std::string line;
+        int count = 0;
+        while (std::getline(lines, line)) {
+            if (line.starts_with("name") || line.starts_with("---")) continue;
+            ++count;
+            // name type encoding emb sub uni object ID
+            EXPECT_TRUE(std::regex_search(line, std::regex(R"(\s+yes\s+yes\s+yes\s+\d+\s+0$)")))
+                << line;
+            EXPECT_TRUE(std::regex_search(line, std::regex(R"(^[A-Z]{6}\+)"))) << line;
+        }
+        EXPECT_GT(count, 0) << fonts;
+        return pdf;
+    }
+};
+
+TEST_F(HtmlToPdfTools, SampleMailTextFontsAndPictureMatchTheEngine) {
+    const std::string mail = std::string(TOLVREK_SAMPLES_DIR) + "/order-mail.html";
+    std::string pdf = Convert(mail, "mail.pdf");
+    std::string text = Shell("pdftotext -layout '" + pdf + "' -");
+    for (const char* expected :
+         {"Northwind Outfitters", "Good news, Maria!", "Your order #10472 placed on 12 March",
+          "Trail running shoes, size 39, graphite",
+          "\xE2\x82\xAC"
+          "318.50",
+          "Keizersgracht 123", "Question 22: Can I change my order"}) {
+        EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
+    }
+    // Reading order: the greeting comes before the order summary, which comes before
+    // the delivery address.
+    EXPECT_LT(text.find("Good news"), text.find("Order summary"));
+    EXPECT_LT(text.find("Order summary"), text.find("Delivery address"));
+
+    // Each page against the engine's own rendering of the same records.
+    THtDocument doc;
+    doc.LoadFromFile(FromOsPath(mail));
+    doc.Layout(794);
+    doc.GeneratePrintPages();
+    DisableTrailingBlankPages(doc);
+    Shell("pdftoppm -r 96 -x 0 -y 0 -W 794 -H 1123 -png '" + pdf + "' '" + dir.file("page") + "'");
+    int page_no = 0;
+    for (const auto& page : doc.Pages()) {
+        if (page.Disabled) continue;
+        ++page_no;
+        THtRaster ours = ReadRasterPng(dir.file("page-" + std::to_string(page_no) + ".png"));
+        ASSERT_GT(ours.Width, 0) << "page " << page_no;
+        THtRaster engine = RasterizePage(page);
+        // At 96 dpi the 596 x 842 pt page is 795 x 1123 pixels: the engine's 794 are cut
+        // out, so both share the same pixel grid.
+        ASSERT_EQ(ours.Width, engine.Width);
+        ASSERT_EQ(ours.Height, engine.Height);
+        double strict = RasterDifference(ours, engine, 64);
+        double near = NeighbourDifference(ours, engine, 48);
+        EXPECT_LT(near, 0.005) << "page " << page_no << " (pixel by pixel: " << strict << ")";
+        EXPECT_LT(strict, 0.02) << "page " << page_no;
+    }
+}
+
+TEST_F(HtmlToPdfTools, NonLatinLinesAndLinksSurvive) {
+    std::ofstream(dir.file("multi.html"))
+        << "<html><head><meta charset=\"utf-8\"></head><body style=\"font-family:sans-serif\">"
+           "<p>Stra\xC3\x9F"
+           "e caf\xC3\xA9</p>"
+           "<p>\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 "
+           "\xCE\x95\xCE\xBB\xCE\xBB\xCE\xAC\xCE\xB4\xCE\xB1</p>"
+           "<p>"
+           "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE3\x83\x86\xE3\x82\xAD\xE3\x82\xB9"
+           "\xE3\x83\x88</p>"
+           "<p dir=\"rtl\">\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xD7\xA2\xD7\x95\xD7\x9C\xD7\x9D</p>"
+           "<p>Go <a href=\"https://example.org/a?b=1\">out</a> or <a href=\"#far\">down</a>.</p>"
+           "<h2 id=\"far\" style=\"page-break-before:always\">Far away</h2></body></html>";
+    std::string pdf = Convert(dir.file("multi.html"), "multi.pdf");
+    std::string text = Shell("pdftotext '" + pdf + "' -");
+    for (const char* expected :
+         {"Stra\xC3\x9F"
+          "e caf\xC3\xA9",
+          "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 "
+          "\xCE\x95\xCE\xBB\xCE\xBB\xCE\xAC\xCE\xB4\xCE\xB1",
+          "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE3\x83\x86\xE3\x82\xAD\xE3\x82\xB9\xE3"
+          "\x83\x88",
+          "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D", "\xD7\xA2\xD7\x95\xD7\x9C\xD7\x9D", "Far away"})
+        EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
+
+    // The links: one URI, one to the second page where the heading is.
+    Shell("qpdf --qdf --object-streams=disable '" + pdf + "' '" + dir.file("multi.qdf") + "'");
+    std::string qdf = Slurp(dir.file("multi.qdf"));
+    EXPECT_NE(qdf.find("/URI (https://example.org/a?b=1)"), std::string::npos);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(qdf, m, std::regex(R"(/Dest \[\s+(\d+) 0 R\s+/XYZ)")));
+    std::string page2 = Shell("qpdf --show-pages '" + dir.file("multi.qdf") + "'");
+    EXPECT_NE(page2.find("page 2: " + m[1].str() + " 0 R"), std::string::npos) << page2;
+    // The hint of a document with Japanese text is set before the pages are written.
+    EXPECT_NE(qdf.find("/Lang (ja-JP)"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tolvrek
