@@ -430,9 +430,10 @@ void PdfKit::Flush(Document& doc) {
 }  // namespace tolvrek
 
 // fontconfig, cairo and pango keep font caches for the whole process and never
-// free them; the leak checker of sanitizer builds is told so here, once for every
-// program that uses the kit, so that it reports only real leaks.
+// free them, and CUPS keeps its per-thread state until the thread ends; the leak
+// checker of sanitizer builds is told so here, once for every program that uses the
+// kit, so that it reports only real leaks.
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:libfontconfig.so\nleak:libcairo.so\nleak:libpango\nleak:libpoppler\nleak:"
-           "libglib\n";
+           "libglib\nleak:libcups.so\n";
 }
