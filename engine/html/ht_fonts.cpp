@@ -7,6 +7,8 @@
 #include <cmath>
 #include <mutex>
 
+#include "engine/engine_hooks.h"
+#include "engine/ht_engine.h"
 #include "platform/sys/errors.h"
 
 namespace tolvrek {
@@ -93,6 +95,22 @@ THtFontFace FaceOfPattern(FcPattern* m) {
 
 std::mutex g_fc_mutex;  // fontconfig's default configuration is not thread-safe to build
 
+// While the script font ladder runs, the faces it names for the character's script
+// come before the document's own families; fontconfig then picks the first installed
+// one that has the glyph.
+std::string WithLadderFamilies(char32_t cp, const std::string& families) {
+    if (!HtEngineRunning()) return families;
+    const TScriptFallbackHook hook = HtEngineHooks().ScriptFallbackHook;
+    if (hook == nullptr) return families;
+    std::vector<String> css;
+    for (const std::string& family : SplitFamilies(families))
+        css.push_back(Utf8ToUtf16(family));
+    std::string ordered;
+    for (const String& name : hook(cp, css))
+        ordered += Utf16ToUtf8(name) + ',';
+    return ordered + families;
+}
+
 class TFontconfigFallback final : public IHtGlyphFallback {
   public:
     ~TFontconfigFallback() override {
@@ -100,8 +118,9 @@ class TFontconfigFallback final : public IHtGlyphFallback {
             if (set) FcFontSetDestroy(set);
     }
 
-    std::shared_ptr<const THtFontFace> FaceFor(char32_t cp, const std::string& families, int weight,
-                                               bool italic) override {
+    std::shared_ptr<const THtFontFace> FaceFor(char32_t cp, const std::string& css_families,
+                                               int weight, bool italic) override {
+        const std::string families = WithLadderFamilies(cp, css_families);
         std::lock_guard lock(g_fc_mutex);
         std::string key = families + '|' + std::to_string(weight) + (italic ? 'i' : 'n');
         auto it = sorted_.find(key);

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <set>
 
+#include "engine/engine_hooks.h"
+#include "engine/ht_engine.h"
 #include "engine/html/ht_counters.h"
 #include "engine/html/ht_default_css.h"
 #include "engine/html/ht_document.h"
@@ -294,6 +296,31 @@ TEST(HtmlFonts, TheGlyphFallbackIsReplaceable) {
     ASSERT_EQ(texts.size(), 1u);
     EXPECT_EQ(texts[0]->Font.Face->Family, "Liberation Serif");
     EXPECT_EQ(texts[0]->Glyphs.at(0), 0u);  // without fallback: the missing-glyph box
+}
+
+// The script font ladder's hook names faces for a character's script; they come before
+// the document's families when a glyph is missing from its font.
+std::vector<String> KoreanFirst(char32_t code_point, const std::vector<String>& families) {
+    if (code_point >= 0x4E00 && code_point <= 0x9FFF) return {u"Noto Sans CJK KR"};
+    return {};
+}
+
+TEST(HtmlFonts, TheScriptLadderNamesTheFallbackFaces) {
+    StartHtEngine();
+    HtEngineHooks().ScriptFallbackHook = KoreanFirst;
+    auto doc =
+        LayOut("<html><body><p style='font-family: Liberation Sans'>Hi 漢字</p></body></html>");
+    HtEngineHooks().ScriptFallbackHook = nullptr;
+    StopHtEngine();
+    auto texts = RecordsOf<THtTextRec>(doc->Pages());
+    std::string han_family;
+    for (auto* t : texts)
+        if (t->Text.find(u"漢") != std::u16string::npos) {
+            han_family = t->Font.Face->Family;
+            for (auto g : t->Glyphs)
+                EXPECT_NE(g, 0u);
+        }
+    EXPECT_EQ(han_family, "Noto Sans CJK KR");
 }
 
 // ---- links, anchors, pictures, media -----------------------------------------------------
