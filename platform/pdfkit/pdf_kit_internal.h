@@ -1,0 +1,53 @@
+// What the kit keeps per document, font and picture (shared by its source files).
+#pragma once
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+
+#include <cairo.h>
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "platform/pdfkit/pdf_kit.h"
+
+namespace tolvrek {
+
+struct CairoSurfaceDeleter {
+    void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
+};
+using CairoSurface = std::unique_ptr<cairo_surface_t, CairoSurfaceDeleter>;
+
+struct PdfKit::Document {
+    int id = 0;
+    std::shared_ptr<Bytes> source;  // qpdf reads loaded files from this buffer
+    std::shared_ptr<QPDF> qpdf;
+    std::string version;  // forced version, empty: the file's own
+    // New content per page (by object), recorded until the next flush.
+    std::map<QPDFObjGen, CairoSurface> drawings;
+    // Documents (and their buffers) whose objects were copied in: qpdf reads their
+    // stream data only when writing, so they live as long as this document.
+    std::vector<std::shared_ptr<void>> keep_alive;
+    std::vector<QPDFObjectHandle> outlines;  // outline ID - 1
+    std::shared_ptr<Bytes> written;          // cache of the last write, for rendering
+    int drawn_forms = 0;
+};
+
+struct PdfKit::Font {
+    String name;         // what FontName reports
+    std::string family;  // what pango is asked for
+    bool bold = false;
+    bool italic = false;
+};
+
+struct PdfKit::Image {
+    std::shared_ptr<cairo_surface_t> surface;
+    double width = 0;  // pixels, or points for metafiles
+    double height = 0;
+};
+
+// Writes the document as qpdf holds it (unencrypted) into memory.
+std::shared_ptr<Bytes> WritePdf(QPDF& qpdf, const std::string& version);
+
+}  // namespace tolvrek
