@@ -4,6 +4,8 @@
 #include "convert/convert_duties.h"
 #include "convert/empty_result.h"
 #include "convert/empty_writers.h"
+#include "convert/ht_image_converter.h"
+#include "convert/jpx_decoder.h"
 #include "convert/notice_escaping.h"
 #include "convert/script_font_ladder.h"
 #include "convert/script_font_ladder_hcl.h"

@@ -1,5 +1,6 @@
 #include "convert/convert_duties.h"
 
+#include "convert/ht_image_converter.h"
 #include "convert/script_font_ladder.h"
 #include "convert/script_font_ladder_hcl.h"
 #include "convert/tex_symbols.h"
@@ -15,6 +16,7 @@ void StartLadder() {
 }  // namespace
 
 void PlugConvertDuties() {
+    PlugUnitDuties(Unit::htimage, StartHtImage, StopHtImage);
     PlugUnitDuties(Unit::ScriptFontLadder, StartLadder, StopScriptFontLadder);
     PlugUnitDuties(Unit::ScriptFontLadderHCL, StartScriptFontLadderHCL, StopScriptFontLadderHCL);
     PlugUnitDuties(Unit::TexSymbols, StartTexSymbols, StopTexSymbols);
