@@ -1,6 +1,11 @@
 #include "engine/html/ht_default_css.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
 #include <set>
+#include <vector>
 
 #include "platform/sys/text.h"
 #include "style/media_query.h"
@@ -99,18 +104,190 @@ std::set<int> AttributeNumbers(std::string_view html, std::string_view attribute
 
 std::string HtPresentationalCss(std::string_view html) {
     std::string css;
+    // Row groups: thead, tbody and tfoot alike.
     for (int v : AttributeNumbers(html, "border=")) {
         if (v <= 0) continue;
         std::string n = std::to_string(v);
-        css += "table[border=\"" + n + "\"] > tbody > tr > td, table[border=\"" + n +
-               "\"] > tbody > tr > th { border: 1px inset #808080; }\n";
+        css += "table[border=\"" + n + "\"] { border: " + n + "px outset #808080; }\n";
+        css += "table[border=\"" + n + "\"] > * > tr > td, table[border=\"" + n +
+               "\"] > * > tr > th { border: 1px inset #808080; }\n";
     }
     for (int v : AttributeNumbers(html, "cellpadding")) {
         std::string n = std::to_string(v);
-        css += "table[cellpadding=\"" + n + "\"] > tbody > tr > td, table[cellpadding=\"" + n +
-               "\"] > tbody > tr > th { padding: " + n + "px; }\n";
+        css += "table[cellpadding=\"" + n + "\"] > * > tr > td, table[cellpadding=\"" + n +
+               "\"] > * > tr > th { padding: " + n + "px; }\n";
     }
     return css;
+}
+
+namespace {
+
+bool StartsWithNoCase(std::string_view s, std::size_t at, std::string_view word) {
+    if (s.size() - at < word.size()) return false;
+    for (std::size_t i = 0; i < word.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(s[at + i])) != word[i]) return false;
+    return true;
+}
+
+// The end of a function's arguments (the index of its closing parenthesis), or npos.
+std::size_t ClosingParen(std::string_view s, std::size_t open) {
+    int depth = 0;
+    for (std::size_t i = open; i < s.size(); ++i) {
+        if (s[i] == '(')
+            ++depth;
+        else if (s[i] == ')' && --depth == 0)
+            return i;
+        else if (s[i] == ';' || s[i] == '{' || s[i] == '}')
+            return std::string_view::npos;
+    }
+    return std::string_view::npos;
+}
+
+std::vector<std::string> SplitArguments(std::string_view args) {
+    std::vector<std::string> out(1);
+    int depth = 0;
+    for (char c : args) {
+        if (c == '(') ++depth;
+        if (c == ')') --depth;
+        if ((c == ',' || (c == '/' && depth == 0)) && depth == 0) {
+            out.emplace_back();
+            continue;
+        }
+        out.back() += c;
+    }
+    for (auto& a : out) {
+        std::size_t b = a.find_first_not_of(" \t\r\n"), e = a.find_last_not_of(" \t\r\n");
+        a = b == std::string::npos ? std::string() : a.substr(b, e - b + 1);
+    }
+    return out;
+}
+
+double NumberOf(const std::string& s) {
+    return std::strtod(s.c_str(), nullptr);
+}
+
+std::string HslToRgb(const std::vector<std::string>& args) {
+    // Space-separated form: "120 100% 25%".
+    std::vector<std::string> a = args;
+    if (a.size() == 1) {
+        a.clear();
+        std::string cur;
+        for (char c : args[0] + ' ') {
+            if (c == ' ' || c == '\t') {
+                if (!cur.empty()) a.push_back(cur);
+                cur.clear();
+            } else {
+                cur += c;
+            }
+        }
+    }
+    if (a.size() < 3) return "";
+    double h = std::fmod(std::fmod(NumberOf(a[0]), 360.0) + 360.0, 360.0) / 360.0;
+    double sat = std::clamp(NumberOf(a[1]) / 100.0, 0.0, 1.0);
+    double l = std::clamp(NumberOf(a[2]) / 100.0, 0.0, 1.0);
+    double q = l < 0.5 ? l * (1 + sat) : l + sat - l * sat, p = 2 * l - q;
+    auto channel = [&](double t) {
+        t = t < 0 ? t + 1 : t > 1 ? t - 1 : t;
+        double v = t < 1.0 / 6   ? p + (q - p) * 6 * t
+                   : t < 0.5     ? q
+                   : t < 2.0 / 3 ? p + (q - p) * (2.0 / 3 - t) * 6
+                                 : p;
+        return std::to_string(int(std::lround(v * 255)));
+    };
+    std::string rgb = channel(h + 1.0 / 3) + "," + channel(h) + "," + channel(h - 1.0 / 3);
+    if (a.size() >= 4) {
+        double alpha = NumberOf(a[3]);
+        if (a[3].find('%') != std::string::npos) alpha /= 100;
+        return "rgba(" + rgb + "," + std::to_string(std::clamp(alpha, 0.0, 1.0)) + ")";
+    }
+    return "rgb(" + rgb + ")";
+}
+
+// The first colour stop of a gradient's arguments.
+std::string FirstStopColor(const std::vector<std::string>& args) {
+    for (const auto& a : args) {
+        if (a.empty() || a.rfind("to ", 0) == 0 || a.find("deg") != std::string::npos ||
+            a.rfind("circle", 0) == 0 || a.rfind("ellipse", 0) == 0 || a.rfind("at ", 0) == 0)
+            continue;
+        std::string color = a;
+        // Drop the stop position: "red 10%" -> "red", "rgb(1, 2, 3) 10%" -> "rgb(1, 2, 3)".
+        std::size_t paren = color.find('(');
+        color = paren != std::string::npos ? color.substr(0, color.find(')', paren) + 1)
+                                           : color.substr(0, color.find(' '));
+        return color;
+    }
+    return "transparent";
+}
+
+}  // namespace
+
+std::string AdaptCssValues(std::string_view css) {
+    static constexpr std::string_view kGradients[] = {
+        "repeating-linear-gradient(", "repeating-radial-gradient(", "linear-gradient(",
+        "radial-gradient(",           "-webkit-linear-gradient(",   "-moz-linear-gradient("};
+    std::string out;
+    out.reserve(css.size());
+    std::size_t at = 0;
+    while (at < css.size()) {
+        std::string_view fn;
+        bool is_hsl = false;
+        if (StartsWithNoCase(css, at, "hsla("))
+            fn = "hsla(", is_hsl = true;
+        else if (StartsWithNoCase(css, at, "hsl("))
+            fn = "hsl(", is_hsl = true;
+        else
+            for (auto g : kGradients)
+                if (StartsWithNoCase(css, at, g)) {
+                    fn = g;
+                    break;
+                }
+        bool word_start = at == 0 || !(std::isalnum(static_cast<unsigned char>(css[at - 1])) ||
+                                       css[at - 1] == '-');
+        if (fn.empty() || !word_start) {
+            out += css[at++];
+            continue;
+        }
+        std::size_t close = ClosingParen(css, at + fn.size() - 1);
+        if (close == std::string_view::npos) {
+            out += css[at++];
+            continue;
+        }
+        auto args = SplitArguments(css.substr(at + fn.size(), close - at - fn.size()));
+        std::string replacement = is_hsl ? HslToRgb(args) : AdaptCssValues(FirstStopColor(args));
+        if (replacement.empty()) replacement = std::string(css.substr(at, close + 1 - at));
+        out += replacement;
+        at = close + 1;
+    }
+    return out;
+}
+
+std::string AdaptStyleAttributes(std::string_view html) {
+    std::string out;
+    out.reserve(html.size());
+    std::size_t at = 0;
+    while (at < html.size()) {
+        std::size_t hit = at;
+        for (;;) {
+            hit = html.find('=', hit);
+            if (hit == std::string_view::npos || hit < 5 || hit + 1 >= html.size()) {
+                hit = std::string_view::npos;
+                break;
+            }
+            if (StartsWithNoCase(html, hit - 5, "style") &&
+                (html[hit + 1] == '"' || html[hit + 1] == '\''))
+                break;
+            ++hit;
+        }
+        if (hit == std::string_view::npos) break;
+        char quote = html[hit + 1];
+        std::size_t end = html.find(quote, hit + 2);
+        if (end == std::string_view::npos) break;
+        out.append(html.substr(at, hit + 2 - at));
+        out += AdaptCssValues(html.substr(hit + 2, end - hit - 2));
+        at = end;
+    }
+    out.append(html.substr(std::min(at, html.size())));
+    return out;
 }
 
 bool MediaMatches(std::string_view media, const THtMediaEnv& env) {

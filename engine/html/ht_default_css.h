@@ -18,6 +18,12 @@ std::string HtPresentationalCss(std::string_view html);
 // only sees queries it understands.
 struct THtMediaEnv;
 std::string ResolveMediaRules(std::string_view css, const THtMediaEnv& env);
+// Rewrites the values litehtml cannot read: hsl()/hsla() colours become rgb()/rgba(),
+// and a gradient becomes its first colour (litehtml paints gradients solid black).
+std::string AdaptCssValues(std::string_view css);
+// The same for the style attributes of an HTML text.
+std::string AdaptStyleAttributes(std::string_view html);
+
 // Whether a media attribute text (empty: always) matches the device.
 bool MediaMatches(std::string_view media, const THtMediaEnv& env);
 

@@ -132,7 +132,8 @@ class TStyleElement : public litehtml::el_style {
         litehtml::tstring text;
         for (auto& child : children_)
             child->get_text(text);
-        get_document()->add_stylesheet(ResolveMediaRules(text, env_).c_str(), nullptr, nullptr);
+        get_document()->add_stylesheet(AdaptCssValues(ResolveMediaRules(text, env_)).c_str(),
+                                       nullptr, nullptr);
     }
 
   private:
@@ -486,7 +487,7 @@ struct THtDocument::Impl : public litehtml::document_container {
         std::string path = LocalPath(url, "");
         if (path.empty()) return;
         bool ok = false;
-        text = ResolveMediaRules(ReadWholeFile(path, ok), MediaEnv());
+        text = AdaptCssValues(ResolveMediaRules(ReadWholeFile(path, ok), MediaEnv()));
     }
 
     void set_clip(const litehtml::position& pos, const litehtml::border_radiuses&, bool,
@@ -774,7 +775,7 @@ void THtDocument::LoadFromFile(StringView path) {
 
 void THtDocument::LoadFromString(std::string html_utf8, StringView base_folder) {
     d_->document.reset();
-    d_->html = std::move(html_utf8);
+    d_->html = AdaptStyleAttributes(html_utf8);
     d_->base_folder = OsPath(base_folder);
     abandoned_ = false;
     canvas_.Clear();

@@ -97,7 +97,7 @@ class TFontconfigFallback final : public IHtGlyphFallback {
   public:
     ~TFontconfigFallback() override {
         for (auto& [key, set] : sorted_)
-            FcFontSetDestroy(set);
+            if (set) FcFontSetDestroy(set);
     }
 
     std::shared_ptr<const THtFontFace> FaceFor(char32_t cp, const std::string& families, int weight,
@@ -106,6 +106,12 @@ class TFontconfigFallback final : public IHtGlyphFallback {
         std::string key = families + '|' + std::to_string(weight) + (italic ? 'i' : 'n');
         auto it = sorted_.find(key);
         if (it == sorted_.end()) {
+            // Documents name any families they like: keep the cache bounded.
+            if (sorted_.size() >= 64) {
+                for (auto& [k, set] : sorted_)
+                    if (set) FcFontSetDestroy(set);
+                sorted_.clear();
+            }
             FcPattern* p = FamilyPattern(families, weight, italic);
             FcResult result;
             FcFontSet* set = FcFontSort(nullptr, p, FcTrue, nullptr, &result);

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "engine/html/ht_counters.h"
+#include "engine/html/ht_default_css.h"
 #include "engine/html/ht_document.h"
 #include "engine/html/ht_image_decoder.h"
 #include "engine/tests/html_test_support.h"
@@ -395,9 +396,39 @@ TEST(HtmlRecords, PrintMediaRulesApplyAndScreenRulesDoNot) {
         {"@media print and (orientation: portrait) { .x { color: red } }", "", red},
         {".x { color: red }", " media='screen'", black},
         {".x { color: red }", " media='print'", red},
+        {".x { color: hsl(0, 100%, 50%) }", "", red},  // litehtml reads no hsl()
     };
     for (const auto& c : cases)
         EXPECT_EQ(color_of(c.css, c.attr), c.expected) << c.css << c.attr;
+}
+
+TEST(HtmlRecords, ValuesLitehtmlCannotReadAreRewritten) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"color: hsl(120, 100%, 25%)", "color: rgb(0,128,0)"},
+        {"color:HSLA(0, 100%, 50%, 50%)", "color:rgba(255,0,0,0.500000)"},
+        {"color: hsl(240 100% 50%)", "color: rgb(0,0,255)"},
+        {"background: linear-gradient(to right, red, blue)", "background: red"},
+        {"background: linear-gradient(45deg, #fff 0%, #000 100%)", "background: #fff"},
+        {"background: radial-gradient(circle, rgb(1, 2, 3) 10%, red)", "background: rgb(1, 2, 3)"},
+        {"background: linear-gradient(hsl(0, 100%, 50%), blue)", "background: rgb(255,0,0)"},
+        {"font-family: myhsl(1, 2, 3)", "font-family: myhsl(1, 2, 3)"},
+        {"color: hsl(1, 2", "color: hsl(1, 2"},
+        {"color: hsl()", "color: hsl()"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(AdaptCssValues(c.in), c.out) << c.in;
+    EXPECT_EQ(AdaptStyleAttributes("<p style=\"color:hsl(0,100%,50%)\">hsl(0,100%,50%)</p>"),
+              "<p style=\"color:rgb(255,0,0)\">hsl(0,100%,50%)</p>");
+    // A gradient background is painted in its first colour, not black.
+    auto doc = LayOut(
+        "<html><body><div style='background: linear-gradient(to right, #00ff00, "
+        "blue); height: 20px'>g</div></body></html>");
+    bool green = false;
+    for (auto* r : RecordsOf<THtRectRec>(doc->Pages()))
+        green |= r->Fill && r->Brush.Color == 0xFF00FF00u;
+    EXPECT_TRUE(green);
 }
 
 // ---- counters, budget, decoding -----------------------------------------------------------
