@@ -10,7 +10,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::span<const std::uint8_t> bytes(data, size);
     try {
         const int frames = tolvrek::ImageFrameCount(bytes);
-        for (int i = 0; i < frames && i < 4; ++i) tolvrek::DecodeImage(bytes, i);
+        for (int i = 0; i < frames && i < 4; ++i)
+            tolvrek::DecodeImage(bytes, i);
     } catch (const tolvrek::EImageError&) {
     }
     try {

@@ -15,13 +15,14 @@ Bitmap Bitmap::Create(int width, int height, std::uint32_t argb) {
     b.height = height;
     b.stride = width * 4;
     b.pixels.resize(static_cast<std::size_t>(b.stride) * height);
-    const std::uint8_t px[4] = {static_cast<std::uint8_t>(argb), static_cast<std::uint8_t>(argb >> 8),
-                                static_cast<std::uint8_t>(argb >> 16),
-                                static_cast<std::uint8_t>(argb >> 24)};
+    const std::uint8_t px[4] = {
+        static_cast<std::uint8_t>(argb), static_cast<std::uint8_t>(argb >> 8),
+        static_cast<std::uint8_t>(argb >> 16), static_cast<std::uint8_t>(argb >> 24)};
     if (argb == 0xFFFFFFFF || argb == 0) {
         std::memset(b.pixels.data(), argb & 0xFF, b.pixels.size());
     } else {
-        for (std::size_t i = 0; i < b.pixels.size(); i += 4) std::memcpy(&b.pixels[i], px, 4);
+        for (std::size_t i = 0; i < b.pixels.size(); i += 4)
+            std::memcpy(&b.pixels[i], px, 4);
     }
     return b;
 }

@@ -15,7 +15,8 @@ std::uint16_t U16(std::span<const std::uint8_t> d, std::size_t at) {
     return static_cast<std::uint16_t>(d[at] | d[at + 1] << 8);
 }
 void Put32(Bytes& b, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    for (int i = 0; i < 4; ++i)
+        b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
 void Put16(Bytes& b, std::uint16_t v) {
     b.push_back(static_cast<std::uint8_t>(v));
@@ -29,8 +30,10 @@ struct Channel {
     int bits = 0;
     explicit Channel(std::uint32_t m) : mask(m) {
         if (!m) return;
-        while (!((m >> shift) & 1)) ++shift;
-        while (shift + bits < 32 && ((m >> (shift + bits)) & 1)) ++bits;
+        while (!((m >> shift) & 1))
+            ++shift;
+        while (shift + bits < 32 && ((m >> (shift + bits)) & 1))
+            ++bits;
     }
     std::uint8_t Get(std::uint32_t v) const {
         if (!mask) return 255;
@@ -72,7 +75,8 @@ Bitmap DecodeBmp(std::span<const std::uint8_t> d) {
         } else if (header_size < 52) {
             Fail("BMP", "the header is damaged");
         }
-        for (int i = 0; i < n && at + 4 <= d.size(); ++i, at += 4) masks[i] = U32(d, at);
+        for (int i = 0; i < n && at + 4 <= d.size(); ++i, at += 4)
+            masks[i] = U32(d, at);
         masked_alpha = masks[3] != 0;
     }
     std::vector<std::uint32_t> palette;
@@ -81,7 +85,8 @@ Bitmap DecodeBmp(std::span<const std::uint8_t> d) {
         if (colors == 0 || colors > (1u << bpp)) colors = 1u << bpp;
         const std::size_t at = 14 + header_size;
         if (at + colors * 4 > d.size()) Fail("BMP", "the palette is truncated");
-        for (std::uint32_t i = 0; i < colors; ++i) palette.push_back(0xFF000000u | (U32(d, at + i * 4) & 0xFFFFFF));
+        for (std::uint32_t i = 0; i < colors; ++i)
+            palette.push_back(0xFF000000u | (U32(d, at + i * 4) & 0xFFFFFF));
     }
     const std::size_t row_bytes = ((static_cast<std::size_t>(w) * bpp + 31) / 32) * 4;
     if (data_offset > d.size() || row_bytes * h > d.size() - data_offset)
@@ -96,7 +101,8 @@ Bitmap DecodeBmp(std::span<const std::uint8_t> d) {
     const Channel red(masks[0]), green(masks[1]), blue(masks[2]), alpha(masks[3]);
     bool any_alpha = false;
     for (std::int64_t y = 0; y < h; ++y) {
-        const std::uint8_t* src = d.data() + data_offset + row_bytes * static_cast<std::size_t>(top_down ? y : h - 1 - y);
+        const std::uint8_t* src =
+            d.data() + data_offset + row_bytes * static_cast<std::size_t>(top_down ? y : h - 1 - y);
         std::uint8_t* dst = b.row(static_cast<int>(y));
         for (int x = 0; x < w; ++x, dst += 4) {
             std::uint32_t argb;
@@ -115,7 +121,8 @@ Bitmap DecodeBmp(std::span<const std::uint8_t> d) {
                 std::uint8_t a = masked_alpha ? alpha.Get(v) : 255;
                 // Plain 32-bit rows keep their fourth byte; use it as alpha when some
                 // pixel sets it (files written with "alpha in the padding byte").
-                if (bpp == 32 && !masked_alpha && compression == 0) a = static_cast<std::uint8_t>(v >> 24);
+                if (bpp == 32 && !masked_alpha && compression == 0)
+                    a = static_cast<std::uint8_t>(v >> 24);
                 argb = std::uint32_t{a} << 24 | std::uint32_t{red.Get(v)} << 16 |
                        std::uint32_t{green.Get(v)} << 8 | blue.Get(v);
             }
@@ -131,9 +138,13 @@ Bitmap DecodeBmp(std::span<const std::uint8_t> d) {
         bool all_zero = true;
         for (int y = 0; y < b.height && all_zero; ++y)
             for (int x = 0; x < b.width; ++x)
-                if (b.row(y)[x * 4 + 3] != 0) { all_zero = false; break; }
+                if (b.row(y)[x * 4 + 3] != 0) {
+                    all_zero = false;
+                    break;
+                }
         if (all_zero) {
-            for (std::size_t i = 3; i < b.pixels.size(); i += 4) b.pixels[i] = 255;
+            for (std::size_t i = 3; i < b.pixels.size(); i += 4)
+                b.pixels[i] = 255;
             any_alpha = false;
         }
     }
@@ -176,9 +187,11 @@ Bytes EncodeBmp(const Bitmap& bitmap, const ImageWriteOptions& options) {
         Put32(out, 0x000000FF);
         Put32(out, 0xFF000000);
         Put32(out, 0x73524742);  // "sRGB"
-        for (int i = 0; i < 12; ++i) Put32(out, 0);  // end points and gamma, unused with sRGB
+        for (int i = 0; i < 12; ++i)
+            Put32(out, 0);  // end points and gamma, unused with sRGB
     }
-    for (std::uint32_t c : indexed.palette) Put32(out, c & 0xFFFFFF);
+    for (std::uint32_t c : indexed.palette)
+        Put32(out, c & 0xFFFFFF);
     for (int y = h - 1; y >= 0; --y) {
         const std::size_t start = out.size();
         out.resize(start + row_bytes, 0);
@@ -188,9 +201,11 @@ Bytes EncodeBmp(const Bitmap& bitmap, const ImageWriteOptions& options) {
             const std::uint8_t* idx = indexed.indices.data() + static_cast<std::size_t>(y) * w;
             const int per_byte = 8 / bpp;
             for (int x = 0; x < w; ++x)
-                dst[x / per_byte] |= static_cast<std::uint8_t>(idx[x] << (8 - bpp * (x % per_byte + 1)));
+                dst[x / per_byte] |=
+                    static_cast<std::uint8_t>(idx[x] << (8 - bpp * (x % per_byte + 1)));
         } else if (bpp == 24) {
-            for (int x = 0; x < w; ++x) std::memcpy(dst + x * 3, src + x * 4, 3);
+            for (int x = 0; x < w; ++x)
+                std::memcpy(dst + x * 3, src + x * 4, 3);
         } else {
             std::memcpy(dst, src, static_cast<std::size_t>(w) * 4);
         }

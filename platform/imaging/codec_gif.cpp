@@ -26,7 +26,8 @@ struct GifIn {
 
 int ReadGif(GifFileType* gif, GifByteType* out, int n) {
     auto* in = static_cast<GifIn*>(gif->UserData);
-    const std::size_t take = std::min<std::size_t>(static_cast<std::size_t>(n), in->data.size() - in->pos);
+    const std::size_t take =
+        std::min<std::size_t>(static_cast<std::size_t>(n), in->data.size() - in->pos);
     std::memcpy(out, in->data.data() + in->pos, take);
     in->pos += take;
     return static_cast<int>(take);
@@ -73,7 +74,8 @@ Bitmap DecodeGif(std::span<const std::uint8_t> data, int frame) {
     for (int f = 0; f <= frame; ++f) {
         const SavedImage& image = gif->SavedImages[f];
         if (!image.RasterBits) continue;
-        const ColorMapObject* map = image.ImageDesc.ColorMap ? image.ImageDesc.ColorMap : gif->SColorMap;
+        const ColorMapObject* map =
+            image.ImageDesc.ColorMap ? image.ImageDesc.ColorMap : gif->SColorMap;
         if (!map) Fail("GIF", "a picture has no colour table");
         GraphicsControlBlock gcb;
         gcb.TransparentColor = NO_TRANSPARENT_COLOR;
@@ -98,8 +100,9 @@ Bitmap DecodeGif(std::span<const std::uint8_t> data, int frame) {
                 const int index = image.RasterBits[static_cast<std::size_t>(y) * d.Width + x];
                 if (index == gcb.TransparentColor || index >= map->ColorCount) continue;
                 const GifColorType& c = map->Colors[index];
-                b.SetPixel(sx, sy, 0xFF000000u | std::uint32_t{c.Red} << 16 |
-                                       std::uint32_t{c.Green} << 8 | c.Blue);
+                b.SetPixel(sx, sy,
+                           0xFF000000u | std::uint32_t{c.Red} << 16 | std::uint32_t{c.Green} << 8 |
+                               c.Blue);
             }
         }
     }
@@ -118,13 +121,18 @@ int WriteGif(GifFileType* gif, const GifByteType* data, int n) {
 }  // namespace
 
 Bytes EncodeGif(const Bitmap& b, const ImageWriteOptions& options) {
-    int bits = options.bits_per_pixel == 0 || options.bits_per_pixel > 8 ? 8 : options.bits_per_pixel;
+    int bits =
+        options.bits_per_pixel == 0 || options.bits_per_pixel > 8 ? 8 : options.bits_per_pixel;
     Indexed indexed = ToIndexed(b, 1 << bits, options.palette);
     int table_bits = 1;
-    while ((1 << table_bits) < static_cast<int>(indexed.palette.size())) ++table_bits;
+    while ((1 << table_bits) < static_cast<int>(indexed.palette.size()))
+        ++table_bits;
     int transparent = NO_TRANSPARENT_COLOR;
     for (std::size_t i = 0; i < indexed.palette.size(); ++i)
-        if ((indexed.palette[i] >> 24) == 0) { transparent = static_cast<int>(i); break; }
+        if ((indexed.palette[i] >> 24) == 0) {
+            transparent = static_cast<int>(i);
+            break;
+        }
 
     Bytes out;
     int err = 0;
@@ -132,9 +140,11 @@ Bytes EncodeGif(const Bitmap& b, const ImageWriteOptions& options) {
     if (!gif) Fail("GIF", "cannot encode: " + ErrorText(err));
     ColorMapObject* map = GifMakeMapObject(1 << table_bits, nullptr);
     for (int i = 0; i < map->ColorCount; ++i) {
-        const std::uint32_t c = i < static_cast<int>(indexed.palette.size()) ? indexed.palette[i] : 0;
-        map->Colors[i] = GifColorType{static_cast<GifByteType>(c >> 16), static_cast<GifByteType>(c >> 8),
-                                      static_cast<GifByteType>(c)};
+        const std::uint32_t c =
+            i < static_cast<int>(indexed.palette.size()) ? indexed.palette[i] : 0;
+        map->Colors[i] =
+            GifColorType{static_cast<GifByteType>(c >> 16), static_cast<GifByteType>(c >> 8),
+                         static_cast<GifByteType>(c)};
     }
     bool ok = EGifPutScreenDesc(gif, b.width, b.height, table_bits, 0, map) == GIF_OK;
     if (ok && transparent != NO_TRANSPARENT_COLOR) {
@@ -147,7 +157,8 @@ Bytes EncodeGif(const Bitmap& b, const ImageWriteOptions& options) {
     }
     ok = ok && EGifPutImageDesc(gif, 0, 0, b.width, b.height, false, nullptr) == GIF_OK;
     for (int y = 0; ok && y < b.height; ++y)
-        ok = EGifPutLine(gif, indexed.indices.data() + static_cast<std::size_t>(y) * b.width, b.width) == GIF_OK;
+        ok = EGifPutLine(gif, indexed.indices.data() + static_cast<std::size_t>(y) * b.width,
+                         b.width) == GIF_OK;
     const int write_error = gif->Error;
     GifFreeMapObject(map);
     const bool closed = EGifCloseFile(gif, &err) == GIF_OK;

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include <jpeglib.h>
 #include <jerror.h>
+#include <jpeglib.h>
 #include <cstring>
 
 #include "platform/imaging/codec_internal.h"
@@ -49,7 +49,8 @@ bool DecodeInto(std::span<const std::uint8_t> data, DecodeWork& work, ErrorManag
     jpeg_create_decompress(&info);
     jpeg_mem_src(&info, data.data(), static_cast<unsigned long>(data.size()));
     jpeg_read_header(&info, TRUE);
-    if (std::uint64_t{info.image_width} * info.image_height > static_cast<std::uint64_t>(kMaxPixels)) {
+    if (std::uint64_t{info.image_width} * info.image_height >
+        static_cast<std::uint64_t>(kMaxPixels)) {
         std::snprintf(err.message, sizeof err.message, "the picture is too large");
         jpeg_destroy_decompress(&info);
         return false;
@@ -120,7 +121,11 @@ bool EncodeInto(const Bitmap& b, EncodeWork& work, ErrorManager& err, bool grey,
     info.input_components = grey ? 1 : 4;
     info.in_color_space = grey ? JCS_GRAYSCALE : JCS_EXT_BGRX;
     jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, options.jpeg_quality < 1 ? 1 : options.jpeg_quality > 100 ? 100 : options.jpeg_quality, TRUE);
+    jpeg_set_quality(&info,
+                     options.jpeg_quality < 1     ? 1
+                     : options.jpeg_quality > 100 ? 100
+                                                  : options.jpeg_quality,
+                     TRUE);
     const double dx = DpiOr(options.dpi_x, b.dpi_x), dy = DpiOr(options.dpi_y, b.dpi_y);
     if (dx > 0 && dy > 0) {
         info.density_unit = 1;
@@ -152,13 +157,15 @@ bool EncodeInto(const Bitmap& b, EncodeWork& work, ErrorManager& err, bool grey,
 Bitmap DecodeJpeg(std::span<const std::uint8_t> data) {
     DecodeWork work;
     ErrorManager err;
-    if (!DecodeInto(data, work, err)) Fail("JPEG", std::string("the file is damaged: ") + err.message);
+    if (!DecodeInto(data, work, err))
+        Fail("JPEG", std::string("the file is damaged: ") + err.message);
     return std::move(work.bitmap);
 }
 
 Bytes EncodeJpeg(const Bitmap& b, const ImageWriteOptions& options) {
     const int bits = options.bits_per_pixel == 0 ? 24 : options.bits_per_pixel;
-    if (bits != 8 && bits != 24 && bits != 32) Fail("JPEG", "cannot write " + std::to_string(bits) + " bits per pixel");
+    if (bits != 8 && bits != 24 && bits != 32)
+        Fail("JPEG", "cannot write " + std::to_string(bits) + " bits per pixel");
     EncodeWork work;
     ErrorManager err;
     if (bits == 8) work.grey_row.resize(b.width);

@@ -63,11 +63,21 @@ bool DecodeInto(PngIo& io, DecodeWork& work) {
     const bool has_trns = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
     int bits;
     switch (type) {
-        case PNG_COLOR_TYPE_PALETTE: bits = depth; break;
-        case PNG_COLOR_TYPE_GRAY: bits = depth == 16 ? 48 : depth; break;
-        case PNG_COLOR_TYPE_GRAY_ALPHA: bits = depth == 16 ? 64 : 32; break;
-        case PNG_COLOR_TYPE_RGB: bits = depth * 3; break;
-        default: bits = depth * 4; break;
+        case PNG_COLOR_TYPE_PALETTE:
+            bits = depth;
+            break;
+        case PNG_COLOR_TYPE_GRAY:
+            bits = depth == 16 ? 48 : depth;
+            break;
+        case PNG_COLOR_TYPE_GRAY_ALPHA:
+            bits = depth == 16 ? 64 : 32;
+            break;
+        case PNG_COLOR_TYPE_RGB:
+            bits = depth * 3;
+            break;
+        default:
+            bits = depth * 4;
+            break;
     }
     if (type == PNG_COLOR_TYPE_PALETTE) {
         png_colorp colours = nullptr;
@@ -137,18 +147,20 @@ bool EncodeInto(PngIo& io, EncodeWork& work, const Bitmap& b, int bits,
     const int w = b.width, h = b.height;
     const bool indexed = bits <= 8;
     const int depth = indexed ? bits : bits >= 48 ? 16 : 8;
-    const int type = indexed ? PNG_COLOR_TYPE_PALETTE
-                     : (bits == 32 || bits == 64) ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB;
+    const int type = indexed                      ? PNG_COLOR_TYPE_PALETTE
+                     : (bits == 32 || bits == 64) ? PNG_COLOR_TYPE_RGBA
+                                                  : PNG_COLOR_TYPE_RGB;
     png_set_IHDR(png, info, w, h, depth, type, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
                  PNG_FILTER_TYPE_BASE);
     if (indexed) {
         for (std::uint32_t c : work.indexed.palette) {
-            work.plte.push_back(png_color{static_cast<png_byte>(c >> 16), static_cast<png_byte>(c >> 8),
-                                          static_cast<png_byte>(c)});
+            work.plte.push_back(png_color{static_cast<png_byte>(c >> 16),
+                                          static_cast<png_byte>(c >> 8), static_cast<png_byte>(c)});
             work.trns.push_back(static_cast<png_byte>(c >> 24));
         }
         png_set_PLTE(png, info, work.plte.data(), static_cast<int>(work.plte.size()));
-        while (!work.trns.empty() && work.trns.back() == 255) work.trns.pop_back();
+        while (!work.trns.empty() && work.trns.back() == 255)
+            work.trns.pop_back();
         if (!work.trns.empty())
             png_set_tRNS(png, info, work.trns.data(), static_cast<int>(work.trns.size()), nullptr);
     }
@@ -160,7 +172,8 @@ bool EncodeInto(PngIo& io, EncodeWork& work, const Bitmap& b, int bits,
     if (!indexed && depth == 8) {
         png_set_bgr(png);
         if (bits == 24) png_set_filler(png, 0, PNG_FILLER_AFTER);  // drops the alpha byte
-        for (int y = 0; y < h; ++y) work.rows[y] = const_cast<png_bytep>(b.row(y));
+        for (int y = 0; y < h; ++y)
+            work.rows[y] = const_cast<png_bytep>(b.row(y));
     }
     png_write_image(png, work.rows.data());
     png_write_end(png, info);
@@ -196,7 +209,8 @@ Bytes EncodePng(const Bitmap& b, const ImageWriteOptions& options) {
             std::uint8_t* dst = work.converted.data() + row_bytes * y;
             const std::uint8_t* idx = work.indexed.indices.data() + static_cast<std::size_t>(y) * w;
             for (int x = 0; x < w; ++x)
-                dst[x / per_byte] |= static_cast<std::uint8_t>(idx[x] << (8 - bits * (x % per_byte + 1)));
+                dst[x / per_byte] |=
+                    static_cast<std::uint8_t>(idx[x] << (8 - bits * (x % per_byte + 1)));
             work.rows[y] = dst;
         }
     } else if (bits >= 48) {
@@ -207,8 +221,10 @@ Bytes EncodePng(const Bitmap& b, const ImageWriteOptions& options) {
             std::uint8_t* dst = work.converted.data() + row_bytes * y;
             const std::uint8_t* src = b.row(y);
             for (int x = 0; x < w; ++x) {
-                const std::uint8_t v[4] = {src[x * 4 + 2], src[x * 4 + 1], src[x * 4], src[x * 4 + 3]};
-                for (int c = 0; c < channels; ++c) dst[(x * channels + c) * 2] = dst[(x * channels + c) * 2 + 1] = v[c];
+                const std::uint8_t v[4] = {src[x * 4 + 2], src[x * 4 + 1], src[x * 4],
+                                           src[x * 4 + 3]};
+                for (int c = 0; c < channels; ++c)
+                    dst[(x * channels + c) * 2] = dst[(x * channels + c) * 2 + 1] = v[c];
             }
             work.rows[y] = dst;
         }
@@ -217,7 +233,8 @@ Bytes EncodePng(const Bitmap& b, const ImageWriteOptions& options) {
     PngIo io;
     io.out = &out;
     out.reserve(static_cast<std::size_t>(w) * h);
-    if (!EncodeInto(io, work, b, bits, options)) Fail("PNG", std::string("cannot encode: ") + io.error);
+    if (!EncodeInto(io, work, b, bits, options))
+        Fail("PNG", std::string("cannot encode: ") + io.error);
     return out;
 }
 

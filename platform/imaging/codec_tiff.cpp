@@ -3,8 +3,8 @@
 // bilevel (CCITT G4 by default), grey, RGB or RGBA, LZW with predictor by default.
 #include <tiffio.h>
 
-#include <cstdarg>
 #include <unistd.h>
+#include <cstdarg>
 
 #include <cstring>
 #include <fstream>
@@ -72,9 +72,15 @@ toff_t SeekProc(thandle_t h, toff_t off, int whence) {
     f->pos = base + off;
     return f->pos;
 }
-int CloseProc(thandle_t) { return 0; }
-toff_t SizeProc(thandle_t h) { return Size(*static_cast<MemFile*>(h)); }
-int MapProc(thandle_t, tdata_t*, toff_t*) { return 0; }
+int CloseProc(thandle_t) {
+    return 0;
+}
+toff_t SizeProc(thandle_t h) {
+    return Size(*static_cast<MemFile*>(h));
+}
+int MapProc(thandle_t, tdata_t*, toff_t*) {
+    return 0;
+}
 void UnmapProc(thandle_t, tdata_t, toff_t) {}
 
 struct TiffCloser {
@@ -125,7 +131,8 @@ Bitmap DecodeTiff(std::span<const std::uint8_t> data, int page) {
     TIFFGetFieldDefaulted(tif.get(), TIFFTAG_EXTRASAMPLES, &extra, &extra_types);
     CheckSize("TIFF", w, h);
     char message[1024] = "";
-    if (!TIFFRGBAImageOK(tif.get(), message)) Fail("TIFF", std::string("cannot read this page: ") + message);
+    if (!TIFFRGBAImageOK(tif.get(), message))
+        Fail("TIFF", std::string("cannot read this page: ") + message);
     std::vector<std::uint32_t> raster(static_cast<std::size_t>(w) * h);
     if (!TIFFReadRGBAImageOriented(tif.get(), w, h, raster.data(), ORIENTATION_TOPLEFT, 0))
         FailTiff("the page is damaged");
@@ -137,7 +144,8 @@ Bitmap DecodeTiff(std::span<const std::uint8_t> data, int page) {
             const std::uint32_t p = src[x];  // ABGR as libtiff packs it
             int a = TIFFGetA(p), r = TIFFGetR(p), g = TIFFGetG(p), bl = TIFFGetB(p);
             if (a > 0 && a < 255) {  // libtiff premultiplies unassociated alpha
-                r = std::min(255, r * 255 / a), g = std::min(255, g * 255 / a), bl = std::min(255, bl * 255 / a);
+                r = std::min(255, r * 255 / a), g = std::min(255, g * 255 / a),
+                bl = std::min(255, bl * 255 / a);
             }
             dst[x * 4] = static_cast<std::uint8_t>(bl);
             dst[x * 4 + 1] = static_cast<std::uint8_t>(g);
@@ -145,7 +153,8 @@ Bitmap DecodeTiff(std::span<const std::uint8_t> data, int page) {
             dst[x * 4 + 3] = static_cast<std::uint8_t>(a);
         }
     }
-    if (TIFFGetField(tif.get(), TIFFTAG_XRESOLUTION, &xres) && TIFFGetField(tif.get(), TIFFTAG_YRESOLUTION, &yres)) {
+    if (TIFFGetField(tif.get(), TIFFTAG_XRESOLUTION, &xres) &&
+        TIFFGetField(tif.get(), TIFFTAG_YRESOLUTION, &yres)) {
         TIFFGetFieldDefaulted(tif.get(), TIFFTAG_RESOLUTIONUNIT, &unit);
         const double k = unit == RESUNIT_CENTIMETER ? 2.54 : 1.0;
         b.dpi_x = xres * k;
@@ -164,13 +173,15 @@ Bytes EncodeTiff(std::span<const Bitmap> pages, const ImageWriteOptions& options
     f.out = &out;
     TiffPtr tif = Open(f, existing.empty() ? "w" : "a");
     if (!tif) FailTiff(existing.empty() ? "cannot encode" : "the file to append to is damaged");
-    for (const Bitmap& b : pages) WritePage(tif.get(), b, options);
+    for (const Bitmap& b : pages)
+        WritePage(tif.get(), b, options);
     tif.reset();
     return out;
 }
 
 void WritePage(TIFF* t, const Bitmap& b, const ImageWriteOptions& options) {
-    int bits = options.bits_per_pixel == 0 ? (b.HasTransparency() ? 32 : 24) : options.bits_per_pixel;
+    int bits =
+        options.bits_per_pixel == 0 ? (b.HasTransparency() ? 32 : 24) : options.bits_per_pixel;
     if (bits != 1 && bits != 8 && bits != 24 && bits != 32)
         Fail("TIFF", "cannot write " + std::to_string(bits) + " bits per pixel");
     TiffCompression compression = options.tiff_compression;
@@ -180,8 +191,10 @@ void WritePage(TIFF* t, const Bitmap& b, const ImageWriteOptions& options) {
     TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, bits == 1 ? 1 : 8);
     TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, bits == 1 || bits == 8 ? 1 : bits / 8);
     TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, bits == 1 ? PHOTOMETRIC_MINISWHITE
-                                         : bits == 8 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC,
+                 bits == 1   ? PHOTOMETRIC_MINISWHITE
+                 : bits == 8 ? PHOTOMETRIC_MINISBLACK
+                             : PHOTOMETRIC_RGB);
     if (bits == 32) {
         const std::uint16_t kind = EXTRASAMPLE_UNASSALPHA;
         TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &kind);
@@ -193,9 +206,9 @@ void WritePage(TIFF* t, const Bitmap& b, const ImageWriteOptions& options) {
     TIFFSetField(t, TIFFTAG_COMPRESSION, code);
     if ((code == COMPRESSION_LZW || code == COMPRESSION_ADOBE_DEFLATE) && bits != 1)
         TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, code == COMPRESSION_CCITTFAX4
-                                              ? static_cast<std::uint32_t>(b.height)
-                                              : TIFFDefaultStripSize(t, 0));
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP,
+                 code == COMPRESSION_CCITTFAX4 ? static_cast<std::uint32_t>(b.height)
+                                               : TIFFDefaultStripSize(t, 0));
     const double dx = DpiOr(options.dpi_x, b.dpi_x), dy = DpiOr(options.dpi_y, b.dpi_y);
     if (dx > 0 && dy > 0) {
         TIFFSetField(t, TIFFTAG_XRESOLUTION, static_cast<float>(dx));
@@ -210,21 +223,25 @@ void WritePage(TIFF* t, const Bitmap& b, const ImageWriteOptions& options) {
         for (int x = 0; x < b.width; ++x) {
             const std::uint8_t* p = src + x * 4;
             const int a = p[3];
-            const int blue = (p[0] * a + 255 * (255 - a)) / 255, green = (p[1] * a + 255 * (255 - a)) / 255,
+            const int blue = (p[0] * a + 255 * (255 - a)) / 255,
+                      green = (p[1] * a + 255 * (255 - a)) / 255,
                       red = (p[2] * a + 255 * (255 - a)) / 255;
             const int luma = (red * 299 + green * 587 + blue * 114) / 1000;
             switch (bits) {
                 case 1:
                     if (luma < 128) line[x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
                     break;
-                case 8: line[x] = static_cast<std::uint8_t>(luma); break;
+                case 8:
+                    line[x] = static_cast<std::uint8_t>(luma);
+                    break;
                 case 24:
                     line[x * 3] = static_cast<std::uint8_t>(red);
                     line[x * 3 + 1] = static_cast<std::uint8_t>(green);
                     line[x * 3 + 2] = static_cast<std::uint8_t>(blue);
                     break;
                 default:
-                    line[x * 4] = p[2], line[x * 4 + 1] = p[1], line[x * 4 + 2] = p[0], line[x * 4 + 3] = p[3];
+                    line[x * 4] = p[2], line[x * 4 + 1] = p[1], line[x * 4 + 2] = p[0],
+                             line[x * 4 + 3] = p[3];
             }
         }
         if (TIFFWriteScanline(t, line.data(), static_cast<std::uint32_t>(y), 0) < 0)
@@ -278,7 +295,8 @@ void TiffFileWriter::Finish() {
     TIFFClose(t);
     if (pages_ == 0 || ::rename(work_.c_str(), path_.c_str()) != 0) {
         ::unlink(work_.c_str());
-        imaging::Fail("TIFF", pages_ == 0 ? "no pages were written" : "cannot write \"" + path_ + "\"");
+        imaging::Fail("TIFF",
+                      pages_ == 0 ? "no pages were written" : "cannot write \"" + path_ + "\"");
     }
 }
 

@@ -47,7 +47,8 @@ std::uint8_t Nearest(const std::vector<std::uint32_t>& palette, std::uint32_t c)
         const std::uint32_t p = palette[i];
         long d = 0;
         for (int s = 0; s < 32; s += 8) {
-            const long diff = static_cast<long>((p >> s) & 0xFF) - static_cast<long>((c >> s) & 0xFF);
+            const long diff =
+                static_cast<long>((p >> s) & 0xFF) - static_cast<long>((c >> s) & 0xFF);
             d += diff * diff;
         }
         if (best_d < 0 || d < best_d) best_d = d, best = static_cast<int>(i);
@@ -61,10 +62,10 @@ std::vector<std::uint32_t> FixedPalette(int max_colors, bool with_transparent) {
     std::vector<std::uint32_t> pal;
     if (max_colors <= 2) return {0xFF000000, 0xFFFFFFFF};
     if (max_colors <= 16) {
-        static const std::uint32_t vga[16] = {
-            0xFF000000, 0xFF800000, 0xFF008000, 0xFF808000, 0xFF000080, 0xFF800080,
-            0xFF008080, 0xFFC0C0C0, 0xFF808080, 0xFFFF0000, 0xFF00FF00, 0xFFFFFF00,
-            0xFF0000FF, 0xFFFF00FF, 0xFF00FFFF, 0xFFFFFFFF};
+        static const std::uint32_t vga[16] = {0xFF000000, 0xFF800000, 0xFF008000, 0xFF808000,
+                                              0xFF000080, 0xFF800080, 0xFF008080, 0xFFC0C0C0,
+                                              0xFF808080, 0xFFFF0000, 0xFF00FF00, 0xFFFFFF00,
+                                              0xFF0000FF, 0xFFFF00FF, 0xFF00FFFF, 0xFFFFFFFF};
         pal.assign(vga, vga + 16);
     } else {
         for (int r = 0; r < 6; ++r)
@@ -121,8 +122,8 @@ Indexed ToIndexed(const Bitmap& bitmap, int max_colors,
                 index = it->second;
             } else if (max_colors <= 2 && given_palette.empty()) {
                 // Black and white by threshold rather than by distance.
-                const int luma = (((c >> 16) & 0xFF) * 299 + ((c >> 8) & 0xFF) * 587 +
-                                  (c & 0xFF) * 114) / 1000;
+                const int luma =
+                    (((c >> 16) & 0xFF) * 299 + ((c >> 8) & 0xFF) * 587 + (c & 0xFF) * 114) / 1000;
                 index = (c >> 24) < 128 || luma >= 128 ? 1 : 0;
             } else {
                 index = Nearest(out.palette, c);
@@ -223,13 +224,20 @@ void WriteWholeFile(const Bytes& data, StringView file_name) {
 
 const char* FormatName(ImageFileFormat f) {
     switch (f) {
-        case ImageFileFormat::Bmp: return "BMP";
-        case ImageFileFormat::Jpeg: return "JPEG";
-        case ImageFileFormat::Png: return "PNG";
-        case ImageFileFormat::Gif: return "GIF";
-        case ImageFileFormat::Tiff: return "TIFF";
-        case ImageFileFormat::Webp: return "WebP";
-        case ImageFileFormat::Ico: return "ICO";
+        case ImageFileFormat::Bmp:
+            return "BMP";
+        case ImageFileFormat::Jpeg:
+            return "JPEG";
+        case ImageFileFormat::Png:
+            return "PNG";
+        case ImageFileFormat::Gif:
+            return "GIF";
+        case ImageFileFormat::Tiff:
+            return "TIFF";
+        case ImageFileFormat::Webp:
+            return "WebP";
+        case ImageFileFormat::Ico:
+            return "ICO";
     }
     return "unknown";
 }
@@ -268,18 +276,26 @@ int ImageFrameCount(std::span<const std::uint8_t> data) {
 
 Bitmap DecodeImage(std::span<const std::uint8_t> data, int frame) {
     const auto format = DetectImageFormat(data);
-    if (!format) throw EImageError(u"Unknown image format: the data is no picture this program reads");
+    if (!format)
+        throw EImageError(u"Unknown image format: the data is no picture this program reads");
     if (frame < 0) Fail(FormatName(*format), "no picture number " + std::to_string(frame));
     if (frame > 0 && *format != ImageFileFormat::Tiff && *format != ImageFileFormat::Gif)
         Fail(FormatName(*format), "no picture number " + std::to_string(frame));
     switch (*format) {
-        case ImageFileFormat::Bmp: return DecodeBmp(data);
-        case ImageFileFormat::Jpeg: return DecodeJpeg(data);
-        case ImageFileFormat::Png: return DecodePng(data);
-        case ImageFileFormat::Gif: return DecodeGif(data, frame);
-        case ImageFileFormat::Tiff: return DecodeTiff(data, frame);
-        case ImageFileFormat::Webp: return DecodeWebp(data);
-        case ImageFileFormat::Ico: break;
+        case ImageFileFormat::Bmp:
+            return DecodeBmp(data);
+        case ImageFileFormat::Jpeg:
+            return DecodeJpeg(data);
+        case ImageFileFormat::Png:
+            return DecodePng(data);
+        case ImageFileFormat::Gif:
+            return DecodeGif(data, frame);
+        case ImageFileFormat::Tiff:
+            return DecodeTiff(data, frame);
+        case ImageFileFormat::Webp:
+            return DecodeWebp(data);
+        case ImageFileFormat::Ico:
+            break;
     }
     Fail(FormatName(*format), "this format cannot be read");
 }
@@ -299,13 +315,20 @@ Bytes EncodeImage(const Bitmap& bitmap, ImageFileFormat format, const ImageWrite
         bitmap.pixels.size() < static_cast<std::size_t>(bitmap.stride) * bitmap.height)
         Fail(FormatName(format), "the bitmap to write is empty or inconsistent");
     switch (format) {
-        case ImageFileFormat::Bmp: return EncodeBmp(bitmap, options);
-        case ImageFileFormat::Jpeg: return EncodeJpeg(bitmap, options);
-        case ImageFileFormat::Png: return EncodePng(bitmap, options);
-        case ImageFileFormat::Gif: return EncodeGif(bitmap, options);
-        case ImageFileFormat::Tiff: return EncodeTiff(std::span(&bitmap, 1), options);
-        case ImageFileFormat::Webp: return EncodeWebp(bitmap, options);
-        case ImageFileFormat::Ico: break;
+        case ImageFileFormat::Bmp:
+            return EncodeBmp(bitmap, options);
+        case ImageFileFormat::Jpeg:
+            return EncodeJpeg(bitmap, options);
+        case ImageFileFormat::Png:
+            return EncodePng(bitmap, options);
+        case ImageFileFormat::Gif:
+            return EncodeGif(bitmap, options);
+        case ImageFileFormat::Tiff:
+            return EncodeTiff(std::span(&bitmap, 1), options);
+        case ImageFileFormat::Webp:
+            return EncodeWebp(bitmap, options);
+        case ImageFileFormat::Ico:
+            break;
     }
     Fail(FormatName(format), "this format cannot be written");
 }
@@ -315,7 +338,19 @@ void SaveImageFile(const Bitmap& bitmap, StringView file_name, ImageFileFormat f
     WriteWholeFile(EncodeImage(bitmap, format, options), file_name);
 }
 
-Bytes EncodeTiffPages(std::span<const Bitmap> pages, const ImageWriteOptions& options) {
+std::optional<ImageFileFormat> DetectImageFormat(const Bytes& data) {
+    return DetectImageFormat(std::span<const std::uint8_t>(data));
+}
+
+int ImageFrameCount(const Bytes& data) {
+    return ImageFrameCount(std::span<const std::uint8_t>(data));
+}
+
+Bitmap DecodeImage(const Bytes& data, int frame) {
+    return DecodeImage(std::span<const std::uint8_t>(data), frame);
+}
+
+Bytes EncodeTiffPages(const std::vector<Bitmap>& pages, const ImageWriteOptions& options) {
     if (pages.empty()) Fail("TIFF", "no pages to write");
     for (const Bitmap& b : pages)
         if (b.empty() || b.pixels.size() < static_cast<std::size_t>(b.stride) * b.height)

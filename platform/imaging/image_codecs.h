@@ -8,7 +8,9 @@
 
 #include <cstdint>
 #include <optional>
+#if __cplusplus > 201703L
 #include <span>
+#endif
 #include <string>
 
 #include "platform/imaging/bitmap.h"
@@ -24,7 +26,10 @@ class EImageError : public Exception {
 
 // The format the bytes hold, judged by their content alone (the extension is never
 // consulted); nullopt for anything unknown.
+#if __cplusplus > 201703L
 std::optional<ImageFileFormat> DetectImageFormat(std::span<const std::uint8_t> data);
+#endif
+std::optional<ImageFileFormat> DetectImageFormat(const Bytes& data);
 // Same for a file's first bytes; nullopt also when the file cannot be read.
 std::optional<ImageFileFormat> DetectImageFileFormat(StringView file_name);
 
@@ -41,10 +46,14 @@ struct ImageFormatInfo {
 std::optional<ImageFormatInfo> ImageFormatInfoOfExtension(StringView extension);
 
 // Number of pictures held (pages of a TIFF, frames of a GIF, 1 otherwise).
+// (The span forms are for C++20 callers; every form is also there for Bytes.)
+#if __cplusplus > 201703L
 int ImageFrameCount(std::span<const std::uint8_t> data);
-
 // Decodes picture `frame` (0-based) of any supported format, detected by content.
 Bitmap DecodeImage(std::span<const std::uint8_t> data, int frame = 0);
+#endif
+int ImageFrameCount(const Bytes& data);
+Bitmap DecodeImage(const Bytes& data, int frame = 0);
 Bitmap LoadImageFile(StringView file_name, int frame = 0);
 
 enum class TiffCompression { None, Lzw, Deflate, CcittG4 };
@@ -80,7 +89,7 @@ void SaveImageFile(const Bitmap& bitmap, StringView file_name, ImageFileFormat f
                    const ImageWriteOptions& options = {});
 
 // Multi-page TIFF: every bitmap one page, each with the same options.
-Bytes EncodeTiffPages(std::span<const Bitmap> pages, const ImageWriteOptions& options = {});
+Bytes EncodeTiffPages(const std::vector<Bitmap>& pages, const ImageWriteOptions& options = {});
 // Inserts `bitmap` as page `index` (0-based; beyond the end appends) into an existing
 // TIFF file; a missing or empty file is created with this one page. The other
 // pages are copied unchanged (decoded and written again with their own layout).

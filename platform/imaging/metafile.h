@@ -4,6 +4,10 @@
 // stretched over the frame. Read back by DecodeMetafile for the same shape.
 #pragma once
 
+#if __cplusplus > 201703L
+#include <span>
+#endif
+
 #include "platform/imaging/bitmap.h"
 #include "platform/sys/text.h"
 
@@ -20,6 +24,9 @@ struct MetafilePicture {
 };
 // The first bitmap record of an EMF or placeable WMF; EImageError when there is
 // none or the file is damaged.
+#if __cplusplus > 201703L
 MetafilePicture DecodeMetafile(std::span<const std::uint8_t> data);
+#endif
+MetafilePicture DecodeMetafile(const Bytes& data);
 
 }  // namespace tolvrek

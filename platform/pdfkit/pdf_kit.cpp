@@ -1,5 +1,5 @@
 // Documents, pages, boxes, information, outlines, forms and saving over qpdf.
-#include "platform/pdfkit/pdf_kit.h"
+#include "platform/pdfkit/pdf_kit_internal.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -45,12 +45,23 @@ std::vector<QPDFPageObjectHelper> Pages(QPDF& q) {
 OH::Rectangle BoxOf(QPDFPageObjectHelper& page, int box_type) {
     OH box;
     switch (box_type) {
-        case kBoxMedia: box = page.getMediaBox(); break;
-        case kBoxCrop: box = page.getCropBox(); break;
-        case kBoxBleed: box = page.getBleedBox(); break;
-        case kBoxTrim: box = page.getTrimBox(); break;
-        case kBoxArt: box = page.getArtBox(); break;
-        default: break;
+        case kBoxMedia:
+            box = page.getMediaBox();
+            break;
+        case kBoxCrop:
+            box = page.getCropBox();
+            break;
+        case kBoxBleed:
+            box = page.getBleedBox();
+            break;
+        case kBoxTrim:
+            box = page.getTrimBox();
+            break;
+        case kBoxArt:
+            box = page.getArtBox();
+            break;
+        default:
+            break;
     }
     if (!box.isRectangle()) box = page.getMediaBox();
     if (!box.isRectangle()) return OH::Rectangle(0, 0, kA4Width, kA4Height);
@@ -62,25 +73,38 @@ OH::Rectangle BoxOf(QPDFPageObjectHelper& page, int box_type) {
 
 const char* BoxKey(int box_type) {
     switch (box_type) {
-        case kBoxMedia: return "/MediaBox";
-        case kBoxCrop: return "/CropBox";
-        case kBoxBleed: return "/BleedBox";
-        case kBoxTrim: return "/TrimBox";
-        case kBoxArt: return "/ArtBox";
+        case kBoxMedia:
+            return "/MediaBox";
+        case kBoxCrop:
+            return "/CropBox";
+        case kBoxBleed:
+            return "/BleedBox";
+        case kBoxTrim:
+            return "/TrimBox";
+        case kBoxArt:
+            return "/ArtBox";
     }
     return nullptr;
 }
 
 const char* InfoKey(int key) {
     switch (key) {
-        case kInfoAuthor: return "/Author";
-        case kInfoTitle: return "/Title";
-        case kInfoSubject: return "/Subject";
-        case kInfoKeywords: return "/Keywords";
-        case kInfoCreator: return "/Creator";
-        case kInfoProducer: return "/Producer";
-        case kInfoCreationDate: return "/CreationDate";
-        case kInfoModDate: return "/ModDate";
+        case kInfoAuthor:
+            return "/Author";
+        case kInfoTitle:
+            return "/Title";
+        case kInfoSubject:
+            return "/Subject";
+        case kInfoKeywords:
+            return "/Keywords";
+        case kInfoCreator:
+            return "/Creator";
+        case kInfoProducer:
+            return "/Producer";
+        case kInfoCreationDate:
+            return "/CreationDate";
+        case kInfoModDate:
+            return "/ModDate";
     }
     return nullptr;
 }
@@ -90,7 +114,8 @@ int PageIndexOf(QPDF& q, OH page) {
     if (!page.isDictionary()) return 0;
     const auto pages = Pages(q);
     for (std::size_t i = 0; i < pages.size(); ++i)
-        if (pages[i].getObjectHandle().getObjGen() == page.getObjGen()) return static_cast<int>(i) + 1;
+        if (pages[i].getObjectHandle().getObjGen() == page.getObjGen())
+            return static_cast<int>(i) + 1;
     return 0;
 }
 
@@ -99,9 +124,11 @@ OH DestOf(QPDF& q, OH item) {
     OH dest = item.getKey("/Dest");
     if (dest.isNull()) {
         OH action = item.getKey("/A");
-        if (action.isDictionary() && action.getKey("/S").isNameAndEquals("/GoTo")) dest = action.getKey("/D");
+        if (action.isDictionary() && action.getKey("/S").isNameAndEquals("/GoTo"))
+            dest = action.getKey("/D");
     }
-    if (dest.isName() || dest.isString()) dest = QPDFOutlineDocumentHelper(q).resolveNamedDest(dest);
+    if (dest.isName() || dest.isString())
+        dest = QPDFOutlineDocumentHelper(q).resolveNamedDest(dest);
     if (dest.isDictionary()) dest = dest.getKey("/D");
     return dest.isArray() ? dest : OH::newNull();
 }
@@ -180,9 +207,11 @@ std::vector<int> ParsePdfPageRanges(StringView list, int page_count) {
         }
         if (first < 1 || last < 1 || first > page_count || last > page_count) return {};
         if (first <= last) {
-            for (int p = first; p <= last; ++p) pages.push_back(p);
+            for (int p = first; p <= last; ++p)
+                pages.push_back(p);
         } else {
-            for (int p = first; p >= last; --p) pages.push_back(p);
+            for (int p = first; p >= last; --p)
+                pages.push_back(p);
         }
     }
     return pages;
@@ -220,7 +249,7 @@ int PdfKit::AddDocument(std::unique_ptr<Document> doc) {
     return id;
 }
 
-int PdfKit::Load(std::unique_ptr<Document>& doc, std::span<const std::uint8_t> data, StringView password) {
+int PdfKit::Load(std::unique_ptr<Document>& doc, const Bytes& data, StringView password) {
     doc = std::make_unique<Document>();
     doc->source = std::make_shared<Bytes>(data.begin(), data.end());
     doc->qpdf = std::make_shared<QPDF>();
@@ -250,7 +279,7 @@ int PdfKit::LoadFromFile(StringView file_name, StringView password) {
     return LoadFromStream(data, password);
 }
 
-int PdfKit::LoadFromStream(std::span<const std::uint8_t> data, StringView password) {
+int PdfKit::LoadFromStream(const Bytes& data, StringView password) {
     std::unique_ptr<Document> doc;
     if (!Load(doc, data, password)) return 0;
     AddDocument(std::move(doc));
@@ -275,7 +304,8 @@ int PdfKit::NewDocument() {
 }
 
 int PdfKit::RemoveDocument(int document_id) {
-    auto it = std::find_if(documents_.begin(), documents_.end(), [&](auto& d) { return d->id == document_id; });
+    auto it = std::find_if(documents_.begin(), documents_.end(),
+                           [&](auto& d) { return d->id == document_id; });
     if (it == documents_.end()) return Fail(kPdfErrInvalidDocument);
     documents_.erase(it);
     if (selected_document_ == document_id) {
@@ -308,7 +338,7 @@ int PdfKit::DAOpenFileReadOnly(StringView file_name, StringView password) {
     return DAOpenFile(file_name, password);
 }
 
-int PdfKit::DAOpenFromStream(std::span<const std::uint8_t> data, StringView password) {
+int PdfKit::DAOpenFromStream(const Bytes& data, StringView password) {
     std::unique_ptr<Document> doc;
     if (!Load(doc, data, password)) return 0;
     const int handle = next_handle_++;
@@ -317,7 +347,8 @@ int PdfKit::DAOpenFromStream(std::span<const std::uint8_t> data, StringView pass
 }
 
 int PdfKit::DACloseFile(int handle) {
-    auto it = std::find_if(direct_.begin(), direct_.end(), [&](auto& e) { return e.first == handle; });
+    auto it =
+        std::find_if(direct_.begin(), direct_.end(), [&](auto& e) { return e.first == handle; });
     if (it == direct_.end()) return Fail(kPdfErrInvalidHandle);
     direct_.erase(it);
     return 1;
@@ -363,7 +394,8 @@ int PdfKit::CopyPageRanges(int source_document_id, StringView range_list) {
     if (src != dst) {
         dst->keep_alive.push_back(src->qpdf);
         dst->keep_alive.push_back(src->source);
-        dst->keep_alive.insert(dst->keep_alive.end(), src->keep_alive.begin(), src->keep_alive.end());
+        dst->keep_alive.insert(dst->keep_alive.end(), src->keep_alive.begin(),
+                               src->keep_alive.end());
     }
     dst->written.reset();
     return 1;
@@ -427,8 +459,10 @@ int PdfKit::SetPageDimensions(double width, double height) {
     if (!doc || width <= 0 || height <= 0) return Fail(kPdfErrInvalidArgument);
     auto pages = Pages(*doc->qpdf);
     OH page = pages[selected_page_ - 1].getObjectHandle();
-    page.replaceKey("/MediaBox", OH::newArray(OH::Rectangle(0, 0, ToPoints(width), ToPoints(height))));
-    for (const char* key : {"/CropBox", "/BleedBox", "/TrimBox", "/ArtBox"}) page.removeKey(key);
+    page.replaceKey("/MediaBox",
+                    OH::newArray(OH::Rectangle(0, 0, ToPoints(width), ToPoints(height))));
+    for (const char* key : {"/CropBox", "/BleedBox", "/TrimBox", "/ArtBox"})
+        page.removeKey(key);
     doc->written.reset();
     return 1;
 }
@@ -494,12 +528,18 @@ double PdfKit::GetPageBox(int box_type, int dimension) const {
     if (selected_page_ < 1 || selected_page_ > static_cast<int>(pages.size())) return 0;
     const OH::Rectangle r = BoxOf(pages[selected_page_ - 1], box_type);
     switch (dimension) {
-        case kDimLeft: return origin_ == 2 || origin_ == 3 ? FromPdfX(r.urx) : FromPdfX(r.llx);
-        case kDimRight: return origin_ == 2 || origin_ == 3 ? FromPdfX(r.llx) : FromPdfX(r.urx);
-        case kDimTop: return FromPdfY(r.ury);
-        case kDimBottom: return FromPdfY(r.lly);
-        case kDimWidth: return ToUnits(r.urx - r.llx);
-        case kDimHeight: return ToUnits(r.ury - r.lly);
+        case kDimLeft:
+            return origin_ == 2 || origin_ == 3 ? FromPdfX(r.urx) : FromPdfX(r.llx);
+        case kDimRight:
+            return origin_ == 2 || origin_ == 3 ? FromPdfX(r.llx) : FromPdfX(r.urx);
+        case kDimTop:
+            return FromPdfY(r.ury);
+        case kDimBottom:
+            return FromPdfY(r.lly);
+        case kDimWidth:
+            return ToUnits(r.urx - r.llx);
+        case kDimHeight:
+            return ToUnits(r.ury - r.lly);
     }
     return 0;
 }
@@ -513,7 +553,8 @@ int PdfKit::SetPageBox(int box_type, double left, double top, double width, doub
     const double y2 = origin_ == 0 || origin_ == 3 ? y1 - ToPoints(height) : y1 + ToPoints(height);
     auto pages = Pages(*doc->qpdf);
     pages[selected_page_ - 1].getObjectHandle().replaceKey(
-        key, OH::newArray(OH::Rectangle(std::min(x1, x2), std::min(y1, y2), std::max(x1, x2), std::max(y1, y2))));
+        key, OH::newArray(OH::Rectangle(std::min(x1, x2), std::min(y1, y2), std::max(x1, x2),
+                                        std::max(y1, y2))));
     doc->written.reset();
     return 1;
 }
@@ -531,7 +572,8 @@ int PdfKit::RotatePage(int degrees) {
     Document* doc = Selected();
     if (!doc || degrees % 90 != 0) return Fail(kPdfErrInvalidArgument);
     auto pages = Pages(*doc->qpdf);
-    pages[selected_page_ - 1].getObjectHandle().replaceKey("/Rotate", OH::newInteger(((degrees % 360) + 360) % 360));
+    pages[selected_page_ - 1].getObjectHandle().replaceKey(
+        "/Rotate", OH::newInteger(((degrees % 360) + 360) % 360));
     doc->written.reset();
     return 1;
 }
@@ -559,13 +601,15 @@ int PdfKit::NormalizePage(int options) {
             page.addPageContents(doc->qpdf->newStream("\nQ\n"), false);
         }
         dict.replaceKey("/MediaBox", OH::newArray(OH::Rectangle(0, 0, w, h)));
-        for (const char* key : {"/CropBox", "/BleedBox", "/TrimBox", "/ArtBox"}) dict.removeKey(key);
+        for (const char* key : {"/CropBox", "/BleedBox", "/TrimBox", "/ArtBox"})
+            dict.removeKey(key);
         if ((options & kNormalizeMoveAnnotations) && (dx != 0 || dy != 0)) {
             OH annots = dict.getKey("/Annots");
             for (int i = 0; annots.isArray() && i < annots.getArrayNItems(); ++i) {
                 OH a = annots.getArrayItem(i);
                 if (!a.isDictionary()) continue;
-                for (const char* key : {"/Rect", "/QuadPoints", "/L", "/Vertices", "/CL", "/InkList"})
+                for (const char* key :
+                     {"/Rect", "/QuadPoints", "/L", "/Vertices", "/CL", "/InkList"})
                     ShiftNumbers(a.getKey(key), dx, dy);
             }
         }
@@ -581,7 +625,8 @@ int PdfKit::NormalizePage(int options) {
 String PdfKit::GetInformation(int key) const {
     Document* doc = Selected();
     if (!doc) return {};
-    if (key == kInfoVersion) return Utf8ToUtf16(doc->version.empty() ? doc->qpdf->getPDFVersion() : doc->version);
+    if (key == kInfoVersion)
+        return Utf8ToUtf16(doc->version.empty() ? doc->qpdf->getPDFVersion() : doc->version);
     const char* name = InfoKey(key);
     if (!name) return {};
     OH info = doc->qpdf->getTrailer().getKey("/Info");
@@ -595,7 +640,8 @@ int PdfKit::SetInformation(int key, StringView value) {
     if (!doc) return Fail(kPdfErrInvalidDocument);
     if (key == kInfoVersion) {
         const std::string v = Utf16ToUtf8(value);
-        if (v.size() < 3 || v[0] != '1' || v[1] != '.' || v.find_first_not_of("0123456789", 2) != std::string::npos)
+        if (v.size() < 3 || v[0] != '1' || v[1] != '.' ||
+            v.find_first_not_of("0123456789", 2) != std::string::npos)
             return Fail(kPdfErrInvalidArgument);
         doc->version = v;
         doc->written.reset();
@@ -616,7 +662,8 @@ int PdfKit::SetInformation(int key, StringView value) {
 
 int PdfKit::SetPDFAMode(int mode) {
     static const int modes[] = {2, 201, 202, 301, 302, 303};
-    if (std::find(std::begin(modes), std::end(modes), mode) == std::end(modes)) return Fail(kPdfErrInvalidArgument);
+    if (std::find(std::begin(modes), std::end(modes), mode) == std::end(modes))
+        return Fail(kPdfErrInvalidArgument);
     pdfa_mode_ = mode;
     return 1;
 }
@@ -628,7 +675,8 @@ namespace {
 int OutlineId(std::vector<OH>& list, OH item) {
     if (!item.isDictionary()) return 0;
     for (std::size_t i = 0; i < list.size(); ++i)
-        if (list[i].getObjGen() == item.getObjGen() && item.isIndirect()) return static_cast<int>(i) + 1;
+        if (list[i].getObjGen() == item.getObjGen() && item.isIndirect())
+            return static_cast<int>(i) + 1;
     list.push_back(item);
     return static_cast<int>(list.size());
 }
@@ -657,13 +705,15 @@ int PdfKit::GetNextOutline(int outline_id) {
 int PdfKit::GetOutlineCount() {
     int count = 0;
     std::vector<int> stack;
-    for (int id = GetFirstOutline(); id; id = GetNextOutline(id)) stack.push_back(id);
+    for (int id = GetFirstOutline(); id; id = GetNextOutline(id))
+        stack.push_back(id);
     // Depth-first over children; a visited limit guards against cycles.
     while (!stack.empty() && count < 100000) {
         const int id = stack.back();
         stack.pop_back();
         ++count;
-        for (int c = GetFirstChildOutline(id); c && stack.size() < 100000; c = GetNextOutline(c)) stack.push_back(c);
+        for (int c = GetFirstChildOutline(id); c && stack.size() < 100000; c = GetNextOutline(c))
+            stack.push_back(c);
     }
     return count;
 }
@@ -680,7 +730,9 @@ int PdfKit::GetOutlinePage(int outline_id) {
     if (!doc || outline_id < 1 || outline_id > static_cast<int>(doc->outlines.size())) return 0;
     try {
         OH dest = DestOf(*doc->qpdf, doc->outlines[outline_id - 1]);
-        return dest.isArray() && dest.getArrayNItems() > 0 ? PageIndexOf(*doc->qpdf, dest.getArrayItem(0)) : 0;
+        return dest.isArray() && dest.getArrayNItems() > 0
+                   ? PageIndexOf(*doc->qpdf, dest.getArrayItem(0))
+                   : 0;
     } catch (const std::exception&) {
         return 0;
     }
@@ -690,10 +742,14 @@ int PdfKit::GetOutlineDestinationXYZ(int outline_id, OutlineXYZ& out) {
     Document* doc = Selected();
     if (!doc || outline_id < 1 || outline_id > static_cast<int>(doc->outlines.size())) return 0;
     OH dest = DestOf(*doc->qpdf, doc->outlines[outline_id - 1]);
-    if (!dest.isArray() || dest.getArrayNItems() < 2 || !dest.getArrayItem(1).isNameAndEquals("/XYZ")) return 0;
+    if (!dest.isArray() || dest.getArrayNItems() < 2 ||
+        !dest.getArrayItem(1).isNameAndEquals("/XYZ"))
+        return 0;
     out = OutlineXYZ{};
     out.page = PageIndexOf(*doc->qpdf, dest.getArrayItem(0));
-    auto item = [&](int i) { return i < dest.getArrayNItems() ? dest.getArrayItem(i) : OH::newNull(); };
+    auto item = [&](int i) {
+        return i < dest.getArrayNItems() ? dest.getArrayItem(i) : OH::newNull();
+    };
     OH left = item(2), top = item(3), zoom = item(4);
     out.left_is_null = !left.isNumber();
     out.top_is_null = !top.isNumber();
@@ -708,8 +764,10 @@ int PdfKit::NewOutline(int parent_id, StringView title, int dest_page, double de
     Document* doc = Selected();
     if (!doc) return Fail(kPdfErrInvalidDocument);
     auto pages = Pages(*doc->qpdf);
-    if (dest_page < 1 || dest_page > static_cast<int>(pages.size())) return Fail(kPdfErrInvalidPage);
-    if (parent_id < 0 || parent_id > static_cast<int>(doc->outlines.size())) return Fail(kPdfErrInvalidArgument);
+    if (dest_page < 1 || dest_page > static_cast<int>(pages.size()))
+        return Fail(kPdfErrInvalidPage);
+    if (parent_id < 0 || parent_id > static_cast<int>(doc->outlines.size()))
+        return Fail(kPdfErrInvalidArgument);
     QPDF& q = *doc->qpdf;
     OH parent;
     if (parent_id == 0) {
@@ -758,7 +816,8 @@ int PdfKit::NewOutline(int parent_id, StringView title, int dest_page, double de
 
 int PdfKit::SetOutlineDestinationXYZ(int outline_id, const OutlineXYZ& xyz) {
     Document* doc = Selected();
-    if (!doc || outline_id < 1 || outline_id > static_cast<int>(doc->outlines.size())) return Fail(kPdfErrInvalidArgument);
+    if (!doc || outline_id < 1 || outline_id > static_cast<int>(doc->outlines.size()))
+        return Fail(kPdfErrInvalidArgument);
     auto pages = Pages(*doc->qpdf);
     if (xyz.page < 1 || xyz.page > static_cast<int>(pages.size())) return Fail(kPdfErrInvalidPage);
     OH dest = OH::newArray();
@@ -801,8 +860,9 @@ void MaterialiseAppearances(QPDF& q) {
             OH ap = widget.getAppearanceStream("/N");
             if (!ap.isStream()) continue;
             auto data = ap.getStreamData(qpdf_dl_all);
-            ap.replaceStreamData(std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize()),
-                                 OH::newNull(), OH::newNull());
+            ap.replaceStreamData(
+                std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize()),
+                OH::newNull(), OH::newNull());
         }
 }
 
@@ -854,7 +914,8 @@ int PdfKit::SetFormFieldValue(int index, StringView value) {
     try {
         QPDFAcroFormDocumentHelper forms(*doc->qpdf);
         auto fields = forms.getFormFields();
-        if (index < 1 || index > static_cast<int>(fields.size())) return Fail(kPdfErrInvalidArgument);
+        if (index < 1 || index > static_cast<int>(fields.size()))
+            return Fail(kPdfErrInvalidArgument);
         fields[index - 1].setV(Utf16ToUtf8(value), true);
         forms.generateAppearancesIfNeeded();
         MaterialiseAppearances(*doc->qpdf);

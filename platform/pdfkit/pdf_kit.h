@@ -11,13 +11,14 @@
 // - Coordinates are the kit's: measurement units (points unless changed) and an
 //   origin corner (SetOrigin). Page sizes are the unrotated media/crop box sizes.
 // - Strings are UTF-16; file names are paths.
+// - Input buffers are Bytes (the kit's sources also build as C++17, which qpdf's
+//   headers need under clang).
 // - A kit object belongs to one thread at a time. Rendering may use a second thread
 //   internally.
 #pragma once
 
 #include <cstdint>
 #include <memory>
-#include <span>
 #include <vector>
 
 #include "platform/imaging/bitmap.h"
@@ -31,18 +32,18 @@ namespace tolvrek {
 // The kit's last-error codes.
 enum PdfKitError : int {
     kPdfErrNone = 0,
-    kPdfErrCannotOpenInput = 401,      // "Could not open input file"
-    kPdfErrOutputExists = 402,         // "Output file already exists and could not be deleted"
-    kPdfErrCannotOpenOutput = 403,     // "Could not open output file"
-    kPdfErrInvalidPassword = 404,      // "Invalid password"
-    kPdfErrDamaged = 409,              // "Invalid file structure, file is damaged"
-    kPdfErrFileNotFound = 411,         // "File not found"
-    kPdfErrInvalidPageRange = 412,     // "Invalid page range list"
-    kPdfErrInvalidHandle = 501,        // "The specified FileHandle was invalid"
-    kPdfErrInvalidDocument = 601,      // no such document ID
-    kPdfErrInvalidPage = 602,          // page number outside the document
-    kPdfErrInvalidArgument = 603,      // other argument out of range
-    kPdfErrRenderFailed = 604,         // the renderer could not draw the page
+    kPdfErrCannotOpenInput = 401,   // "Could not open input file"
+    kPdfErrOutputExists = 402,      // "Output file already exists and could not be deleted"
+    kPdfErrCannotOpenOutput = 403,  // "Could not open output file"
+    kPdfErrInvalidPassword = 404,   // "Invalid password"
+    kPdfErrDamaged = 409,           // "Invalid file structure, file is damaged"
+    kPdfErrFileNotFound = 411,      // "File not found"
+    kPdfErrInvalidPageRange = 412,  // "Invalid page range list"
+    kPdfErrInvalidHandle = 501,     // "The specified FileHandle was invalid"
+    kPdfErrInvalidDocument = 601,   // no such document ID
+    kPdfErrInvalidPage = 602,       // page number outside the document
+    kPdfErrInvalidArgument = 603,   // other argument out of range
+    kPdfErrRenderFailed = 604,      // the renderer could not draw the page
 };
 
 // Render format codes (the Options of the Render* calls).
@@ -61,12 +62,24 @@ enum PdfRenderFormat : int {
 enum PdfPageBox : int { kBoxMedia = 1, kBoxCrop = 2, kBoxBleed = 3, kBoxTrim = 4, kBoxArt = 5 };
 // Dimensions for GetPageBox.
 enum PdfBoxDimension : int {
-    kDimLeft = 0, kDimTop = 1, kDimWidth = 2, kDimHeight = 3, kDimRight = 4, kDimBottom = 5
+    kDimLeft = 0,
+    kDimTop = 1,
+    kDimWidth = 2,
+    kDimHeight = 3,
+    kDimRight = 4,
+    kDimBottom = 5
 };
 // Information keys for GetInformation / SetInformation.
 enum PdfInfoKey : int {
-    kInfoVersion = 0, kInfoAuthor = 1, kInfoTitle = 2, kInfoSubject = 3, kInfoKeywords = 4,
-    kInfoCreator = 5, kInfoProducer = 6, kInfoCreationDate = 7, kInfoModDate = 8
+    kInfoVersion = 0,
+    kInfoAuthor = 1,
+    kInfoTitle = 2,
+    kInfoSubject = 3,
+    kInfoKeywords = 4,
+    kInfoCreator = 5,
+    kInfoProducer = 6,
+    kInfoCreationDate = 7,
+    kInfoModDate = 8
 };
 // NormalizePage option bit: also move the page's annotations with its content.
 inline constexpr int kNormalizeMoveAnnotations = 0x100;
@@ -85,7 +98,7 @@ class PdfKit {
     // encrypted file needs its user or owner password: 404 without it. A file
     // that is not a PDF, or too damaged to repair, gives 409; a missing one 411.
     int LoadFromFile(StringView file_name, StringView password);
-    int LoadFromStream(std::span<const std::uint8_t> data, StringView password);
+    int LoadFromStream(const Bytes& data, StringView password);
     int SelectedDocument() const;
     int SelectDocument(int document_id);
     // A new document with one blank page (A4 unless SetPageDimensions changes it),
@@ -100,7 +113,7 @@ class PdfKit {
     // returns a handle (0 on failure) that DACloseFile releases.
     int DAOpenFile(StringView file_name, StringView password);
     int DAOpenFileReadOnly(StringView file_name, StringView password);
-    int DAOpenFromStream(std::span<const std::uint8_t> data, StringView password);
+    int DAOpenFromStream(const Bytes& data, StringView password);
     int DACloseFile(int handle);
     int DAGetPageCount(int handle);
 
@@ -212,11 +225,10 @@ class PdfKit {
 
     // Pictures: an image ID (1, 2, ...), selected; 0 on failure.
     int AddImageFromFile(StringView file_name, int options);
-    int AddImageFromStream(std::span<const std::uint8_t> data, int options);
+    int AddImageFromStream(const Bytes& data, int options);
     // An EMF or WMF that carries a bitmap (as the kit's render writes them); the
     // image's size is the metafile frame in points.
-    int ImportEMFFromStream(std::span<const std::uint8_t> data, int font_options,
-                            int general_options);
+    int ImportEMFFromStream(const Bytes& data, int font_options, int general_options);
     int SelectImage(int image_id);
     double ImageWidth() const;  // pixels; metafiles: points
     double ImageHeight() const;
@@ -259,8 +271,7 @@ class PdfKit {
     Document* Find(int id) const;
     int Fail(int code);
     int AddDocument(std::unique_ptr<Document> doc);
-    int Load(std::unique_ptr<Document>& doc, std::span<const std::uint8_t> data,
-             StringView password);
+    int Load(std::unique_ptr<Document>& doc, const Bytes& data, StringView password);
     double ToUnits(double points) const;
     double ToPoints(double units) const;
     double ToPdfY(double kit_y) const;
@@ -270,7 +281,7 @@ class PdfKit {
     int DrawTextLayout(double x, double y, double width, StringView text, bool wrap);
     int AddImage(Image image);
     void Flush(Document& doc);
-    int RenderPages(std::span<const int> pages, double dpi, int options, StringView pattern);
+    int RenderPages(const std::vector<int>& pages, double dpi, int options, StringView pattern);
 
     std::vector<std::unique_ptr<Document>> documents_;
     std::vector<std::pair<int, std::unique_ptr<Document>>> direct_;

@@ -136,9 +136,12 @@ int PdfKit::AddTrueTypeFont(StringView font_name, int embed) {
         const std::size_t space = name.rfind(u' ');
         if (space == String::npos) break;
         const String word = AsciiLowerCase(StringView(name).substr(space + 1));
-        if (word == u"bold") bold = true;
-        else if (word == u"italic" || word == u"oblique") italic = true;
-        else break;
+        if (word == u"bold")
+            bold = true;
+        else if (word == u"italic" || word == u"oblique")
+            italic = true;
+        else
+            break;
         name.resize(space);
     }
     const std::string family = Utf16ToUtf8(name);
@@ -149,7 +152,8 @@ int PdfKit::AddTrueTypeFont(StringView font_name, int embed) {
 }
 
 int PdfKit::SelectFont(int font_id) {
-    if (font_id < 1 || font_id > static_cast<int>(fonts_.size())) return Fail(kPdfErrInvalidArgument);
+    if (font_id < 1 || font_id > static_cast<int>(fonts_.size()))
+        return Fail(kPdfErrInvalidArgument);
     selected_font_ = font_id;
     return 1;
 }
@@ -214,7 +218,8 @@ int PdfKit::DrawTextLayout(double x, double y, double width, StringView text, bo
     auto pages = QPDFPageDocumentHelper(*doc->qpdf).getAllPages();
     QPDFPageObjectHelper page = pages[selected_page_ - 1];
     OH media = page.getMediaBox();
-    const OH::Rectangle box = media.isRectangle() ? media.getArrayAsRectangle() : OH::Rectangle(0, 0, 595, 842);
+    const OH::Rectangle box =
+        media.isRectangle() ? media.getArrayAsRectangle() : OH::Rectangle(0, 0, 595, 842);
     // Anchor in PDF space, then in the page recording's space.
     const double px = ToPdfX(x), py = ToPdfY(y);
     const double cx = px - box.llx, cy = box.ury - py;
@@ -222,7 +227,9 @@ int PdfKit::DrawTextLayout(double x, double y, double width, StringView text, bo
     Layout layout = MakeLayout(cr, font.family, font.bold, font.italic, ToPoints(text_size_));
     const std::string utf8 = Utf16ToUtf8(text);
     pango_layout_set_text(layout.get(), utf8.data(), static_cast<int>(utf8.size()));
-    const PangoAlignment align = text_align_ == 1 ? PANGO_ALIGN_CENTER : text_align_ == 2 ? PANGO_ALIGN_RIGHT : PANGO_ALIGN_LEFT;
+    const PangoAlignment align = text_align_ == 1   ? PANGO_ALIGN_CENTER
+                                 : text_align_ == 2 ? PANGO_ALIGN_RIGHT
+                                                    : PANGO_ALIGN_LEFT;
     pango_layout_set_alignment(layout.get(), align);
     double left = cx;
     if (wrap) {
@@ -235,7 +242,8 @@ int PdfKit::DrawTextLayout(double x, double y, double width, StringView text, bo
         if (text_align_ == 1) left -= w / 2;
         if (text_align_ == 2) left -= w;
     }
-    const double baseline = static_cast<double>(pango_layout_get_baseline(layout.get())) / PANGO_SCALE;
+    const double baseline =
+        static_cast<double>(pango_layout_get_baseline(layout.get())) / PANGO_SCALE;
     cairo_set_source_rgb(cr, text_rgb_[0], text_rgb_[1], text_rgb_[2]);
     cairo_move_to(cr, left, cy - baseline);
     pango_cairo_show_layout(cr, layout.get());
@@ -270,7 +278,7 @@ int PdfKit::AddImageFromFile(StringView file_name, int options) {
     return AddImageFromStream(data, options);
 }
 
-int PdfKit::AddImageFromStream(std::span<const std::uint8_t> data, int options) {
+int PdfKit::AddImageFromStream(const Bytes& data, int options) {
     try {
         const Bitmap bitmap = DecodeImage(data);
         Image image;
@@ -281,7 +289,8 @@ int PdfKit::AddImageFromStream(std::span<const std::uint8_t> data, int options) 
             // The JPEG goes into the PDF as it is (no second lossy pass, small file).
             auto* copy = static_cast<unsigned char*>(std::malloc(data.size()));
             std::memcpy(copy, data.data(), data.size());
-            cairo_surface_set_mime_data(image.surface.get(), CAIRO_MIME_TYPE_JPEG, copy, data.size(), std::free, copy);
+            cairo_surface_set_mime_data(image.surface.get(), CAIRO_MIME_TYPE_JPEG, copy,
+                                        data.size(), std::free, copy);
         }
         return AddImage(std::move(image));
     } catch (const EImageError&) {
@@ -289,7 +298,7 @@ int PdfKit::AddImageFromStream(std::span<const std::uint8_t> data, int options) 
     }
 }
 
-int PdfKit::ImportEMFFromStream(std::span<const std::uint8_t> data, int font_options, int general_options) {
+int PdfKit::ImportEMFFromStream(const Bytes& data, int font_options, int general_options) {
     try {
         const MetafilePicture picture = DecodeMetafile(data);
         Image image;
@@ -303,7 +312,8 @@ int PdfKit::ImportEMFFromStream(std::span<const std::uint8_t> data, int font_opt
 }
 
 int PdfKit::SelectImage(int image_id) {
-    if (image_id < 1 || image_id > static_cast<int>(images_.size())) return Fail(kPdfErrInvalidArgument);
+    if (image_id < 1 || image_id > static_cast<int>(images_.size()))
+        return Fail(kPdfErrInvalidArgument);
     selected_image_ = image_id;
     return 1;
 }
@@ -329,14 +339,17 @@ int PdfKit::DrawImage(double left, double top, double width, double height) {
     if (selected_image_ == 0 || !(width > 0) || !(height > 0)) return Fail(kPdfErrInvalidArgument);
     const Image& image = images_[selected_image_ - 1];
     cairo_surface_t* surface = image.surface.get();
-    const int pw = cairo_image_surface_get_width(surface), ph = cairo_image_surface_get_height(surface);
+    const int pw = cairo_image_surface_get_width(surface),
+              ph = cairo_image_surface_get_height(surface);
     auto pages = QPDFPageDocumentHelper(*doc->qpdf).getAllPages();
     QPDFPageObjectHelper page = pages[selected_page_ - 1];
     OH media = page.getMediaBox();
-    const OH::Rectangle box = media.isRectangle() ? media.getArrayAsRectangle() : OH::Rectangle(0, 0, 595, 842);
+    const OH::Rectangle box =
+        media.isRectangle() ? media.getArrayAsRectangle() : OH::Rectangle(0, 0, 595, 842);
     double px = ToPdfX(left), py = ToPdfY(top);
     const double w = ToPoints(width), h = ToPoints(height);
-    if (origin_ == 2 || origin_ == 3) px -= w;  // measured from the right: left edge is further left
+    if (origin_ == 2 || origin_ == 3)
+        px -= w;  // measured from the right: left edge is further left
     if (origin_ == 3) py += 0;
     cairo_t* cr = PageCanvas(*doc, page);
     cairo_translate(cr, px - box.llx, box.ury - py);
@@ -358,12 +371,14 @@ void PdfKit::Flush(Document& doc) {
     auto pages = QPDFPageDocumentHelper(*doc.qpdf).getAllPages();
     std::vector<std::pair<QPDFPageObjectHelper, OH::Rectangle>> targets;
     auto bytes = std::make_shared<Bytes>();
-    cairo_surface_t* pdf = cairo_pdf_surface_create_for_stream(AppendToBytes, bytes.get(), 100, 100);
+    cairo_surface_t* pdf =
+        cairo_pdf_surface_create_for_stream(AppendToBytes, bytes.get(), 100, 100);
     for (auto& page : pages) {
         auto it = drawings.find(page.getObjectHandle().getObjGen());
         if (it == drawings.end()) continue;
         OH media = page.getMediaBox();
-        const OH::Rectangle box = media.isRectangle() ? media.getArrayAsRectangle() : OH::Rectangle(0, 0, 595, 842);
+        const OH::Rectangle box =
+            media.isRectangle() ? media.getArrayAsRectangle() : OH::Rectangle(0, 0, 595, 842);
         cairo_pdf_surface_set_size(pdf, box.urx - box.llx, box.ury - box.lly);
         cairo_t* cr = cairo_create(pdf);
         cairo_set_source_surface(cr, it->second.get(), 0, 0);
@@ -377,7 +392,8 @@ void PdfKit::Flush(Document& doc) {
     cairo_surface_destroy(pdf);
     if (!ok || targets.empty()) return;
     auto overlay = std::make_shared<QPDF>();
-    overlay->processMemoryFile("drawing", reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    overlay->processMemoryFile("drawing", reinterpret_cast<const char*>(bytes->data()),
+                               bytes->size());
     auto overlay_pages = QPDFPageDocumentHelper(*overlay).getAllPages();
     for (std::size_t i = 0; i < targets.size() && i < overlay_pages.size(); ++i) {
         QPDFPageObjectHelper& page = targets[i].first;
@@ -400,7 +416,8 @@ void PdfKit::Flush(Document& doc) {
         } while (xobjects.hasKey(name));
         xobjects.replaceKey(name, form);
         char placement[160];
-        std::snprintf(placement, sizeof placement, "\nQ\nq 1 0 0 1 %.4f %.4f cm %s Do Q\n", box.llx, box.lly, name.c_str());
+        std::snprintf(placement, sizeof placement, "\nQ\nq 1 0 0 1 %.4f %.4f cm %s Do Q\n", box.llx,
+                      box.lly, name.c_str());
         // The page's own content is closed off so that its state cannot move ours.
         page.addPageContents(doc.qpdf->newStream("q\n"), true);
         page.addPageContents(doc.qpdf->newStream(placement), false);
@@ -416,5 +433,6 @@ void PdfKit::Flush(Document& doc) {
 // free them; the leak checker of sanitizer builds is told so here, once for every
 // program that uses the kit, so that it reports only real leaks.
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\nleak:libcairo.so\nleak:libpango\nleak:libpoppler\nleak:libglib\n";
+    return "leak:libfontconfig.so\nleak:libcairo.so\nleak:libpango\nleak:libpoppler\nleak:"
+           "libglib\n";
 }

@@ -1,6 +1,8 @@
 // What the kit keeps per document, font and picture (shared by its source files).
 #pragma once
 
+// JSON first: clang needs it complete where qpdf's headers use it in containers.
+#include <qpdf/JSON.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 

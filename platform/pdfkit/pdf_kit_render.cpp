@@ -27,8 +27,13 @@ constexpr double kMaxPixelsPerPage = 1.0e9 / 4;
 
 bool IsRasterFormat(int options) {
     switch (options) {
-        case kRenderBmp: case kRenderJpeg: case kRenderWmf: case kRenderEmf:
-        case kRenderPng: case kRenderGif: case kRenderEmfPlus:
+        case kRenderBmp:
+        case kRenderJpeg:
+        case kRenderWmf:
+        case kRenderEmf:
+        case kRenderPng:
+        case kRenderGif:
+        case kRenderEmfPlus:
             return true;
     }
     return false;
@@ -54,7 +59,8 @@ bool RenderOne(poppler::document& doc, int page_number, double dpi, RenderedPage
     const poppler::rectf box = page->page_rect(poppler::crop_box);
     if (box.width() * dpi / 72 * box.height() * dpi / 72 > kMaxPixelsPerPage) return false;
     poppler::page_renderer renderer;
-    renderer.set_render_hints(poppler::page_renderer::antialiasing | poppler::page_renderer::text_antialiasing);
+    renderer.set_render_hints(poppler::page_renderer::antialiasing |
+                              poppler::page_renderer::text_antialiasing);
     renderer.set_image_format(poppler::image::format_argb32);
     const poppler::image image = renderer.render_page(page.get(), dpi, dpi);
     if (!image.is_valid() || image.format() != poppler::image::format_argb32) return false;
@@ -64,7 +70,8 @@ bool RenderOne(poppler::document& doc, int page_number, double dpi, RenderedPage
     const char* data = image.const_data();
     out.pixels.assign(data, data + static_cast<std::size_t>(out.stride) * out.height);
     out.dpi_x = out.dpi_y = dpi;
-    const bool turned = page->orientation() == poppler::page::landscape || page->orientation() == poppler::page::seascape;
+    const bool turned = page->orientation() == poppler::page::landscape ||
+                        page->orientation() == poppler::page::seascape;
     rendered.width_pt = turned ? box.height() : box.width();
     rendered.height_pt = turned ? box.width() : box.height();
     return true;
@@ -72,7 +79,7 @@ bool RenderOne(poppler::document& doc, int page_number, double dpi, RenderedPage
 
 // Renders pages on every core; `sink` runs on the rendering thread with the page's
 // index in `pages`. Stops at the first failure of either.
-bool RenderParallel(const Bytes& pdf, std::span<const int> pages, double dpi,
+bool RenderParallel(const Bytes& pdf, const std::vector<int>& pages, double dpi,
                     const std::function<bool(std::size_t, RenderedPage&)>& sink) {
     if (pages.empty()) return true;
     const std::size_t threads =
@@ -96,9 +103,11 @@ bool RenderParallel(const Bytes& pdf, std::span<const int> pages, double dpi,
         }
     };
     std::vector<std::thread> workers;
-    for (std::size_t t = 1; t < threads; ++t) workers.emplace_back(work, docs[t].get());
+    for (std::size_t t = 1; t < threads; ++t)
+        workers.emplace_back(work, docs[t].get());
     work(docs[0].get());
-    for (auto& w : workers) w.join();
+    for (auto& w : workers)
+        w.join();
     return !failed;
 }
 
@@ -107,13 +116,23 @@ Bytes EncodePage(const RenderedPage& rendered, int options) {
     const double w_pt = rendered.width_pt, h_pt = rendered.height_pt;
     ImageWriteOptions o;
     switch (options) {
-        case kRenderBmp: o.bits_per_pixel = 24; return EncodeImage(page, ImageFileFormat::Bmp, o);
-        case kRenderJpeg: o.jpeg_quality = 85; return EncodeImage(page, ImageFileFormat::Jpeg, o);
-        case kRenderPng: o.bits_per_pixel = 24; return EncodeImage(page, ImageFileFormat::Png, o);
-        case kRenderGif: return EncodeImage(page, ImageFileFormat::Gif, o);
-        case kRenderEmf: return EncodeEmf(page, w_pt, h_pt, false);
-        case kRenderEmfPlus: return EncodeEmf(page, w_pt, h_pt, true);
-        case kRenderWmf: return EncodeWmf(page, w_pt, h_pt);
+        case kRenderBmp:
+            o.bits_per_pixel = 24;
+            return EncodeImage(page, ImageFileFormat::Bmp, o);
+        case kRenderJpeg:
+            o.jpeg_quality = 85;
+            return EncodeImage(page, ImageFileFormat::Jpeg, o);
+        case kRenderPng:
+            o.bits_per_pixel = 24;
+            return EncodeImage(page, ImageFileFormat::Png, o);
+        case kRenderGif:
+            return EncodeImage(page, ImageFileFormat::Gif, o);
+        case kRenderEmf:
+            return EncodeEmf(page, w_pt, h_pt, false);
+        case kRenderEmfPlus:
+            return EncodeEmf(page, w_pt, h_pt, true);
+        case kRenderWmf:
+            return EncodeWmf(page, w_pt, h_pt);
     }
     throw EImageError(u"Unknown render format");
 }
@@ -143,11 +162,13 @@ cairo_status_t AppendToBytes(void* closure, const unsigned char* data, unsigned 
 bool RenderEps(const Bytes& pdf, int page_number, Bytes& out) {
     GBytes* bytes = g_bytes_new_static(pdf.data(), pdf.size());
     GError* error = nullptr;
-    std::unique_ptr<PopplerDocument, GObjectDeleter> doc(poppler_document_new_from_bytes(bytes, nullptr, &error));
+    std::unique_ptr<PopplerDocument, GObjectDeleter> doc(
+        poppler_document_new_from_bytes(bytes, nullptr, &error));
     g_bytes_unref(bytes);
     if (error) g_error_free(error);
     if (!doc) return false;
-    std::unique_ptr<PopplerPage, GObjectDeleter> page(poppler_document_get_page(doc.get(), page_number - 1));
+    std::unique_ptr<PopplerPage, GObjectDeleter> page(
+        poppler_document_get_page(doc.get(), page_number - 1));
     if (!page) return false;
     double w = 0, h = 0;
     poppler_page_get_size(page.get(), &w, &h);
@@ -166,7 +187,8 @@ bool RenderEps(const Bytes& pdf, int page_number, Bytes& out) {
 
 std::string PageFileName(const std::string& pattern, int page) {
     const std::size_t p = pattern.find("%p");
-    if (p != std::string::npos) return pattern.substr(0, p) + std::to_string(page) + pattern.substr(p + 2);
+    if (p != std::string::npos)
+        return pattern.substr(0, p) + std::to_string(page) + pattern.substr(p + 2);
     const std::size_t slash = pattern.find_last_of('/');
     const std::size_t dot = pattern.find_last_of('.');
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
@@ -186,7 +208,8 @@ int PdfKit::RenderPageToBitmap(double dpi, int page, Bitmap& out) {
         if (!doc->written) doc->written = WritePdf(*doc->qpdf, doc->version);
         auto poppler_doc = OpenPoppler(*doc->written);
         RenderedPage rendered;
-        if (!poppler_doc || !RenderOne(*poppler_doc, page, dpi, rendered)) return Fail(kPdfErrRenderFailed);
+        if (!poppler_doc || !RenderOne(*poppler_doc, page, dpi, rendered))
+            return Fail(kPdfErrRenderFailed);
         out = std::move(rendered.bitmap);
     } catch (const std::exception&) {
         return Fail(kPdfErrRenderFailed);
@@ -198,14 +221,17 @@ int PdfKit::RenderPageToStream(double dpi, int page, int options, Bytes& out) {
     Document* doc = Selected();
     if (!doc) return Fail(kPdfErrInvalidDocument);
     if (page < 1 || page > PageCount()) return Fail(kPdfErrInvalidPage);
-    if (!(dpi > 0) || (!IsRasterFormat(options) && options != kRenderEps)) return Fail(kPdfErrInvalidArgument);
+    if (!(dpi > 0) || (!IsRasterFormat(options) && options != kRenderEps))
+        return Fail(kPdfErrInvalidArgument);
     try {
         Flush(*doc);
         if (!doc->written) doc->written = WritePdf(*doc->qpdf, doc->version);
-        if (options == kRenderEps) return RenderEps(*doc->written, page, out) ? 1 : Fail(kPdfErrRenderFailed);
+        if (options == kRenderEps)
+            return RenderEps(*doc->written, page, out) ? 1 : Fail(kPdfErrRenderFailed);
         RenderedPage rendered;
         auto poppler_doc = OpenPoppler(*doc->written);
-        if (!poppler_doc || !RenderOne(*poppler_doc, page, dpi, rendered)) return Fail(kPdfErrRenderFailed);
+        if (!poppler_doc || !RenderOne(*poppler_doc, page, dpi, rendered))
+            return Fail(kPdfErrRenderFailed);
         out = EncodePage(rendered, options);
     } catch (const std::exception&) {
         return Fail(kPdfErrRenderFailed);
@@ -220,19 +246,24 @@ int PdfKit::RenderPageToFile(double dpi, int page, int options, StringView file_
     return 1;
 }
 
-int PdfKit::RenderDocumentToFile(double dpi, int start_page, int end_page, int options, StringView file_name) {
+int PdfKit::RenderDocumentToFile(double dpi, int start_page, int end_page, int options,
+                                 StringView file_name) {
     Document* doc = Selected();
     if (!doc) return Fail(kPdfErrInvalidDocument);
     const int count = PageCount();
-    if (start_page < 1 || end_page > count || end_page < start_page) return Fail(kPdfErrInvalidPage);
+    if (start_page < 1 || end_page > count || end_page < start_page)
+        return Fail(kPdfErrInvalidPage);
     std::vector<int> pages;
-    for (int p = start_page; p <= end_page; ++p) pages.push_back(p);
+    for (int p = start_page; p <= end_page; ++p)
+        pages.push_back(p);
     return RenderPages(pages, dpi, options, file_name);
 }
 
-int PdfKit::RenderPages(std::span<const int> pages, double dpi, int options, StringView pattern_name) {
+int PdfKit::RenderPages(const std::vector<int>& pages, double dpi, int options,
+                        StringView pattern_name) {
     Document* doc = Selected();
-    if (!(dpi > 0) || (!IsRasterFormat(options) && options != kRenderEps)) return Fail(kPdfErrInvalidArgument);
+    if (!(dpi > 0) || (!IsRasterFormat(options) && options != kRenderEps))
+        return Fail(kPdfErrInvalidArgument);
     const std::string pattern = OsPath(pattern_name);
     try {
         Flush(*doc);
@@ -241,16 +272,19 @@ int PdfKit::RenderPages(std::span<const int> pages, double dpi, int options, Str
             for (int p : pages) {
                 Bytes eps;
                 if (!RenderEps(*doc->written, p, eps)) return Fail(kPdfErrRenderFailed);
-                if (WriteFile(eps, PageFileName(pattern, p)) != 1) return Fail(kPdfErrCannotOpenOutput), 2;
+                if (WriteFile(eps, PageFileName(pattern, p)) != 1)
+                    return Fail(kPdfErrCannotOpenOutput), 2;
             }
             return 1;
         }
         std::atomic<int> create_failed{0};
-        const bool ok = RenderParallel(*doc->written, pages, dpi, [&](std::size_t i, RenderedPage& rendered) {
-            if (WriteFile(EncodePage(rendered, options), PageFileName(pattern, pages[i])) == 1) return true;
-            create_failed = 1;
-            return false;
-        });
+        const bool ok =
+            RenderParallel(*doc->written, pages, dpi, [&](std::size_t i, RenderedPage& rendered) {
+                if (WriteFile(EncodePage(rendered, options), PageFileName(pattern, pages[i])) == 1)
+                    return true;
+                create_failed = 1;
+                return false;
+            });
         if (create_failed) return Fail(kPdfErrCannotOpenOutput), 2;
         if (!ok) return Fail(kPdfErrRenderFailed);
     } catch (const std::exception&) {
@@ -259,11 +293,12 @@ int PdfKit::RenderPages(std::span<const int> pages, double dpi, int options, Str
     return 1;
 }
 
-int PdfKit::RenderAsMultipageTIFFToFile(double dpi, StringView page_ranges, int image_options, int output_options,
-                                        StringView file_name) {
+int PdfKit::RenderAsMultipageTIFFToFile(double dpi, StringView page_ranges, int image_options,
+                                        int output_options, StringView file_name) {
     Document* doc = Selected();
     if (!doc) return Fail(kPdfErrInvalidDocument);
-    if (!(dpi > 0) || image_options < 0 || image_options > 2 || output_options < 0 || output_options > 1)
+    if (!(dpi > 0) || image_options < 0 || image_options > 2 || output_options < 0 ||
+        output_options > 1)
         return Fail(kPdfErrInvalidArgument);
     const std::vector<int> pages = ParsePdfPageRanges(page_ranges, PageCount());
     if (pages.empty()) return Fail(kPdfErrInvalidPageRange);
@@ -279,14 +314,18 @@ int PdfKit::RenderAsMultipageTIFFToFile(double dpi, StringView page_ranges, int 
         for (std::size_t start = 0; start < pages.size(); start += batch) {
             const std::size_t n = std::min(batch, pages.size() - start);
             std::vector<Bitmap> bitmaps(n);
-            const bool ok = RenderParallel(*doc->written, std::span(pages).subspan(start, n), dpi,
+            const std::vector<int> slice(pages.begin() + static_cast<long>(start),
+                                         pages.begin() + static_cast<long>(start + n));
+            const bool ok = RenderParallel(*doc->written, slice, dpi,
                                            [&](std::size_t i, RenderedPage& rendered) {
-                                               if (image_options == 1) ConvertToBlackAndWhite(rendered.bitmap, 128);
+                                               if (image_options == 1)
+                                                   ConvertToBlackAndWhite(rendered.bitmap, 128);
                                                bitmaps[i] = std::move(rendered.bitmap);
                                                return true;
                                            });
             if (!ok) return Fail(kPdfErrRenderFailed);
-            for (const Bitmap& b : bitmaps) writer.AddPage(b, o);
+            for (const Bitmap& b : bitmaps)
+                writer.AddPage(b, o);
         }
         writer.Finish();
     } catch (const EImageError&) {

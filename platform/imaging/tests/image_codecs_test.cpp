@@ -99,7 +99,8 @@ TEST(ImageCodecs, EachFormatRoundTripsItsOwnPicture) {
             for (int y = 8; y < in.height; y += 16)
                 for (int x = 8; x < in.width; x += 16)
                     for (int s = 0; s < 32; s += 8)
-                        EXPECT_LE(std::abs(int((in.Pixel(x, y) >> s) & 0xFF) - int((out.Pixel(x, y) >> s) & 0xFF)),
+                        EXPECT_LE(std::abs(int((in.Pixel(x, y) >> s) & 0xFF) -
+                                           int((out.Pixel(x, y) >> s) & 0xFF)),
                                   c.tolerance);
         } else {
             ExpectSamePixels(in, out, c.tolerance, c.name);
@@ -126,25 +127,29 @@ TEST(ImageCodecs, PaletteOfAnIndexedPngKeepsItsTransparentEntry) {
 TEST(ImageCodecs, ManyColoursInAPaletteFormatFallBackToTheNearestColour) {
     Bitmap in = Bitmap::Create(40, 40);
     for (int y = 0; y < 40; ++y)
-        for (int x = 0; x < 40; ++x) in.SetPixel(x, y, 0xFF000000u | (x * 6) << 16 | (y * 6) << 8 | 0x40);
+        for (int x = 0; x < 40; ++x)
+            in.SetPixel(x, y, 0xFF000000u | (x * 6) << 16 | (y * 6) << 8 | 0x40);
     const Bitmap out = DecodeImage(EncodeImage(in, ImageFileFormat::Gif));
     ExpectSamePixels(in, out, 30, "gif with 1600 colours");
 }
 
 TEST(ImageCodecs, DamagedFilesOfEveryFormatFailWithAClearError) {
-    const ImageFileFormat formats[] = {ImageFileFormat::Bmp, ImageFileFormat::Png, ImageFileFormat::Jpeg,
-                                       ImageFileFormat::Gif, ImageFileFormat::Tiff, ImageFileFormat::Webp};
+    const ImageFileFormat formats[] = {ImageFileFormat::Bmp,  ImageFileFormat::Png,
+                                       ImageFileFormat::Jpeg, ImageFileFormat::Gif,
+                                       ImageFileFormat::Tiff, ImageFileFormat::Webp};
     const Bitmap in = Sample(6, false);
     for (ImageFileFormat f : formats) {
         const Bytes good = EncodeImage(in, f);
         const Bytes truncated(good.begin(), good.begin() + static_cast<long>(good.size() * 2 / 3));
         Bytes corrupt = good;
         // Garbage over the body, the signature kept so that the format is still found.
-        for (std::size_t i = 16; i < corrupt.size(); ++i) corrupt[i] = static_cast<std::uint8_t>(i * 37 + 11);
+        for (std::size_t i = 16; i < corrupt.size(); ++i)
+            corrupt[i] = static_cast<std::uint8_t>(i * 37 + 11);
         for (const Bytes* bad : {&truncated, static_cast<const Bytes*>(&corrupt)}) {
             try {
                 DecodeImage(*bad);
-                ADD_FAILURE() << "format " << int(f) << (bad == &truncated ? " truncated" : " corrupt") << " decoded";
+                ADD_FAILURE() << "format " << int(f)
+                              << (bad == &truncated ? " truncated" : " corrupt") << " decoded";
             } catch (const EImageError& e) {
                 EXPECT_FALSE(e.message().empty());
             }
@@ -174,8 +179,10 @@ TEST(ImageCodecs, FailedSaveLeavesNoFileBehind) {
     testing::TempDir dir;
     const String path = dir.ufile("a_file");
     std::ofstream(dir.file("a_file")) << "x";
-    EXPECT_THROW(SaveImageFile(Sample(6, false), path + u"/inside.png", ImageFileFormat::Png), EImageError);
-    EXPECT_THROW(SaveImageFile(Bitmap{}, dir.ufile("empty.png"), ImageFileFormat::Png), EImageError);
+    EXPECT_THROW(SaveImageFile(Sample(6, false), path + u"/inside.png", ImageFileFormat::Png),
+                 EImageError);
+    EXPECT_THROW(SaveImageFile(Bitmap{}, dir.ufile("empty.png"), ImageFileFormat::Png),
+                 EImageError);
     EXPECT_FALSE(DetectImageFileFormat(dir.ufile("empty.png")));
 }
 
@@ -184,8 +191,10 @@ TEST(ImageCodecs, FormatTableTellsWhetherAWriterExists) {
         const char16_t* ext;
         std::optional<ImageFileFormat> format;
         bool writer;
-    } rows[] = {{u".webp", ImageFileFormat::Webp, true}, {u"TIF", ImageFileFormat::Tiff, true},
-                {u"ico", ImageFileFormat::Ico, false},   {u"jfif", ImageFileFormat::Jpeg, true},
+    } rows[] = {{u".webp", ImageFileFormat::Webp, true},
+                {u"TIF", ImageFileFormat::Tiff, true},
+                {u"ico", ImageFileFormat::Ico, false},
+                {u"jfif", ImageFileFormat::Jpeg, true},
                 {u"xyz", std::nullopt, false}};
     for (const auto& r : rows) {
         const auto info = ImageFormatInfoOfExtension(r.ext);
@@ -212,16 +221,17 @@ TEST(ImageCodecs, MultiPageTiffWithInsertedPagesAndChosenCompressions) {
     const std::string path = dir.file("pages.tif");
     Bitmap red = Bitmap::Create(20, 10, 0xFFFF0000), blue = Bitmap::Create(20, 10, 0xFF0000FF);
     Bitmap text = Bitmap::Create(33, 17);
-    for (int x = 3; x < 30; ++x) text.SetPixel(x, 8, 0xFF000000);
+    for (int x = 3; x < 30; ++x)
+        text.SetPixel(x, 8, 0xFF000000);
     ImageWriteOptions colour;
     colour.dpi_x = colour.dpi_y = 200;
     ImageWriteOptions bilevel = colour;
     bilevel.bits_per_pixel = 1;
     bilevel.tiff_compression = TiffCompression::CcittG4;
 
-    InsertTiffPage(FromOsPath(path), red, 0, colour);      // creates the file
-    InsertTiffPage(FromOsPath(path), text, 5, bilevel);    // appends
-    InsertTiffPage(FromOsPath(path), blue, 1, colour);     // goes between
+    InsertTiffPage(FromOsPath(path), red, 0, colour);    // creates the file
+    InsertTiffPage(FromOsPath(path), text, 5, bilevel);  // appends
+    InsertTiffPage(FromOsPath(path), blue, 1, colour);   // goes between
     const Bytes data = ReadAll(path);
     ASSERT_EQ(ImageFrameCount(data), 3);
     ExpectSamePixels(red, DecodeImage(data, 0), 0, "page 1");

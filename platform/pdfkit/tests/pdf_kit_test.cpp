@@ -1,11 +1,11 @@
 #include "platform/pdfkit/pdf_kit.h"
 
 #include <gtest/gtest.h>
+#include <tiffio.h>
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
-#include <tiffio.h>
 
 #include <cstring>
 #include <fstream>
@@ -23,14 +23,16 @@ Bytes Written(QPDF& q, bool encrypt = false) {
     QPDFWriter w(q);
     w.setOutputMemory();
     if (encrypt)
-        w.setR6EncryptionParameters("user", "owner", true, true, true, true, true, true, qpdf_r3p_full, true);
+        w.setR6EncryptionParameters("user", "owner", true, true, true, true, true, true,
+                                    qpdf_r3p_full, true);
     w.write();
     auto b = w.getBufferSharedPointer();
     return Bytes(b->getBuffer(), b->getBuffer() + b->getSize());
 }
 
 // A page with the given content and boxes.
-OH AddPage(QPDF& q, const std::string& content, OH::Rectangle media, const OH::Rectangle* crop = nullptr) {
+OH AddPage(QPDF& q, const std::string& content, OH::Rectangle media,
+           const OH::Rectangle* crop = nullptr) {
     OH page = q.makeIndirectObject(OH::parse("<< /Type /Page /Resources << >> >>"));
     page.replaceKey("/MediaBox", OH::newArray(media));
     if (crop) page.replaceKey("/CropBox", OH::newArray(*crop));
@@ -45,14 +47,18 @@ Bytes FormDocument() {
     q.emptyPDF();
     OH p1 = AddPage(q, "0 0 1 rg 100 600 200 100 re f", OH::Rectangle(0, 0, 595, 842));
     AddPage(q, "1 0 0 rg 100 100 50 50 re f", OH::Rectangle(0, 0, 595, 842));
-    OH link = q.makeIndirectObject(OH::parse(
-        "<< /Type /Annot /Subtype /Link /Rect [100 600 300 700] /Border [0 0 0] /A << /S /URI /URI (https://example.org) >> >>"));
-    OH field = q.makeIndirectObject(OH::parse(
-        "<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /V (hello) /Rect [100 400 300 430] /F 4 "
-        "/DA (/Helv 12 Tf 0 g) >>"));
+    OH link = q.makeIndirectObject(
+        OH::parse("<< /Type /Annot /Subtype /Link /Rect [100 600 300 700] /Border [0 0 0] /A << /S "
+                  "/URI /URI (https://example.org) >> >>"));
+    OH field =
+        q.makeIndirectObject(OH::parse("<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /V "
+                                       "(hello) /Rect [100 400 300 430] /F 4 "
+                                       "/DA (/Helv 12 Tf 0 g) >>"));
     field.replaceKey("/P", p1);
     p1.replaceKey("/Annots", OH::newArray(std::vector<OH>{link, field}));
-    OH form = OH::parse("<< /DR << /Font << /Helv << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >> /DA (/Helv 0 Tf 0 g) >>");
+    OH form = OH::parse(
+        "<< /DR << /Font << /Helv << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >> /DA "
+        "(/Helv 0 Tf 0 g) >>");
     form.replaceKey("/Fields", OH::newArray(std::vector<OH>{field}));
     q.getRoot().replaceKey("/AcroForm", q.makeIndirectObject(form));
     return Written(q);
@@ -62,7 +68,8 @@ Bytes PlainDocument(int pages, bool encrypt = false) {
     QPDF q;
     q.emptyPDF();
     for (int i = 0; i < pages; ++i)
-        AddPage(q, "0 0 0 rg 50 " + std::to_string(100 + i * 50) + " 200 20 re f", OH::Rectangle(0, 0, 595, 842));
+        AddPage(q, "0 0 0 rg 50 " + std::to_string(100 + i * 50) + " 200 20 re f",
+                OH::Rectangle(0, 0, 595, 842));
     return Written(q, encrypt);
 }
 
@@ -118,7 +125,7 @@ TEST(PdfKit, BadInputGivesTheKitsErrorNeverACrash) {
     EXPECT_EQ(kit.LoadFromFile(dir.ufile("missing.pdf"), u""), 0);
     EXPECT_EQ(kit.LastErrorCode(), kPdfErrFileNotFound);
     const std::string garbage = "%PDF-1.4\nthis is not really a PDF at all\n%%EOF";
-    EXPECT_EQ(kit.LoadFromStream(std::span(reinterpret_cast<const std::uint8_t*>(garbage.data()), garbage.size()), u""), 0);
+    EXPECT_EQ(kit.LoadFromStream(Bytes(garbage.begin(), garbage.end()), u""), 0);
     EXPECT_EQ(kit.LastErrorCode(), kPdfErrDamaged);
     EXPECT_EQ(kit.LoadFromStream(Bytes{}, u""), 0);
     EXPECT_EQ(kit.LastErrorCode(), kPdfErrDamaged);
@@ -208,9 +215,9 @@ TEST(PdfKit, NormaliseMovesContentBoxesAndAnnotations) {
     q.emptyPDF();
     const OH::Rectangle crop(50, 60, 300, 400);
     OH page = AddPage(q, "0 0 0 rg 60 70 40 20 re f", OH::Rectangle(0, 0, 400, 500), &crop);
-    page.replaceKey("/Annots", OH::newArray(std::vector<OH>{q.makeIndirectObject(OH::parse(
-                                   "<< /Type /Annot /Subtype /Ink /Rect [60 70 100 90] "
-                                   "/InkList [[60 70 100 90]] >>"))}));
+    page.replaceKey("/Annots", OH::newArray(std::vector<OH>{q.makeIndirectObject(
+                                   OH::parse("<< /Type /Annot /Subtype /Ink /Rect [60 70 100 90] "
+                                             "/InkList [[60 70 100 90]] >>"))}));
     const Bytes pdf = Written(q);
     for (bool move_annotations : {true, false}) {
         PdfKit kit;
@@ -227,7 +234,8 @@ TEST(PdfKit, NormaliseMovesContentBoxesAndAnnotations) {
         const double shift = move_annotations ? 1 : 0;
         EXPECT_DOUBLE_EQ(rect.llx, 60 - 50 * shift);
         EXPECT_DOUBLE_EQ(rect.lly, 70 - 60 * shift);
-        EXPECT_DOUBLE_EQ(annot.getKey("/InkList").getArrayItem(0).getArrayItem(3).getNumericValue(), 90 - 60 * shift);
+        EXPECT_DOUBLE_EQ(annot.getKey("/InkList").getArrayItem(0).getArrayItem(3).getNumericValue(),
+                         90 - 60 * shift);
         // The black box now sits at (10, 10)-(50, 30) of the page.
         const Bitmap b = Render(kit);
         EXPECT_EQ(b.width, 250);
@@ -311,10 +319,13 @@ TEST(PdfKit, TextWidthAgreesWithTheDrawnText) {
                 for (int x = 0; x < b.width; ++x)
                     if (Dark(b, x, y)) left = std::min(left, x), right = std::max(right, x);
             ASSERT_GE(right, 0) << "nothing drawn, font " << font;
-            const double expected_left = align == 0 ? 300 : align == 1 ? 300 - width / 2 : 300 - width;
+            const double expected_left = align == 0   ? 300
+                                         : align == 1 ? 300 - width / 2
+                                                      : 300 - width;
             // Side bearings make ink a little narrower than the advance.
             EXPECT_NEAR(left, expected_left, 6) << "font " << font << " align " << align;
-            EXPECT_NEAR(right + 1, expected_left + width, 8) << "font " << font << " align " << align;
+            EXPECT_NEAR(right + 1, expected_left + width, 8)
+                << "font " << font << " align " << align;
         }
     }
 }
@@ -325,7 +336,8 @@ TEST(PdfKit, WrappedTextAndTrueTypeFonts) {
     ASSERT_GT(kit.AddTrueTypeFont(u"DejaVu Sans", 1), 0);
     EXPECT_EQ(kit.FontName(), u"DejaVu Sans");
     kit.SetTextSize(20);
-    const int lines = kit.DrawWrappedText(100, 700, 200, u"one two three four five six seven eight nine ten");
+    const int lines =
+        kit.DrawWrappedText(100, 700, 200, u"one two three four five six seven eight nine ten");
     EXPECT_GE(lines, 3);
     Bytes saved;
     ASSERT_EQ(kit.SaveToStream(saved), 1);
@@ -373,8 +385,10 @@ TEST(PdfKit, RenderFormatsWriteWhatTheirCodeSays) {
     const struct {
         int code;
         std::optional<ImageFileFormat> format;
-    } rows[] = {{kRenderBmp, ImageFileFormat::Bmp}, {kRenderJpeg, ImageFileFormat::Jpeg},
-                {kRenderPng, ImageFileFormat::Png}, {kRenderGif, ImageFileFormat::Gif}};
+    } rows[] = {{kRenderBmp, ImageFileFormat::Bmp},
+                {kRenderJpeg, ImageFileFormat::Jpeg},
+                {kRenderPng, ImageFileFormat::Png},
+                {kRenderGif, ImageFileFormat::Gif}};
     for (const auto& r : rows) {
         Bytes out;
         ASSERT_EQ(kit.RenderPageToStream(72, 2, r.code, out), 1);
@@ -389,9 +403,9 @@ TEST(PdfKit, RenderFormatsWriteWhatTheirCodeSays) {
         Bytes emf;
         ASSERT_EQ(kit.RenderPageToStream(100, 1, code, emf), 1);
         ASSERT_GT(emf.size(), 108u);
-        EXPECT_EQ(U32(emf, 0), 1u);                  // EMR_HEADER
-        EXPECT_EQ(U32(emf, 40), 0x464D4520u);        // " EMF"
-        EXPECT_EQ(U32(emf, 48), emf.size());         // nBytes
+        EXPECT_EQ(U32(emf, 0), 1u);                                   // EMR_HEADER
+        EXPECT_EQ(U32(emf, 40), 0x464D4520u);                         // " EMF"
+        EXPECT_EQ(U32(emf, 48), emf.size());                          // nBytes
         EXPECT_NEAR(double(U32(emf, 32)) + 1, 595 * 2540 / 72.0, 1);  // frame, 0.01 mm
         EXPECT_NEAR(double(U32(emf, 36)) + 1, 842 * 2540 / 72.0, 1);
         const bool plus = std::search(emf.begin(), emf.end(), "EMF+", "EMF+" + 4) != emf.end();
@@ -430,8 +444,17 @@ TEST(PdfKit, DocumentToNumberedFiles) {
     PdfKit kit;
     ASSERT_EQ(kit.LoadFromStream(PlainDocument(3), u""), 1);
     ASSERT_EQ(kit.RenderDocumentToFile(50, 1, 3, kRenderPng, dir.ufile("report.png")), 1);
-    for (int p = 1; p <= 3; ++p)
-        EXPECT_EQ(DetectImageFileFormat(dir.ufile("report" + std::to_string(p) + ".png")), ImageFileFormat::Png);
+    // Pages are drawn on several threads: each file must hold its own page (the bar
+    // of page p sits at 100 + 50 (p - 1) points from the bottom).
+    for (int p = 1; p <= 3; ++p) {
+        const String name = dir.ufile("report" + std::to_string(p) + ".png");
+        ASSERT_EQ(DetectImageFileFormat(name), ImageFileFormat::Png);
+        const Bitmap page = LoadImageFile(name);
+        for (int q = 1; q <= 3; ++q) {
+            const int y = static_cast<int>((842 - (110 + 50 * (q - 1))) * 50 / 72.0);
+            EXPECT_EQ(Dark(page, 100 * 50 / 72, y), p == q) << "file " << p << " bar " << q;
+        }
+    }
     ASSERT_EQ(kit.RenderDocumentToFile(50, 2, 3, kRenderEps, dir.ufile("p%p-x.eps")), 1);
     EXPECT_FALSE(ReadAll(dir.file("p2-x.eps")).empty());
     EXPECT_FALSE(ReadAll(dir.file("p3-x.eps")).empty());
@@ -479,9 +502,12 @@ TEST(PdfKit, PageRangeLists) {
     const struct {
         const char16_t* list;
         std::vector<int> pages;
-    } rows[] = {{u"1-3", {1, 2, 3}}, {u"2, 5-", {2, 5, 6}}, {u"-2", {1, 2}}, {u"-", {1, 2, 3, 4, 5, 6}},
-                {u"3-1", {3, 2, 1}}, {u"7", {}},             {u"a", {}},     {u"1,,2", {1, 2}}};
-    for (const auto& r : rows) EXPECT_EQ(ParsePdfPageRanges(r.list, 6), r.pages) << Utf16ToUtf8(r.list);
+    } rows[] = {{u"1-3", {1, 2, 3}}, {u"2, 5-", {2, 5, 6}},
+                {u"-2", {1, 2}},     {u"-", {1, 2, 3, 4, 5, 6}},
+                {u"3-1", {3, 2, 1}}, {u"7", {}},
+                {u"a", {}},          {u"1,,2", {1, 2}}};
+    for (const auto& r : rows)
+        EXPECT_EQ(ParsePdfPageRanges(r.list, 6), r.pages) << Utf16ToUtf8(r.list);
 }
 
 TEST(PdfKit, SaveToFileReplacesOnlyWhenComplete) {
