@@ -1,7 +1,7 @@
 // The only place the engine reads the registry file.
 #include "engine/html/ht_object_quota.h"
 
-#include "platform/registry/registry.h"
+#include "registry/registry.h"
 #include "platform/sys/errors.h"
 
 namespace tolvrek {

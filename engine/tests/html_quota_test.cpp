@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/html/ht_object_quota.h"
-#include "platform/registry/registry.h"
+#include "registry/registry.h"
 #include "platform/testing/temp_dir.h"
 
 namespace tolvrek {
