@@ -72,7 +72,8 @@ THtBitmapData ToBitmapData(const Bitmap& b, int depth) {
                     break;
                 }
                 case 16: {
-                    const unsigned v = unsigned(p[2] >> 3) << 10 | unsigned(p[1] >> 3) << 5 | p[0] >> 3;
+                    const unsigned v =
+                        unsigned(p[2] >> 3) << 10 | unsigned(p[1] >> 3) << 5 | p[0] >> 3;
                     row[x * 2] = std::uint8_t(v);
                     row[x * 2 + 1] = std::uint8_t(v >> 8);
                     break;
@@ -127,10 +128,10 @@ std::vector<std::uint32_t> GreyPalette(int count, int step) {
 
 // The 16 colours a 4-bit picture gets when nobody sets its palette.
 const std::vector<std::uint32_t>& DefaultPalette16() {
-    static const std::vector<std::uint32_t> p = {
-        0xFF000000, 0xFF800000, 0xFF008000, 0xFF808000, 0xFF000080, 0xFF800080,
-        0xFF008080, 0xFF808080, 0xFFC0C0C0, 0xFFFF0000, 0xFF00FF00, 0xFFFFFF00,
-        0xFF0000FF, 0xFFFF00FF, 0xFF00FFFF, 0xFFFFFFFF};
+    static const std::vector<std::uint32_t> p = {0xFF000000, 0xFF800000, 0xFF008000, 0xFF808000,
+                                                 0xFF000080, 0xFF800080, 0xFF008080, 0xFF808080,
+                                                 0xFFC0C0C0, 0xFFFF0000, 0xFF00FF00, 0xFFFFFF00,
+                                                 0xFF0000FF, 0xFFFF00FF, 0xFF00FFFF, 0xFFFFFFFF};
     return p;
 }
 
@@ -162,16 +163,17 @@ Bitmap FromBitmapData(const THtBitmapData& d, const std::vector<std::uint32_t>& 
                     break;
                 }
                 case 24:
-                    argb |= std::uint32_t(row[x * 3 + 2]) << 16 | std::uint32_t(row[x * 3 + 1]) << 8 |
-                            row[x * 3];
+                    argb |= std::uint32_t(row[x * 3 + 2]) << 16 |
+                            std::uint32_t(row[x * 3 + 1]) << 8 | row[x * 3];
                     break;
                 case 32:
-                    argb = std::uint32_t(row[x * 4 + 3]) << 24 | std::uint32_t(row[x * 4 + 2]) << 16 |
+                    argb = std::uint32_t(row[x * 4 + 3]) << 24 |
+                           std::uint32_t(row[x * 4 + 2]) << 16 |
                            std::uint32_t(row[x * 4 + 1]) << 8 | row[x * 4];
                     break;
                 case 48:
-                    argb |= std::uint32_t(row[x * 6 + 5]) << 16 | std::uint32_t(row[x * 6 + 3]) << 8 |
-                            row[x * 6 + 1];
+                    argb |= std::uint32_t(row[x * 6 + 5]) << 16 |
+                            std::uint32_t(row[x * 6 + 3]) << 8 | row[x * 6 + 1];
                     break;
             }
             b.SetPixel(x, y, argb);
@@ -282,7 +284,8 @@ std::string LookUpTypeTable(const std::vector<std::string>& dirs, const char* fi
 std::string MimeTypeOf(const std::vector<std::string>& dirs, const std::string& ext) {
     const std::string lower = [&] {
         std::string s = ext;
-        for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+        for (char& c : s)
+            c = char(std::tolower(static_cast<unsigned char>(c)));
         return s;
     }();
     std::string best;
@@ -523,11 +526,12 @@ void THtImageConverter::MakeTransparent(void*, THtBytes& image, String& extensio
         ImageWriteOptions o;
         if (colour_type != 4 && colour_type != 6) {
             if (!b.source_palette.empty() && b.source_bits_per_pixel <= 8) {
-                // An indexed picture keeps its palette; the colour's entries turn clear.
+                // An indexed picture keeps its palette; the colour's entries turn clear
+                // (as cleared pixels are written: transparent black).
                 o.bits_per_pixel = b.source_bits_per_pixel;
                 o.palette = b.source_palette;
                 for (auto& entry : o.palette)
-                    if ((entry & 0xFFFFFF) == rgb) entry = rgb;
+                    if ((entry & 0xFFFFFF) == rgb) entry = 0;
             }
             clear_colour(b);
         }
@@ -578,8 +582,8 @@ bool THtImageConverter::HTMLtoPNG(void*, const String& html, int max_width, int 
     return true;
 }
 
-String THtImageConverter::HTMLtoSVG(const String& html, const String& style, int width,
-                                    int height, bool paged) {
+String THtImageConverter::HTMLtoSVG(const String& html, const String& style, int width, int height,
+                                    bool paged) {
     THtDocument doc(THtCanvasKind::DirectWriteMeta);
     THtSVGCanvas canvas;
     doc.HookedAttributes = {"_toc_id", "_search_id"};
@@ -613,14 +617,15 @@ String THtImageConverter::HTMLtoSVG(const String& html, const String& style, int
     records.push_back(THtSaveRec{});
     records.push_back(THtClipRec{THtRect{0, 0, double(width), double(height)}});
     if (!doc.Pages().empty())
-        for (auto& r : doc.Pages().front().Records) records.push_back(std::move(r));
+        for (auto& r : doc.Pages().front().Records)
+            records.push_back(std::move(r));
     records.push_back(THtRestoreRec{});
     const std::string body = canvas.Body(records);
-    const std::string text = "<svg version=\"1.0\" xmlns=\"http://www.w3.org/2000/svg\" "
-                             "xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"" +
-                             std::to_string(width) + "\" height=\"" + std::to_string(height) +
-                             "\">'<style>" + style_utf8 + " text {white-space:pre}" +
-                             canvas.StyleText() + "</style>" + body + "</svg>";
+    const std::string text =
+        "<svg version=\"1.0\" xmlns=\"http://www.w3.org/2000/svg\" "
+        "xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"" +
+        std::to_string(width) + "\" height=\"" + std::to_string(height) + "\">'<style>" +
+        style_utf8 + " text {white-space:pre}" + canvas.StyleText() + "</style>" + body + "</svg>";
     return Utf8ToUtf16(text);
 }
 
@@ -647,7 +652,8 @@ THtBytes THtImageConverter::SVGtoEMF(void*, const String& svg, int& width, int& 
     }
     if (width < 1) width = iw > 0 ? int(std::nearbyint(iw)) : 1;
     // The content height at the given width, as a laid-out document would report it.
-    if (height < 1) height = iw > 0 && ih > 0 ? std::max(1, int(std::nearbyint(ih * width / iw))) : 1;
+    if (height < 1)
+        height = iw > 0 && ih > 0 ? std::max(1, int(std::nearbyint(ih * width / iw))) : 1;
     Bitmap page = Bitmap::Create(width, height);
     Surface s(cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height));
     {

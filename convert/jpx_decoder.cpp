@@ -70,7 +70,8 @@ struct ImageCloser {
 
 // A sample of component c at picture pixel (x, y), scaled to 8 bits.
 std::uint8_t Sample(const opj_image_comp_t& c, const opj_image_t& img, int x, int y) {
-    const std::uint32_t dx = std::max<std::uint32_t>(1, c.dx), dy = std::max<std::uint32_t>(1, c.dy);
+    const std::uint32_t dx = std::max<std::uint32_t>(1, c.dx),
+                        dy = std::max<std::uint32_t>(1, c.dy);
     // Component grids start at ceil(x0 / dx); pixels map onto them by division.
     std::uint32_t cx = (img.x0 + std::uint32_t(x)) / dx, cy = (img.y0 + std::uint32_t(y)) / dy;
     const std::uint32_t ox = (c.x0 + 0), oy = (c.y0 + 0);
@@ -134,8 +135,7 @@ Bitmap DecodeJpx(std::span<const std::uint8_t> data) {
     const unsigned n = img.numcomps;
     for (unsigned i = 0; i < n; ++i) {
         const opj_image_comp_t& c = img.comps[i];
-        if (!c.data || c.w == 0 || c.h == 0 || c.prec < 1 || c.prec > 16)
-            Fail("component layout");
+        if (!c.data || c.w == 0 || c.h == 0 || c.prec < 1 || c.prec > 16) Fail("component layout");
     }
     // A picture whose colours need an ICC profile or a CMYK/YCC transform is read as
     // its plain components: close enough for the pictures mails carry.

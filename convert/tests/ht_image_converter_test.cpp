@@ -39,10 +39,12 @@ TEST(HtImageConverterFit, ScalesWidthThenHeightRoundingHalfToEven) {
     struct Case {
         int w, h, max_w, max_h, want_w, want_h;
     } cases[] = {
-        {2000, 1000, 500, 0, 500, 250},  {2000, 1000, 500, 100, 200, 100},
-        {2000, 1000, 0, 0, 2000, 1000},  {2000, 1000, 3000, 2000, 2000, 1000},
-        {4, 1, 2, 0, 2, 0},              // 0.5 rounds to the even 0
-        {4, 3, 2, 0, 2, 2},              // 1.5 rounds to the even 2
+        {2000, 1000, 500, 0, 500, 250},
+        {2000, 1000, 500, 100, 200, 100},
+        {2000, 1000, 0, 0, 2000, 1000},
+        {2000, 1000, 3000, 2000, 2000, 1000},
+        {4, 1, 2, 0, 2, 0},  // 0.5 rounds to the even 0
+        {4, 3, 2, 0, 2, 2},  // 1.5 rounds to the even 2
         {1000, 2000, 0, 100, 50, 100},
     };
     for (const auto& c : cases) {
@@ -91,8 +93,9 @@ TEST(HtImageConverterHtml, PicturesComeFromTheProvider) {
         asked.push_back(address);
         return address == u"pic.png" ? green : THtBytes();
     };
-    const String html = u"<body style='margin:0'><img src='pic.png' width='100' height='100'>"
-                        u"<img src='/etc/hostname' width='100' height='100'></body>";
+    const String html =
+        u"<body style='margin:0'><img src='pic.png' width='100' height='100'>"
+        u"<img src='/etc/hostname' width='100' height='100'></body>";
     THtBytes png;
     ASSERT_TRUE(converter.HTMLtoPNG(nullptr, html, 0, 0, 300, 200, provider, png, true));
     Keep("html-provider.png", png);
@@ -145,8 +148,8 @@ TEST(HtImageConverterDecode, PixelFormats) {
     EXPECT_EQ(out.Pixels[1], 0x40);
 
     // JPEG: 24-bit rows of blue, green, red.
-    ASSERT_TRUE(converter.DecodeJPEG(EncodeImage(Solid(5, 3, 0xFFFFFFFF), ImageFileFormat::Jpeg),
-                                     out));
+    ASSERT_TRUE(
+        converter.DecodeJPEG(EncodeImage(Solid(5, 3, 0xFFFFFFFF), ImageFileFormat::Jpeg), out));
     EXPECT_EQ(out.BitsPerPixel, 24);
     EXPECT_EQ(out.Stride, 16);
     EXPECT_GE(out.Pixels[3 * 4 + 16 * 2], 250);
@@ -330,7 +333,8 @@ TEST(HtImageConverterSvg, PagedParts) {
     EXPECT_NE(text.find("</style><body><div class=\"part\"><svg "), std::string::npos);
     EXPECT_EQ(text.substr(text.size() - 13), "</div></body>");
     std::size_t parts = 0;
-    for (std::size_t at = 0; (at = text.find("<div class=\"part\">", at)) != std::string::npos; ++at)
+    for (std::size_t at = 0; (at = text.find("<div class=\"part\">", at)) != std::string::npos;
+         ++at)
         ++parts;
     EXPECT_EQ(parts, 2u);
     EXPECT_NE(text.find(">One</text>"), std::string::npos);
@@ -370,12 +374,13 @@ TEST(HtImageConverterIcons, FileIconsAsPng) {
         Bitmap b = DecodeImage(png);
         EXPECT_EQ(b.height, c.want_height);
         EXPECT_EQ(b.width, c.want_height);  // the theme's icons are square
-        EXPECT_EQ(PngColourType(png), 2u);   // 24-bit
-        // Not blank: the icon drew something darker than the white ground.
+        EXPECT_EQ(PngColourType(png), 2u);  // 24-bit
+        // Not blank: the icon drew something on the white ground (the theme's
+        // generic document is pale, so a light grey counts).
         bool drawn = false;
         for (int y = 0; y < b.height && !drawn; ++y)
             for (int x = 0; x < b.width && !drawn; ++x)
-                drawn = (b.Pixel(x, y) & 0xFF) < 200;
+                drawn = (b.Pixel(x, y) & 0xFF) < 235;
         EXPECT_TRUE(drawn);
     }
 }
@@ -390,8 +395,8 @@ TEST(HtImageConverter, MetafileToSvgIsNotSupported) {
 TEST(HtImageConverter, DutiesRegisterWithTheEngine) {
     StartHtEngine();
     StartHtImage();
-    auto registered = std::dynamic_pointer_cast<THtImageConverter>(
-        HtDocumentConverter().ImageConverter());
+    auto registered =
+        std::dynamic_pointer_cast<THtImageConverter>(HtDocumentConverter().ImageConverter());
     ASSERT_NE(registered, nullptr);
     EXPECT_EQ(registered->CanvasClass, THtCanvasClass::THtCanvasDX);
     ASSERT_TRUE(HtDocumentConverter().Decoder("JPX"));

@@ -23,8 +23,8 @@ Bytes EncodeJ2(OPJ_CODEC_FORMAT format, int width, int height, int comps, int pr
         p.prec = precision;
         p.sgnd = 0;
     }
-    opj_image_t* image = opj_image_create(comps, params.data(),
-                                          comps >= 3 ? OPJ_CLRSPC_SRGB : OPJ_CLRSPC_GRAY);
+    opj_image_t* image =
+        opj_image_create(comps, params.data(), comps >= 3 ? OPJ_CLRSPC_SRGB : OPJ_CLRSPC_GRAY);
     image->x1 = width;
     image->y1 = height;
     if (comps == 2 || comps == 4) image->comps[comps - 1].alpha = 1;
@@ -35,6 +35,7 @@ Bytes EncodeJ2(OPJ_CODEC_FORMAT format, int width, int height, int comps, int pr
     opj_cparameters_t cp;
     opj_set_default_encoder_parameters(&cp);
     cp.tcp_mct = comps >= 3 ? 1 : 0;
+    cp.numresolution = 2;  // small pictures allow only few resolution levels
     opj_codec_t* codec = opj_create_compress(format);
     EXPECT_TRUE(opj_setup_encoder(codec, &cp, image));
     struct Sink {
@@ -58,13 +59,13 @@ Bytes EncodeJ2(OPJ_CODEC_FORMAT format, int width, int height, int comps, int pr
         static_cast<Sink*>(u)->pos = std::size_t(to);
         return OPJ_TRUE;
     });
-    EXPECT_TRUE(opj_start_compress(codec, image, stream));
-    EXPECT_TRUE(opj_encode(codec, stream));
-    EXPECT_TRUE(opj_end_compress(codec, stream));
+    const bool ok = opj_start_compress(codec, image, stream) && opj_encode(codec, stream) &&
+                    opj_end_compress(codec, stream);
+    EXPECT_TRUE(ok);
     opj_stream_destroy(stream);
     opj_destroy_codec(codec);
     opj_image_destroy(image);
-    return sink.bytes;
+    return ok ? sink.bytes : Bytes();
 }
 
 int Colour(int x, int y, int c) {
@@ -120,8 +121,8 @@ TEST(JpxDecoder, TurnsBytesIntoPngOrLeavesThem) {
     ASSERT_EQ(DetectImageFormat(bytes), ImageFileFormat::Png);
     Bitmap b = DecodeImage(bytes);
     EXPECT_EQ(b.width, 6);
-    EXPECT_EQ(b.Pixel(3, 2) & 0xFFFFFF, std::uint32_t(Colour(3, 2, 0) << 16 | Colour(3, 2, 1) << 8 |
-                                                       Colour(3, 2, 2)));
+    EXPECT_EQ(b.Pixel(3, 2) & 0xFFFFFF,
+              std::uint32_t(Colour(3, 2, 0) << 16 | Colour(3, 2, 1) << 8 | Colour(3, 2, 2)));
 
     // Damaged input: a clear error, and the "JPX" decoder leaves the bytes alone.
     Bytes cut(jp.begin(), jp.begin() + jp.size() / 3);

@@ -16,7 +16,8 @@ std::string Num(double v) {
     std::snprintf(buf, sizeof buf, "%.2f", v);
     std::string s = buf;
     // Shortest form: "12.50" -> "12.5", "3.00" -> "3", "-0" -> "0".
-    while (s.back() == '0') s.pop_back();
+    while (s.back() == '0')
+        s.pop_back();
     if (s.back() == '.') s.pop_back();
     if (s == "-0") s = "0";
     return s;
@@ -49,12 +50,12 @@ std::string Stroke(const THtPen& pen) {
             s += " stroke-dasharray=\"" + Num(w) + " " + Num(w) + "\"";
             break;
         case THtPenStyle::DashDot:
-            s += " stroke-dasharray=\"" + Num(4 * w) + " " + Num(w) + " " + Num(w) + " " +
-                 Num(w) + "\"";
+            s += " stroke-dasharray=\"" + Num(4 * w) + " " + Num(w) + " " + Num(w) + " " + Num(w) +
+                 "\"";
             break;
         case THtPenStyle::DashDotDot:
-            s += " stroke-dasharray=\"" + Num(4 * w) + " " + Num(w) + " " + Num(w) + " " +
-                 Num(w) + " " + Num(w) + " " + Num(w) + "\"";
+            s += " stroke-dasharray=\"" + Num(4 * w) + " " + Num(w) + " " + Num(w) + " " + Num(w) +
+                 " " + Num(w) + " " + Num(w) + "\"";
             break;
         default:
             break;
@@ -64,13 +65,20 @@ std::string Stroke(const THtPen& pen) {
 
 const char* MimeOf(THtImageFormat f) {
     switch (f) {
-        case THtImageFormat::Png: return "image/png";
-        case THtImageFormat::Jpeg: return "image/jpeg";
-        case THtImageFormat::Gif: return "image/gif";
-        case THtImageFormat::Bmp: return "image/bmp";
-        case THtImageFormat::Tiff: return "image/tiff";
-        case THtImageFormat::Webp: return "image/webp";
-        default: return "application/octet-stream";
+        case THtImageFormat::Png:
+            return "image/png";
+        case THtImageFormat::Jpeg:
+            return "image/jpeg";
+        case THtImageFormat::Gif:
+            return "image/gif";
+        case THtImageFormat::Bmp:
+            return "image/bmp";
+        case THtImageFormat::Tiff:
+            return "image/tiff";
+        case THtImageFormat::Webp:
+            return "image/webp";
+        default:
+            return "application/octet-stream";
     }
 }
 
@@ -118,11 +126,21 @@ std::string HtSvgEscape(std::string_view text) {
     out.reserve(text.size());
     for (char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&apos;"; break;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&apos;";
+                break;
             default:
                 // Control characters have no place in XML 1.0.
                 if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r')
@@ -139,9 +157,14 @@ std::string THtSVGCanvas::NextId(const char* prefix) {
 }
 
 std::string THtSVGCanvas::FontClass(const THtFont& font) {
-    std::string rule = "font-family:'" +
-                       HtSvgEscape(font.Face ? font.Face->Family : std::string("sans-serif")) +
-                       "';font-size:" + Num(font.SizePx) + "px";
+    // The family goes into a quoted CSS string inside XML character data: no quotes,
+    // backslashes or markup characters may stay in it.
+    std::string family = font.Face ? font.Face->Family : std::string("sans-serif");
+    std::erase_if(family, [](char c) {
+        return c == '\'' || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&' ||
+               static_cast<unsigned char>(c) < 0x20;
+    });
+    std::string rule = "font-family:'" + family + "';font-size:" + Num(font.SizePx) + "px";
     if (font.Weight != 400) rule += ";font-weight:" + std::to_string(font.Weight);
     if (font.Style & fsItalic) rule += ";font-style:italic";
     auto [it, added] = font_classes_.emplace(rule, "");
@@ -154,7 +177,8 @@ std::string THtSVGCanvas::FontClass(const THtFont& font) {
 
 std::string THtSVGCanvas::StyleText() const {
     std::string s;
-    for (const auto& r : font_rules_) s += r + "\r\n";
+    for (const auto& r : font_rules_)
+        s += r + "\r\n";
     return s;
 }
 
@@ -255,10 +279,11 @@ std::string THtSVGCanvas::Body(const std::vector<THtRecord>& records, double dx,
                     if (r.Stroke) out += Stroke(r.Pen);
                     out += Marks(HtRecordBounds(record)) + "/>";
                 } else if constexpr (std::is_same_v<T, THtEllipseRec>) {
-                    out += "<ellipse cx=\"" + Num((r.Rect.Left + r.Rect.Right) / 2) +
-                           "\" cy=\"" + Num((r.Rect.Top + r.Rect.Bottom) / 2) + "\" rx=\"" +
+                    out += "<ellipse cx=\"" + Num((r.Rect.Left + r.Rect.Right) / 2) + "\" cy=\"" +
+                           Num((r.Rect.Top + r.Rect.Bottom) / 2) + "\" rx=\"" +
                            Num(r.Rect.Width() / 2) + "\" ry=\"" + Num(r.Rect.Height() / 2) + "\"";
-                    out += r.HasBrush ? Paint("fill", r.Brush.Color) : std::string(" fill=\"none\"");
+                    out +=
+                        r.HasBrush ? Paint("fill", r.Brush.Color) : std::string(" fill=\"none\"");
                     if (r.HasPen) out += Stroke(r.Pen);
                     out += Marks(r.Rect) + "/>";
                 } else if constexpr (std::is_same_v<T, THtShadowRec>) {
@@ -276,14 +301,15 @@ std::string THtSVGCanvas::Body(const std::vector<THtRecord>& records, double dx,
                            Num(r.X2) + "\" y2=\"" + Num(r.Y2) + "\"" + Stroke(r.Pen) + "/>";
                 } else if constexpr (std::is_same_v<T, THtMatrixRec>) {
                     out += "<g transform=\"matrix(" + Num(r.M[0]) + " " + Num(r.M[1]) + " " +
-                           Num(r.M[2]) + " " + Num(r.M[3]) + " " + Num(r.M[4]) + " " +
-                           Num(r.M[5]) + ")\">";
+                           Num(r.M[2]) + " " + Num(r.M[3]) + " " + Num(r.M[4]) + " " + Num(r.M[5]) +
+                           ")\">";
                     ++open.back();
                 } else if constexpr (std::is_same_v<T, THtSaveRec>) {
                     open.push_back(0);
                 } else if constexpr (std::is_same_v<T, THtRestoreRec>) {
                     if (open.size() < 2) return;  // unbalanced: keep the outer groups
-                    for (int i = 0; i < open.back(); ++i) out += "</g>";
+                    for (int i = 0; i < open.back(); ++i)
+                        out += "</g>";
                     open.pop_back();
                 } else if constexpr (std::is_same_v<T, THtClipRec>) {
                     std::string id = NextId("_hc");
@@ -294,14 +320,16 @@ std::string THtSVGCanvas::Body(const std::vector<THtRecord>& records, double dx,
                     out += "<a xlink:href=\"" + HtSvgEscape(Utf16ToUtf8(r.Href)) + "\"><rect" +
                            RectAttrs(r.Rect) + " fill=\"#ffffff\" fill-opacity=\"0\"/></a>";
                 } else if constexpr (std::is_same_v<T, THtAnchorRec>) {
-                    out += "<g id=\"" + HtSvgEscape(Utf16ToUtf8(r.Name)) + "\" transform=\"translate(" +
-                           Num(r.Rect.Left) + " " + Num(r.Rect.Top) + ")\"/>";
+                    out += "<g id=\"" + HtSvgEscape(Utf16ToUtf8(r.Name)) +
+                           "\" transform=\"translate(" + Num(r.Rect.Left) + " " + Num(r.Rect.Top) +
+                           ")\"/>";
                 }
             },
             record);
     }
     for (auto it = open.rbegin(); it != open.rend(); ++it)
-        for (int i = 0; i < *it; ++i) out += "</g>";
+        for (int i = 0; i < *it; ++i)
+            out += "</g>";
     return out;
 }
 
