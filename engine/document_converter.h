@@ -18,8 +18,8 @@ namespace tolvrek {
 class IHtImageConverter {
   public:
     virtual ~IHtImageConverter() = default;
-    virtual String EMFtoSVG(void* /*sender*/, THtBytes& /*picture*/, int /*width*/,
-                            int /*height*/, const String& /*style*/, bool /*text_only*/) {
+    virtual String EMFtoSVG(void* /*sender*/, THtBytes& /*picture*/, int /*width*/, int /*height*/,
+                            const String& /*style*/, bool /*text_only*/) {
         return {};
     }
     virtual void MakeTransparent(void* /*sender*/, THtBytes& /*image*/, String& /*extension*/,
@@ -45,8 +45,8 @@ class IHtImageConverter {
         out.clear();
         return false;
     }
-    virtual String WMZtoSVG(void* /*sender*/, THtBytes& /*picture*/, int /*width*/,
-                            int /*height*/, const String& /*style*/) {
+    virtual String WMZtoSVG(void* /*sender*/, THtBytes& /*picture*/, int /*width*/, int /*height*/,
+                            const String& /*style*/) {
         return {};
     }
     virtual THtBytes SVGtoEMF(void* /*sender*/, const String& /*svg*/, int& /*width*/,
@@ -55,8 +55,7 @@ class IHtImageConverter {
     }
     virtual bool HTMLtoPNG(void* /*sender*/, const String& /*html*/, int /*max_width*/,
                            int /*max_height*/, int /*page_width*/, int /*page_height*/,
-                           const THtGetImageData& /*images*/, THtBytes& out,
-                           bool /*paged_media*/) {
+                           const THtGetImageData& /*images*/, THtBytes& out, bool /*paged_media*/) {
         out.clear();
         return false;
     }
