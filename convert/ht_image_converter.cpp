@@ -221,14 +221,6 @@ bool StartsWith(const THtBytes& b, std::initializer_list<std::uint8_t> head) {
     return b.size() > 5 && std::equal(head.begin(), head.end(), b.begin());
 }
 
-Bitmap BitmapOf(const THtRaster& r) {
-    Bitmap b = Bitmap::Create(r.Width, r.Height);
-    for (int y = 0; y < r.Height; ++y)
-        for (int x = 0; x < r.Width; ++x)
-            b.SetPixel(x, y, r.Pixels[std::size_t(y) * r.Width + x] | 0xFF000000u);
-    return b;
-}
-
 // Paints the page at the scale onto a white picture of exactly width x height.
 Bitmap PaintPage(THtPage page, double scale, int width, int height) {
     page.Width = int(std::ceil(width / scale));
@@ -586,6 +578,9 @@ String THtImageConverter::HTMLtoSVG(const String& html, const String& style, int
                                     bool paged) {
     THtDocument doc(THtCanvasKind::DirectWriteMeta);
     THtSVGCanvas canvas;
+    // The text comes from outside: only its data URLs become pictures, so no local
+    // file ends up inside the SVG.
+    doc.OnImageRequest = [](const std::string&) { return THtBytes(); };
     doc.HookedAttributes = {"_toc_id", "_search_id"};
     doc.OnElementAttribute = [&canvas](const std::string& name, const std::string& value,
                                        const THtRect& box) {

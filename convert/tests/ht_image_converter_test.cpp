@@ -5,10 +5,12 @@
 #include <cstdlib>
 #include <string>
 
+#include "convert/convert_duties.h"
 #include "engine/ht_engine.h"
 #include "platform/imaging/image_codecs.h"
 #include "platform/imaging/metafile.h"
 #include "platform/testing/temp_dir.h"
+#include "runtime/unit_duties.h"
 
 namespace tolvrek {
 namespace {
@@ -21,6 +23,13 @@ void Keep(const std::string& name, const Bytes& bytes) {
         std::fwrite(bytes.data(), 1, bytes.size(), f);
         std::fclose(f);
     }
+}
+
+std::size_t Count(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size())
+        ++n;
+    return n;
 }
 
 std::uint32_t PngColourType(const Bytes& png) {
@@ -322,23 +331,24 @@ TEST(HtImageConverterSvg, UnpagedWrapper) {
 
 TEST(HtImageConverterSvg, PagedParts) {
     THtImageConverter converter;
+    // A picture on disk named by the text stays out of the SVG.
+    testing::TempDir tmp;
+    SaveImageFile(Solid(3, 3, 0xFF00FF00), tmp.ufile("local.png"), ImageFileFormat::Png);
+    const String local_png = tmp.ufile("local.png");
     const String svg = converter.HTMLtoSVG(
         u"<p style='page-break-after:always'>One</p><p>Two <img "
         u"src='data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8"
-        u"z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==' width='20' height='20'></p>",
+        u"z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==' width='20' height='20'><img src='" +
+            local_png + u"'></p>",
         u"p{}", 0, 0, true);
     const std::string text = Utf16ToUtf8(svg);
     Keep("paged.html", Bytes(text.begin(), text.end()));
     ASSERT_EQ(text.rfind("<style>p{} text {white-space:pre}\r\n.f0 {", 0), 0u);
     EXPECT_NE(text.find("</style><body><div class=\"part\"><svg "), std::string::npos);
     EXPECT_EQ(text.substr(text.size() - 13), "</div></body>");
-    std::size_t parts = 0;
-    for (std::size_t at = 0; (at = text.find("<div class=\"part\">", at)) != std::string::npos;
-         ++at)
-        ++parts;
-    EXPECT_EQ(parts, 2u);
+    EXPECT_EQ(Count(text, "<div class=\"part\">"), 2u);
     EXPECT_NE(text.find(">One</text>"), std::string::npos);
-    EXPECT_NE(text.find("xlink:href=\"data:image/png;base64,"), std::string::npos);
+    EXPECT_EQ(Count(text, "xlink:href=\"data:image/png;base64,"), 1u);
 }
 
 TEST(HtImageConverterSvg, ToEmf) {
@@ -414,6 +424,38 @@ TEST(HtImageConverter, DutiesRegisterWithTheEngine) {
     THtBytes bytes = before;
     EXPECT_FALSE(alone.DecodeJPEG2000(bytes));
     StopHtEngine();
+}
+
+// The program's run: the htimage row registers the converter at start and takes it
+// away at stop.
+TEST(HtImageConverter, TheRunStartsAndStopsIt) {
+    testing::TempDir tmp;
+    testing::ScopedEnv tmpdir{"TMPDIR", tmp.path().c_str()};
+    ClearPluggedUnitDuties();
+    PlugConvertDuties();
+    {
+        bool started = false, seen_at_engine_stop = false;
+        std::shared_ptr<IHtImageConverter> at_engine_stop;
+        TUnitDutyRunner run([&](Unit unit, DutyPhase phase) {
+            if (unit == Unit::htimage && phase == DutyPhase::Start) started = true;
+            // The engine stops last: by then htimage must have taken its converter away.
+            if (unit == Unit::HtmlEngine && phase == DutyPhase::Stop) {
+                seen_at_engine_stop = true;
+                at_engine_stop = HtDocumentConverter().ImageConverter();
+            }
+        });
+        run.Start();
+        EXPECT_TRUE(started);
+        EXPECT_NE(
+            std::dynamic_pointer_cast<THtImageConverter>(HtDocumentConverter().ImageConverter()),
+            nullptr);
+        EXPECT_TRUE(HtDocumentConverter().Decoder("JPX"));
+        run.Stop();
+        EXPECT_TRUE(seen_at_engine_stop);
+        EXPECT_EQ(at_engine_stop, nullptr);
+        EXPECT_FALSE(HtEngineRunning());
+    }
+    ClearPluggedUnitDuties();
 }
 
 }  // namespace
