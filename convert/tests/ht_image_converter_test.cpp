@@ -1,8 +1,11 @@
 #include "convert/ht_image_converter.h"
 
 #include <gtest/gtest.h>
+#include <librsvg/rsvg.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "convert/convert_duties.h"
@@ -349,6 +352,65 @@ TEST(HtImageConverterSvg, PagedParts) {
     EXPECT_EQ(Count(text, "<div class=\"part\">"), 2u);
     EXPECT_NE(text.find(">One</text>"), std::string::npos);
     EXPECT_EQ(Count(text, "xlink:href=\"data:image/png;base64,"), 1u);
+}
+
+// The SVG of a page, drawn by an outside SVG renderer, shows what the PNG of the same
+// page shows.
+TEST(HtImageConverterSvg, DrawsLikeThePng) {
+    std::ifstream in(TOLVREK_SAMPLES_DIR "/order-mail.html");
+    std::stringstream html;
+    html << in.rdbuf();
+    ASSERT_FALSE(html.str().empty());
+    THtImageConverter converter;
+    const int w = 794, h = 1123;
+    THtBytes png;
+    ASSERT_TRUE(converter.HTMLtoPNG(nullptr, Utf8ToUtf16(html.str()), 0, 0, w, h, {}, png, true));
+    const std::string svg =
+        Utf16ToUtf8(converter.HTMLtoSVG(Utf8ToUtf16(html.str()), u"", w, h, false));
+    Keep("order-mail.png", png);
+    Keep("order-mail.svg", Bytes(svg.begin(), svg.end()));
+
+    GError* error = nullptr;
+    RsvgHandle* handle =
+        rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(svg.data()), svg.size(), &error);
+    ASSERT_NE(handle, nullptr) << (error ? error->message : "");
+    rsvg_handle_set_dpi(handle, 96);
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
+    cairo_t* cr = cairo_create(surface);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+    RsvgRectangle viewport{0, 0, double(w), double(h)};
+    EXPECT_TRUE(rsvg_handle_render_document(handle, cr, &viewport, &error));
+    cairo_destroy(cr);
+    g_object_unref(handle);
+    cairo_surface_flush(surface);
+
+    const Bitmap from_png = DecodeImage(png);
+    ASSERT_EQ(from_png.width, w);
+    ASSERT_EQ(from_png.height, h);
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    std::size_t differ = 0, inked = 0;
+    Bitmap from_svg = Bitmap::Create(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const std::uint32_t a = from_png.Pixel(x, y);
+            const std::uint32_t b =
+                reinterpret_cast<const std::uint32_t*>(data + std::size_t(y) * stride)[x] |
+                0xFF000000u;
+            from_svg.SetPixel(x, y, b);
+            if ((a & 0xFFFFFF) != 0xFFFFFF) ++inked;
+            for (int shift : {0, 8, 16})
+                if (std::abs(int((a >> shift) & 255) - int((b >> shift) & 255)) > 96) {
+                    ++differ;
+                    break;
+                }
+        }
+    cairo_surface_destroy(surface);
+    Keep("order-mail-from-svg.png", EncodeImage(from_svg, ImageFileFormat::Png));
+    // The page holds a fair amount of ink, and glyph edges aside the two agree.
+    EXPECT_GT(inked, std::size_t(w) * h / 50);
+    EXPECT_LT(double(differ) / (double(w) * h), 0.02) << differ << " pixels differ";
 }
 
 TEST(HtImageConverterSvg, ToEmf) {
