@@ -9,6 +9,7 @@
 #include <string>
 
 #include "convert/convert_duties.h"
+#include "convert/tests/jpx_test_pictures.h"
 #include "engine/ht_engine.h"
 #include "platform/imaging/image_codecs.h"
 #include "platform/imaging/metafile.h"
@@ -478,6 +479,11 @@ TEST(HtImageConverter, DutiesRegisterWithTheEngine) {
     const THtBytes before = bad;
     EXPECT_FALSE(registered->DecodeJPEG2000(bad));
     EXPECT_EQ(bad, before);
+    THtBytes jp2 =
+        EncodeJ2(OPJ_CODEC_JP2, 5, 4, 3, 8, [](int x, int, int c) { return c == 0 ? 200 : x; });
+    ASSERT_TRUE(registered->DecodeJPEG2000(jp2));
+    ASSERT_EQ(DetectImageFormat(jp2), ImageFileFormat::Png);
+    EXPECT_EQ(DecodeImage(jp2).Pixel(3, 1), 0xFFC80303u);
 
     StopHtImage();
     EXPECT_EQ(HtDocumentConverter().ImageConverter(), nullptr);
