@@ -485,13 +485,19 @@ bool THtImageConverter::DecodeTiff(std::span<const std::uint8_t> stream, TBytesA
         return false;
     }
     if (pages < 1) return false;
-    out.assign(std::size_t(pages), THtBytes());
-    for (int i = 0; i < pages; ++i) {
-        Bitmap page = DecodeImage(stream, i);
-        ImageWriteOptions o;
-        if (page.source_bits_per_pixel == 1) o.bits_per_pixel = 1;
-        out[std::size_t(i)] = EncodeImage(page, ImageFileFormat::Png, o);
+    // All pages or none: a damaged page leaves the caller's array as it was.
+    TBytesArray result(static_cast<std::size_t>(pages));
+    try {
+        for (int i = 0; i < pages; ++i) {
+            Bitmap page = DecodeImage(stream, i);
+            ImageWriteOptions o;
+            if (page.source_bits_per_pixel == 1) o.bits_per_pixel = 1;
+            result[std::size_t(i)] = EncodeImage(page, ImageFileFormat::Png, o);
+        }
+    } catch (const EImageError&) {
+        return false;
     }
+    out = std::move(result);
     return true;
 }
 

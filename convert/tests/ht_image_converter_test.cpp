@@ -294,6 +294,30 @@ TEST(HtImageConverterTransparent, Png) {
     EXPECT_EQ(b.Pixel(0, 0), 0xFFFF0000u);
 }
 
+// Moves the first strip of a little-endian TIFF's last page beyond the end of the file.
+bool PointLastStripAway(Bytes& tiff) {
+    auto u16 = [&](std::size_t at) { return std::uint32_t(tiff[at] | tiff[at + 1] << 8); };
+    auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
+    if (tiff.size() < 8 || tiff[0] != 'I') return false;
+    std::size_t ifd = u32(4), last = 0;
+    for (int guard = 0; ifd != 0 && ifd + 2 <= tiff.size() && guard < 16; ++guard) {
+        last = ifd;
+        ifd = u32(ifd + 2 + u16(ifd) * 12);
+    }
+    if (last == 0) return false;
+    for (std::uint32_t i = 0; i < u16(last); ++i) {
+        const std::size_t entry = last + 2 + i * 12;
+        if (u16(entry) != 273) continue;  // StripOffsets
+        std::size_t value = entry + 8;
+        if (u32(entry + 4) > 1) value = u32(entry + 8);  // an array elsewhere
+        const std::uint32_t away = 0x7FFFFF00;
+        for (int b = 0; b < 4; ++b)
+            tiff[value + b] = std::uint8_t(away >> (8 * b));
+        return true;
+    }
+    return false;
+}
+
 TEST(HtImageConverterTiff, OnePngPerPage) {
     THtImageConverter converter;
     std::vector<Bitmap> pages = {Solid(10, 5, 0xFFFF0000), Solid(20, 6, 0xFF00FF00),
@@ -309,6 +333,13 @@ TEST(HtImageConverterTiff, OnePngPerPage) {
         EXPECT_EQ(b.height, pages[i].height);
         EXPECT_EQ(b.Pixel(1, 1), pages[i].Pixel(1, 1));
     }
+    // The last page's pixels out of reach: no page at all, the array stays as it was.
+    Bytes damaged = tiff;
+    ASSERT_TRUE(PointLastStripAway(damaged));
+    TBytesArray kept = {THtBytes{7}};
+    EXPECT_FALSE(converter.DecodeTiff(damaged, kept));
+    EXPECT_EQ(kept, TBytesArray{THtBytes{7}});
+
     EXPECT_FALSE(converter.DecodeTiff(Bytes{'I', 'I', 42, 0, 1, 2}, out));
     EXPECT_FALSE(converter.DecodeTiff(Bytes(), out));
 }
