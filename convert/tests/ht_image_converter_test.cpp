@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "convert/convert_duties.h"
 #include "convert/tests/jpx_test_pictures.h"
@@ -118,6 +119,24 @@ TEST(HtImageConverterHtml, PicturesComeFromTheProvider) {
     // Without a provider no picture is fetched at all: nothing is drawn.
     ASSERT_TRUE(converter.HTMLtoPNG(nullptr, html, 0, 0, 300, 200, {}, png, true));
     EXPECT_EQ(DecodeImage(png).Pixel(50, 50), 0xFFFFFFFFu);
+}
+
+// Renders on one instance from several threads take turns and each gets its page.
+TEST(HtImageConverterHtml, RendersFromSeveralThreads) {
+    THtImageConverter converter;
+    const String html = Utf8ToUtf16(kRedBox);
+    THtBytes expected;
+    ASSERT_TRUE(converter.HTMLtoPNG(nullptr, html, 200, 0, 800, 400, {}, expected, true));
+    std::vector<THtBytes> results(3);
+    std::vector<std::thread> threads;
+    for (auto& r : results)
+        threads.emplace_back([&] {
+            EXPECT_TRUE(converter.HTMLtoPNG(nullptr, html, 200, 0, 800, 400, {}, r, true));
+        });
+    for (auto& t : threads)
+        t.join();
+    for (const auto& r : results)
+        EXPECT_EQ(r, expected);
 }
 
 TEST(HtImageConverterDecode, PixelFormats) {
