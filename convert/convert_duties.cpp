@@ -3,6 +3,7 @@
 #include "convert/ht_syn_pdf_export.h"
 #include "convert/html_to_pdf.h"
 #include "convert/image_tool_bridge.h"
+#include "convert/ht_image_converter.h"
 #include "convert/script_font_ladder.h"
 #include "convert/script_font_ladder_hcl.h"
 #include "convert/tex_symbols.h"
@@ -19,6 +20,7 @@ void StartLadder() {
 }  // namespace
 
 void PlugConvertDuties() {
+    PlugUnitDuties(Unit::htimage, StartHtImage, StopHtImage);
     PlugUnitDuties(Unit::ScriptFontLadder, StartLadder, StopScriptFontLadder);
     PlugUnitDuties(Unit::htsynpdf, StartHtSynPdf, nullptr);
     SetHclDriverParts({&HtmlToPdfHook, &THtSynPDFExport::Class(), &TxHtSynPDFExportCJK::Class()});

@@ -18,4 +18,18 @@ std::shared_ptr<IHtImageConverter> THtDocumentConverter::ImageConverter() const 
     return image_converter_;
 }
 
+void THtDocumentConverter::RegisterDecoder(const std::string& name, THtBytesDecoder decoder) {
+    std::lock_guard lock(mutex_);
+    if (decoder)
+        decoders_[name] = std::move(decoder);
+    else
+        decoders_.erase(name);
+}
+
+THtBytesDecoder THtDocumentConverter::Decoder(const std::string& name) const {
+    std::lock_guard lock(mutex_);
+    auto it = decoders_.find(name);
+    return it == decoders_.end() ? THtBytesDecoder() : it->second;
+}
+
 }  // namespace tolvrek

@@ -13,3 +13,5 @@
 #include "engine/html/ht_image_decoder.h"
 #include "engine/html/ht_object_quota.h"
 #include "engine/html/ht_records.h"
+#include "engine/html/ht_svg_canvas.h"
+#include "engine/ht_image_data.h"

@@ -563,6 +563,8 @@ struct THtDocument::Impl : public litehtml::document_container {
             std::string_view payload(src.data() + comma + 1, src.size() - comma - 1);
             bytes = meta.find(";base64") != std::string_view::npos ? Base64Decode(payload)
                                                                    : PercentDecode(payload);
+        } else if (doc_owner.OnImageRequest) {
+            bytes = doc_owner.OnImageRequest(src);
         } else if (std::string path = LocalPath(src, baseurl ? baseurl : ""); !path.empty()) {
             bool ok = false;
             std::string s = ReadWholeFile(path, ok);
@@ -638,6 +640,10 @@ struct THtDocument::Impl : public litehtml::document_container {
             const char* id = e->get_attr("id");
             if (tag == "a" && !(id && *id)) id = e->get_attr("name");
             if (id && *id) marks.push_back(THtAnchorRec{box, Utf8ToUtf16(id)});
+            if (doc_owner.OnElementAttribute)
+                for (const auto& name : doc_owner.HookedAttributes)
+                    if (const char* v = e->get_attr(name.c_str()))
+                        doc_owner.OnElementAttribute(name, v, box);
             const char* href = tag == "a" ? e->get_attr("href") : nullptr;
             if (href && *href) {
                 if (e->get_display() != litehtml::display_inline) {

@@ -68,6 +68,14 @@ class THtDocument {
     int MaxPages = 10000;
     // Asked before each page (page index from 0); false stops the pagination.
     std::function<bool(THtDocument& sender, int page_index)> OnNewPage;
+    // When set, answers every picture address that is not a data URL (local files are
+    // then never read); empty bytes mean no picture.
+    std::function<std::vector<std::uint8_t>(const std::string& address)> OnImageRequest;
+    // Elements carrying one of these attributes are reported while pages are
+    // generated, in document order, with their border box in document pixels.
+    std::vector<std::string> HookedAttributes;
+    std::function<void(const std::string& name, const std::string& value, const THtRect& box)>
+        OnElementAttribute;
 
     // Reads the file; pictures are looked up relative to its folder. Raises
     // EFOpenError when it cannot be read.

@@ -1,0 +1,345 @@
+#include "engine/html/ht_svg_canvas.h"
+
+#include <cmath>
+#include <cstdio>
+#include <type_traits>
+#include <variant>
+
+#include "platform/sys/text.h"
+
+namespace tolvrek {
+namespace {
+
+std::string Num(double v) {
+    if (!std::isfinite(v)) v = 0;
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.2f", v);
+    std::string s = buf;
+    // Shortest form: "12.50" -> "12.5", "3.00" -> "3", "-0" -> "0".
+    while (s.back() == '0')
+        s.pop_back();
+    if (s.back() == '.') s.pop_back();
+    if (s == "-0") s = "0";
+    return s;
+}
+
+std::string Colour(THtColor c) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "#%02x%02x%02x", unsigned(c >> 16) & 255, unsigned(c >> 8) & 255,
+                  unsigned(c) & 255);
+    return buf;
+}
+
+// ' fill="#rrggbb"' plus its opacity when not opaque.
+std::string Paint(const char* what, THtColor c, double opacity = 1) {
+    std::string s = std::string(" ") + what + "=\"" + Colour(c) + "\"";
+    double a = HtAlpha(c) / 255.0 * opacity;
+    if (a < 1) s += std::string(" ") + what + "-opacity=\"" + Num(a) + "\"";
+    return s;
+}
+
+std::string Stroke(const THtPen& pen) {
+    if (pen.Style == THtPenStyle::None) return " stroke=\"none\"";
+    std::string s = Paint("stroke", pen.Color) + " stroke-width=\"" + Num(pen.Width) + "\"";
+    const double w = pen.Width;
+    switch (pen.Style) {
+        case THtPenStyle::Dash:
+            s += " stroke-dasharray=\"" + Num(4 * w) + " " + Num(4 * w) + "\"";
+            break;
+        case THtPenStyle::Dot:
+            s += " stroke-dasharray=\"" + Num(w) + " " + Num(w) + "\"";
+            break;
+        case THtPenStyle::DashDot:
+            s += " stroke-dasharray=\"" + Num(4 * w) + " " + Num(w) + " " + Num(w) + " " + Num(w) +
+                 "\"";
+            break;
+        case THtPenStyle::DashDotDot:
+            s += " stroke-dasharray=\"" + Num(4 * w) + " " + Num(w) + " " + Num(w) + " " + Num(w) +
+                 " " + Num(w) + " " + Num(w) + "\"";
+            break;
+        default:
+            break;
+    }
+    return s;
+}
+
+const char* MimeOf(THtImageFormat f) {
+    switch (f) {
+        case THtImageFormat::Png:
+            return "image/png";
+        case THtImageFormat::Jpeg:
+            return "image/jpeg";
+        case THtImageFormat::Gif:
+            return "image/gif";
+        case THtImageFormat::Bmp:
+            return "image/bmp";
+        case THtImageFormat::Tiff:
+            return "image/tiff";
+        case THtImageFormat::Webp:
+            return "image/webp";
+        default:
+            return "application/octet-stream";
+    }
+}
+
+std::string Base64(const std::vector<std::uint8_t>& data) {
+    static const char* k = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((data.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    for (; i + 2 < data.size(); i += 3) {
+        unsigned v = unsigned(data[i]) << 16 | unsigned(data[i + 1]) << 8 | data[i + 2];
+        out += k[v >> 18];
+        out += k[(v >> 12) & 63];
+        out += k[(v >> 6) & 63];
+        out += k[v & 63];
+    }
+    if (i + 1 == data.size()) {
+        unsigned v = unsigned(data[i]) << 16;
+        out += k[v >> 18];
+        out += k[(v >> 12) & 63];
+        out += "==";
+    } else if (i + 2 == data.size()) {
+        unsigned v = unsigned(data[i]) << 16 | unsigned(data[i + 1]) << 8;
+        out += k[v >> 18];
+        out += k[(v >> 12) & 63];
+        out += k[(v >> 6) & 63];
+        out += '=';
+    }
+    return out;
+}
+
+std::string Href(const THtImage& image) {
+    return std::string(" xlink:href=\"data:") + MimeOf(image.Format) + ";base64," +
+           Base64(image.Data) + "\"";
+}
+
+std::string RectAttrs(const THtRect& r) {
+    return " x=\"" + Num(r.Left) + "\" y=\"" + Num(r.Top) + "\" width=\"" +
+           Num(std::max(0.0, r.Width())) + "\" height=\"" + Num(std::max(0.0, r.Height())) + "\"";
+}
+
+}  // namespace
+
+std::string HtSvgEscape(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&apos;";
+                break;
+            default:
+                // Control characters have no place in XML 1.0.
+                if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r')
+                    out += ' ';
+                else
+                    out += c;
+        }
+    }
+    return out;
+}
+
+std::string THtSVGCanvas::NextId(const char* prefix) {
+    return std::string(prefix) + std::to_string(++next_id_);
+}
+
+std::string THtSVGCanvas::FontClass(const THtFont& font) {
+    // The family goes into a quoted CSS string inside XML character data: no quotes,
+    // backslashes or markup characters may stay in it.
+    std::string family = font.Face ? font.Face->Family : std::string("sans-serif");
+    std::erase_if(family, [](char c) {
+        return c == '\'' || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&' ||
+               static_cast<unsigned char>(c) < 0x20;
+    });
+    std::string rule = "font-family:'" + family + "';font-size:" + Num(font.SizePx) + "px";
+    if (font.Weight != 400) rule += ";font-weight:" + std::to_string(font.Weight);
+    if (font.Style & fsItalic) rule += ";font-style:italic";
+    auto [it, added] = font_classes_.emplace(rule, "");
+    if (added) {
+        it->second = "f" + std::to_string(font_rules_.size());
+        font_rules_.push_back("." + it->second + " {" + rule + "}");
+    }
+    return it->second;
+}
+
+std::string THtSVGCanvas::StyleText() const {
+    std::string s;
+    for (const auto& r : font_rules_)
+        s += r + "\r\n";
+    return s;
+}
+
+std::string THtSVGCanvas::Marks(const THtRect& b) {
+    std::string s;
+    if (b.Width() <= 0 && b.Height() <= 0) return s;
+    for (auto& v : Values) {
+        if (v.Written) continue;
+        const THtRect box{v.Box.Left + mark_dx_, v.Box.Top + mark_dy_, v.Box.Right + mark_dx_,
+                          v.Box.Bottom + mark_dy_};
+        if (b.Left >= box.Left - 0.5 && b.Top >= box.Top - 0.5 && b.Left < box.Right &&
+            b.Top < box.Bottom) {
+            s += " " + v.Name + "=\"" + HtSvgEscape(v.Value) + "\"";
+            v.Written = true;
+        }
+    }
+    return s;
+}
+
+std::string THtSVGCanvas::Body(const std::vector<THtRecord>& records, double dx, double dy) {
+    std::string out;
+    // Groups opened since each save, so a restore closes exactly those.
+    std::vector<int> open{0};
+    mark_dx_ = dx;
+    mark_dy_ = dy;
+    for (const auto& record : records) {
+        std::visit(
+            [&](const auto& r) {
+                using T = std::decay_t<decltype(r)>;
+                if constexpr (std::is_same_v<T, THtTextRec>) {
+                    if (r.Text.empty()) return;
+                    std::string deco;
+                    if (r.Font.Style & fsUnderline) deco += " underline";
+                    if (r.Font.Style & fsStrikeOut) deco += " line-through";
+                    if (r.Font.Style & fsOverline) deco += " overline";
+                    out += "<text class=\"" + FontClass(r.Font) + "\"";
+                    if (r.RightToLeft)
+                        out += " direction=\"rtl\" x=\"" + Num(r.Rect.Right) + "\"";
+                    else
+                        out += " x=\"" + Num(r.Rect.Left) + "\"";
+                    out += " y=\"" + Num(r.Baseline) + "\"";
+                    out += Paint("fill", r.HasFill ? r.Fill : r.TextStyle.Color, r.Opacity);
+                    if (!deco.empty()) out += " text-decoration=\"" + deco.substr(1) + "\"";
+                    out += Marks(r.Rect) + ">" + HtSvgEscape(Utf16ToUtf8(r.Text)) + "</text>";
+                } else if constexpr (std::is_same_v<T, THtImageRec>) {
+                    if (!r.Image || r.Image->Data.empty()) return;
+                    std::string id = NextId("_hc");
+                    out += "<clipPath id=\"" + id + "\"><rect" + RectAttrs(r.Clip) +
+                           "/></clipPath><image" + RectAttrs(r.Dest) +
+                           " preserveAspectRatio=\"none\" clip-path=\"url(#" + id + ")\"";
+                    if (r.Opacity < 1) out += " opacity=\"" + Num(r.Opacity) + "\"";
+                    out += Marks(r.Dest) + Href(*r.Image) + "/>";
+                } else if constexpr (std::is_same_v<T, THtFillImageRec>) {
+                    if (!r.Image || r.Image->Data.empty() || r.Dest.Width() <= 0 ||
+                        r.Dest.Height() <= 0)
+                        return;
+                    THtRect area = r.Area;
+                    if (!r.RepeatX) {
+                        area.Left = std::max(area.Left, r.Dest.Left);
+                        area.Right = std::min(area.Right, r.Dest.Right);
+                    }
+                    if (!r.RepeatY) {
+                        area.Top = std::max(area.Top, r.Dest.Top);
+                        area.Bottom = std::min(area.Bottom, r.Dest.Bottom);
+                    }
+                    if (area.Width() <= 0 || area.Height() <= 0) return;
+                    std::string id = NextId("_hp");
+                    out += "<pattern id=\"" + id + "\" patternUnits=\"userSpaceOnUse\"" +
+                           RectAttrs(r.Dest) + "><image x=\"0\" y=\"0\" width=\"" +
+                           Num(r.Dest.Width()) + "\" height=\"" + Num(r.Dest.Height()) +
+                           "\" preserveAspectRatio=\"none\"" + Href(*r.Image) +
+                           "/></pattern><rect" + RectAttrs(area) + " fill=\"url(#" + id + ")\"";
+                    if (r.Opacity < 1) out += " opacity=\"" + Num(r.Opacity) + "\"";
+                    out += Marks(area) + "/>";
+                } else if constexpr (std::is_same_v<T, THtPathRec>) {
+                    std::string d;
+                    for (const auto& s : r.Segs) {
+                        switch (s.Kind) {
+                            case THtSegKind::Move:
+                                d += "M" + Num(s.X[0]) + " " + Num(s.Y[0]);
+                                break;
+                            case THtSegKind::Line:
+                                d += "L" + Num(s.X[0]) + " " + Num(s.Y[0]);
+                                break;
+                            case THtSegKind::Bezier:
+                                d += "C" + Num(s.X[0]) + " " + Num(s.Y[0]) + " " + Num(s.X[1]) +
+                                     " " + Num(s.Y[1]) + " " + Num(s.X[2]) + " " + Num(s.Y[2]);
+                                break;
+                            case THtSegKind::Close:
+                                d += "Z";
+                                break;
+                        }
+                    }
+                    if (d.empty()) return;
+                    out += "<path d=\"" + d + "\"";
+                    out += r.Fill ? Paint("fill", r.Brush.Color) : std::string(" fill=\"none\"");
+                    if (r.Fill && r.EvenOdd) out += " fill-rule=\"evenodd\"";
+                    if (r.Stroke) out += Stroke(r.Pen);
+                    out += Marks(HtRecordBounds(record)) + "/>";
+                } else if constexpr (std::is_same_v<T, THtEllipseRec>) {
+                    out += "<ellipse cx=\"" + Num((r.Rect.Left + r.Rect.Right) / 2) + "\" cy=\"" +
+                           Num((r.Rect.Top + r.Rect.Bottom) / 2) + "\" rx=\"" +
+                           Num(r.Rect.Width() / 2) + "\" ry=\"" + Num(r.Rect.Height() / 2) + "\"";
+                    out +=
+                        r.HasBrush ? Paint("fill", r.Brush.Color) : std::string(" fill=\"none\"");
+                    if (r.HasPen) out += Stroke(r.Pen);
+                    out += Marks(r.Rect) + "/>";
+                } else if constexpr (std::is_same_v<T, THtShadowRec>) {
+                    out += "<rect" + RectAttrs(r.Rect) + Paint("fill", r.Color) + "/>";
+                } else if constexpr (std::is_same_v<T, THtRectRec>) {
+                    if (!r.Fill && !r.Stroke) return;
+                    out += "<rect" + RectAttrs(r.Rect);
+                    if (r.Rounded && r.Rx > 0 && r.Ry > 0)
+                        out += " rx=\"" + Num(r.Rx) + "\" ry=\"" + Num(r.Ry) + "\"";
+                    out += r.Fill ? Paint("fill", r.Brush.Color) : std::string(" fill=\"none\"");
+                    if (r.Stroke) out += Stroke(r.Pen);
+                    out += Marks(r.Rect) + "/>";
+                } else if constexpr (std::is_same_v<T, THtLineRec>) {
+                    out += "<line x1=\"" + Num(r.X1) + "\" y1=\"" + Num(r.Y1) + "\" x2=\"" +
+                           Num(r.X2) + "\" y2=\"" + Num(r.Y2) + "\"" + Stroke(r.Pen) + "/>";
+                } else if constexpr (std::is_same_v<T, THtMatrixRec>) {
+                    out += "<g transform=\"matrix(" + Num(r.M[0]) + " " + Num(r.M[1]) + " " +
+                           Num(r.M[2]) + " " + Num(r.M[3]) + " " + Num(r.M[4]) + " " + Num(r.M[5]) +
+                           ")\">";
+                    ++open.back();
+                } else if constexpr (std::is_same_v<T, THtSaveRec>) {
+                    open.push_back(0);
+                } else if constexpr (std::is_same_v<T, THtRestoreRec>) {
+                    if (open.size() < 2) return;  // unbalanced: keep the outer groups
+                    for (int i = 0; i < open.back(); ++i)
+                        out += "</g>";
+                    open.pop_back();
+                } else if constexpr (std::is_same_v<T, THtClipRec>) {
+                    std::string id = NextId("_hc");
+                    out += "<clipPath id=\"" + id + "\"><rect" + RectAttrs(r.Rect) +
+                           "/></clipPath><g clip-path=\"url(#" + id + ")\">";
+                    ++open.back();
+                } else if constexpr (std::is_same_v<T, THtLinkRec>) {
+                    out += "<a xlink:href=\"" + HtSvgEscape(Utf16ToUtf8(r.Href)) + "\"><rect" +
+                           RectAttrs(r.Rect) + " fill=\"#ffffff\" fill-opacity=\"0\"/></a>";
+                } else if constexpr (std::is_same_v<T, THtAnchorRec>) {
+                    out += "<g id=\"" + HtSvgEscape(Utf16ToUtf8(r.Name)) +
+                           "\" transform=\"translate(" + Num(r.Rect.Left) + " " + Num(r.Rect.Top) +
+                           ")\"/>";
+                }
+            },
+            record);
+    }
+    for (auto it = open.rbegin(); it != open.rend(); ++it)
+        for (int i = 0; i < *it; ++i)
+            out += "</g>";
+    return out;
+}
+
+std::string THtSVGCanvas::Page(const THtPage& page, double dx, double dy) {
+    std::string body = Body(page.Records, dx, dy);
+    return "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
+           "width=\"" +
+           std::to_string(page.Width) + "\" height=\"" + std::to_string(page.Height) +
+           "\" viewBox=\"0 0 " + std::to_string(page.Width) + " " + std::to_string(page.Height) +
+           "\">" + body + "</svg>";
+}
+
+}  // namespace tolvrek
