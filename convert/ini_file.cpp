@@ -14,19 +14,6 @@
 namespace tolvrek {
 namespace {
 
-std::vector<String> Lines(StringView text) {
-    std::vector<String> lines;
-    size_t start = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != u'\r' && text[i] != u'\n') continue;
-        lines.emplace_back(text.substr(start, i - start));
-        if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') ++i;
-        start = i + 1;
-    }
-    if (start < text.size()) lines.emplace_back(text.substr(start));
-    return lines;
-}
-
 // "[name]" gives name; anything else is no section header.
 bool SectionOf(const String& line, String& name) {
     const String t = Trim(line);
@@ -52,7 +39,7 @@ bool KeyOf(const String& line, String& key, String& value) {
 
 String ReadIniText(StringView text, StringView section, StringView key, StringView default_value) {
     bool inside = false;
-    for (const String& line : Lines(text)) {
+    for (const String& line : SplitTextLines(text)) {
         String name, value;
         if (SectionOf(line, name)) {
             inside = SameTextAscii(name, section);
@@ -74,7 +61,7 @@ String ReadIniString(StringView file_name, StringView section, StringView key,
 bool WriteIniString(StringView file_name, StringView section, StringView key, StringView value) {
     try {
         std::vector<String> lines;
-        if (FileExists(file_name)) lines = Lines(ReadTextFile(file_name));
+        if (FileExists(file_name)) lines = SplitTextLines(ReadTextFile(file_name));
         const String entry = String(key) + u"=" + String(value);
         bool inside = false, done = false;
         size_t insert_at = String::npos;  // after the section's last non-blank line
