@@ -2,15 +2,9 @@
 
 #include "platform/imaging/image_codecs.h"
 
-#include <gif_lib.h>
-#include <png.h>
-// jpeglib.h needs the standard types first.
-#include <csetjmp>
-#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
-
-#include <jpeglib.h>
 
 namespace tolvrek {
 namespace {
@@ -52,115 +46,6 @@ bool GifIsAnimated(std::span<const std::uint8_t> d) {
     return images > 1;
 }
 
-struct JpegError {
-    jpeg_error_mgr mgr;
-    std::jmp_buf jump;
-};
-
-void JpegFail(j_common_ptr info) {
-    std::longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1);
-}
-
-bool DecodeJpeg(std::span<const std::uint8_t> d, THtBitmap32& out) {
-    jpeg_decompress_struct info;
-    JpegError error;
-    info.err = jpeg_std_error(&error.mgr);
-    error.mgr.error_exit = JpegFail;
-    error.mgr.output_message = [](j_common_ptr) {};
-    // Only plain data lives across the jump: the pixels go straight into out.
-    if (setjmp(error.jump)) {
-        jpeg_destroy_decompress(&info);
-        out = {};
-        return false;
-    }
-    jpeg_create_decompress(&info);
-    jpeg_mem_src(&info, d.data(), (unsigned long)d.size());
-    jpeg_read_header(&info, TRUE);
-    info.out_color_space = JCS_EXT_BGRA;
-    jpeg_start_decompress(&info);
-    out.Width = int(info.output_width);
-    out.Height = int(info.output_height);
-    out.Pixels.assign(std::size_t(out.Width) * out.Height, 0);
-    while (info.output_scanline < info.output_height) {
-        JSAMPROW row =
-            reinterpret_cast<JSAMPROW>(&out.Pixels[std::size_t(info.output_scanline) * out.Width]);
-        jpeg_read_scanlines(&info, &row, 1);
-    }
-    jpeg_finish_decompress(&info);
-    jpeg_destroy_decompress(&info);
-    for (auto& p : out.Pixels)
-        p |= 0xFF000000u;  // BGRA bytes read as little-endian ARGB
-    return true;
-}
-
-bool DecodePng(std::span<const std::uint8_t> d, THtBitmap32& out) {
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&image, d.data(), d.size())) return false;
-    image.format = PNG_FORMAT_BGRA;  // little-endian 0xAARRGGBB
-    if (std::uint64_t(image.width) * image.height > (1u << 28)) {
-        png_image_free(&image);
-        return false;
-    }
-    out.Width = int(image.width);
-    out.Height = int(image.height);
-    out.Pixels.assign(std::size_t(out.Width) * out.Height, 0);
-    if (!png_image_finish_read(&image, nullptr, out.Pixels.data(), 0, nullptr)) {
-        png_image_free(&image);
-        out = {};
-        return false;
-    }
-    return true;
-}
-
-struct GifSource {
-    std::span<const std::uint8_t> data;
-    std::size_t at = 0;
-};
-
-int GifRead(GifFileType* gif, GifByteType* buffer, int size) {
-    auto* src = static_cast<GifSource*>(gif->UserData);
-    std::size_t n = std::min<std::size_t>(std::size_t(size), src->data.size() - src->at);
-    std::memcpy(buffer, src->data.data() + src->at, n);
-    src->at += n;
-    return int(n);
-}
-
-bool DecodeGif(std::span<const std::uint8_t> d, THtBitmap32& out) {
-    GifSource src{d};
-    int error = 0;
-    GifFileType* gif = DGifOpen(&src, GifRead, &error);
-    if (!gif) return false;
-    bool ok = DGifSlurp(gif) == GIF_OK && gif->ImageCount > 0 && gif->SWidth > 0 &&
-              gif->SHeight > 0 && std::int64_t(gif->SWidth) * gif->SHeight <= (1 << 28);
-    if (ok) {
-        const SavedImage& frame = gif->SavedImages[0];
-        const ColorMapObject* map =
-            frame.ImageDesc.ColorMap ? frame.ImageDesc.ColorMap : gif->SColorMap;
-        int transparent = -1;
-        GraphicsControlBlock gcb;
-        if (DGifSavedExtensionToGCB(gif, 0, &gcb) == GIF_OK) transparent = gcb.TransparentColor;
-        out.Width = gif->SWidth;
-        out.Height = gif->SHeight;
-        out.Pixels.assign(std::size_t(out.Width) * out.Height, 0);  // uncovered: transparent
-        const GifImageDesc& desc = frame.ImageDesc;
-        for (int y = 0; y < desc.Height; ++y) {
-            for (int x = 0; x < desc.Width; ++x) {
-                int px = desc.Left + x, py = desc.Top + y;
-                if (px < 0 || py < 0 || px >= out.Width || py >= out.Height) continue;
-                int index = frame.RasterBits[std::size_t(y) * desc.Width + x];
-                if (index == transparent || !map || index >= map->ColorCount) continue;
-                const GifColorType& c = map->Colors[index];
-                out.Pixels[std::size_t(py) * out.Width + px] = HtArgb(255, c.Red, c.Green, c.Blue);
-            }
-        }
-    }
-    DGifCloseFile(gif, &error);
-    if (!ok) out = {};
-    return ok;
-}
-
 class TLibraryImageDecoder final : public IHtImageDecoder {
   public:
     bool Probe(std::span<const std::uint8_t> d, THtImage& info) const override {
@@ -190,22 +75,12 @@ class TLibraryImageDecoder final : public IHtImageDecoder {
     }
 
     bool Decode(std::span<const std::uint8_t> d, THtBitmap32& out) const override {
-        out = {};
-        switch (SniffImageFormat(d)) {
-            case THtImageFormat::Png:
-                return DecodePng(d, out);
-            case THtImageFormat::Jpeg:
-                return DecodeJpeg(d, out);
-            case THtImageFormat::Gif:
-                return DecodeGif(d, out);
-            default:
-                return DecodeThroughImaging(d, out);
-        }
+        return DecodeThroughImaging(d, out);
     }
 
   private:
-    // TIFF, WebP and the rarer BMP forms come from the imaging layer, which reads every
-    // format the program writes; the common web formats stay on the direct path above.
+    // Pixels come from the imaging layer, the program's one set of codecs; the probe
+    // above reads only headers, so laying out never decodes a picture.
     static bool DecodeThroughImaging(std::span<const std::uint8_t> d, THtBitmap32& out) {
         try {
             const Bitmap bitmap = DecodeImage(d);

@@ -1,6 +1,5 @@
 // Picture decoding for the engine, behind a small interface. The default decoder reads
-// PNG, JPEG and GIF directly over libpng, libjpeg and giflib, and every other format
-// (TIFF, WebP, BMP) through the imaging layer.
+// sizes from the headers itself and decodes pixels through the imaging layer.
 #pragma once
 
 #include <cstdint>
