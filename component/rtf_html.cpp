@@ -4,6 +4,7 @@
 #include <map>
 
 #include "component/charset.h"
+#include "component/html_tokenizer.h"
 
 namespace tolvrek::component {
 namespace {
@@ -33,27 +34,6 @@ int HexValue(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-void AppendEscaped(std::string& out, std::string_view text) {
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            default:
-                out += c;
-        }
-    }
 }
 
 // Destinations whose content is not body text.
@@ -434,7 +414,7 @@ class RtfReader {
         if (utf8 == "\t")
             paragraph_ += "&#160;&#160;&#160;&#160;";
         else
-            AppendEscaped(paragraph_, utf8);
+            paragraph_ += EscapeHtml(utf8);
     }
 
     void Markup(std::string_view html) {
