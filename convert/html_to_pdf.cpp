@@ -306,6 +306,7 @@ bool ConvertHTMLToPDF(StringView html_path, StringView pdf_path, bool fit_in_one
             if (!budget || budget->LayoutAlive(*doc)) {
                 doc->GeneratePrintPages(fit_in_one_page, 0);
                 DisableTrailingBlankPages(*doc);
+                doc->DropLayout();
                 if (!budget || !budget->LayoutGaveUp) ExportHtmlToPdf(*doc, pdf_path, budget.get());
             }
         } catch (const EAbort&) {

@@ -14,6 +14,8 @@
 #include <mutex>
 #include <optional>
 #include <sstream>
+#include <system_error>
+#include <thread>
 
 #include "engine/font_cache.h"
 #include "engine/ht_engine.h"
@@ -181,6 +183,7 @@ struct THtDocument::Impl : public litehtml::document_container {
         }
     }
     ~Impl() {
+        JoinDropper();
         document.reset();
         if (font_cache && HtEngineRunning()) font_cache->Release();
     }
@@ -203,6 +206,12 @@ struct THtDocument::Impl : public litehtml::document_container {
     std::vector<THtRecord> marks;
     std::vector<int> forced_breaks;
     std::vector<std::pair<int, int>> keep;
+    // Frees a dropped element tree while the caller goes on with the pages.
+    std::thread dropper;
+
+    void JoinDropper() {
+        if (dropper.joinable()) dropper.join();
+    }
 
     THtMediaEnv MediaEnv() const {
         THtMediaEnv env;
@@ -272,7 +281,7 @@ struct THtDocument::Impl : public litehtml::document_container {
     void EmitText(const std::string& text, const FontHandle& h, THtColor color, double x,
                   double top, double bottom) {
         double baseline = bottom - h.Set->Descent;
-        for (auto& run : fonts.Shape(*h.Set, text)) {
+        for (const auto& run : fonts.Shape(*h.Set, text)) {
             THtTextRec rec;
             rec.Text = Utf8ToUtf16(std::string_view(text).substr(run.Begin, run.End - run.Begin));
             rec.Font = FontRecord(h, run.Face);
@@ -280,8 +289,8 @@ struct THtDocument::Impl : public litehtml::document_container {
             rec.Rect = THtRect{x, top, x + run.Width, bottom};
             rec.Baseline = baseline;
             rec.RightToLeft = run.RightToLeft;
-            rec.Glyphs = std::move(run.Glyphs);
-            rec.GlyphX = std::move(run.GlyphX);
+            rec.Glyphs = run.Glyphs;
+            rec.GlyphX = run.GlyphX;
             x += run.Width;
             if (MergeWithPrevious(rec)) continue;
             out->push_back(std::move(rec));
@@ -774,6 +783,7 @@ void THtDocument::LoadFromFile(StringView path) {
 }
 
 void THtDocument::LoadFromString(std::string html_utf8, StringView base_folder) {
+    d_->JoinDropper();
     d_->document.reset();
     d_->html = AdaptStyleAttributes(html_utf8);
     d_->base_folder = OsPath(base_folder);
@@ -806,6 +816,29 @@ void THtDocument::Layout(int width) {
         abandoned_ = true;
     }
     d.deadline.reset();
+}
+
+void THtDocument::DropLayout() {
+    Impl& d = *d_;
+    d.JoinDropper();
+    if (!d.document) return;
+    // The tree of a long document takes a good part of a conversion to free; a second
+    // core does it while the pages are exported. The tree calls back into this
+    // container only to delete fonts, which it owns and leaves alone.
+    auto tree = std::move(d.document);
+    d.document.reset();
+    if (std::thread::hardware_concurrency() > 1) {
+        try {
+            d.dropper = std::thread([tree = std::move(tree), context = d.context]() mutable {
+                tree.reset();
+                context.reset();
+            });
+            return;
+        } catch (const std::system_error&) {
+            // No thread to spare: free it here.
+        }
+    }
+    tree.reset();
 }
 
 int THtDocument::DocWidth() const {
@@ -923,9 +956,9 @@ void THtDocument::GeneratePrintPages(bool fit_in_one_page, int top_offset) {
                       : count < int(tops.size()) ? tops[count]
                                                  : std::numeric_limits<int>::max();
     std::vector<std::pair<int, int>> groups;  // page range of each open save
-    auto place = [&](const std::vector<THtRecord>& list) {
+    auto place = [&](std::vector<THtRecord>& list) {
         for (std::size_t i = 0; i < list.size(); ++i) {
-            const THtRecord& r = list[i];
+            THtRecord& r = list[i];
             int p0 = 0, p1 = -1;
             if (std::holds_alternative<THtSaveRec>(r)) {
                 if (i + 1 < list.size() && std::holds_alternative<THtClipRec>(list[i + 1])) {
@@ -947,7 +980,10 @@ void THtDocument::GeneratePrintPages(bool fit_in_one_page, int top_offset) {
                 page_range(b, p0, p1);
             }
             for (int p = p0; p <= p1; ++p) {
-                THtRecord copy = r;
+                // Save and clip records are read again by the records after them.
+                bool last = p == p1 && !std::holds_alternative<THtSaveRec>(r) &&
+                            !std::holds_alternative<THtClipRec>(r);
+                THtRecord copy = last ? std::move(r) : r;
                 HtShiftRecord(copy, ps.MarginLeft, ps.MarginTop + top_offset - pages[p].DocTop);
                 pages[p].Records.push_back(std::move(copy));
             }

@@ -86,6 +86,10 @@ class THtDocument {
     // Lays the document out at a width in pixels (0: the page's content width).
     void Layout(int width = 0);
     bool LayoutAbandoned() const { return abandoned_; }
+    // Frees the laid-out tree once pages are generated (on a second core when there is
+    // one); the pages stay. DocWidth and DocHeight answer 0 afterwards, and the next
+    // Layout parses the text again.
+    void DropLayout();
     int DocWidth() const;
     int DocHeight() const;
 

@@ -12,7 +12,10 @@
 #include "platform/sys/errors.h"
 
 namespace tolvrek {
+
 namespace {
+
+constexpr std::size_t kShapeCacheEntries = 1 << 16;
 
 // Decodes one UTF-8 character at at; malformed bytes come out as U+FFFD, one at a time.
 char32_t NextCodePoint(std::string_view s, std::size_t& at) {
@@ -309,7 +312,7 @@ std::shared_ptr<const THtFontFace> THtFontEngine::CoveringFace(const THtFontSet&
     return face ? face : font.Primary;
 }
 
-std::vector<THtShapedRun> THtFontEngine::Shape(const THtFontSet& font, std::string_view utf8) {
+std::vector<THtShapedRun> THtFontEngine::ShapeNow(const THtFontSet& font, std::string_view utf8) {
     std::vector<THtShapedRun> runs;
     // Split into pieces of one covering face; marks, joiners and spaces stay with the
     // piece before them.
@@ -353,17 +356,30 @@ std::vector<THtShapedRun> THtFontEngine::Shape(const THtFontSet& font, std::stri
     return runs;
 }
 
+const THtFontEngine::Shaped& THtFontEngine::ShapeCached(const THtFontSet& font,
+                                                        std::string_view utf8) {
+    // Font sets live as long as the engine, so their address names them.
+    const THtFontSet* id = &font;
+    key_.assign(reinterpret_cast<const char*>(&id), sizeof id);
+    key_.append(utf8);
+    auto it = shape_cache_.find(key_);
+    if (it != shape_cache_.end()) return it->second;
+    // A document of endless distinct words must not grow the cache without bound.
+    if (shape_cache_.size() >= kShapeCacheEntries) shape_cache_.clear();
+    Shaped shaped;
+    shaped.runs = ShapeNow(font, utf8);
+    for (const auto& run : shaped.runs)
+        shaped.width += run.Width;
+    return shape_cache_.emplace(key_, std::move(shaped)).first->second;
+}
+
+const std::vector<THtShapedRun>& THtFontEngine::Shape(const THtFontSet& font,
+                                                      std::string_view utf8) {
+    return ShapeCached(font, utf8).runs;
+}
+
 double THtFontEngine::Measure(const THtFontSet& font, std::string_view utf8) {
-    std::string key(utf8);
-    key += '\x01';
-    key += std::to_string(reinterpret_cast<std::uintptr_t>(&font));
-    auto it = width_cache_.find(key);
-    if (it != width_cache_.end()) return it->second;
-    double width = 0;
-    for (const auto& run : Shape(font, utf8))
-        width += run.Width;
-    width_cache_.emplace(std::move(key), width);
-    return width;
+    return ShapeCached(font, utf8).width;
 }
 
 }  // namespace tolvrek

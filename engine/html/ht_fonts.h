@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/html/ht_counters.h"
@@ -70,8 +71,10 @@ class THtFontEngine {
     THtFontEngine& operator=(const THtFontEngine&) = delete;
 
     const THtFontSet& Get(const std::string& families, double size_px, int weight, bool italic);
-    // Splits the text where the covering face changes and shapes each piece.
-    std::vector<THtShapedRun> Shape(const THtFontSet& font, std::string_view utf8);
+    // Splits the text where the covering face changes and shapes each piece. Layout
+    // measures every word and drawing shapes it again, and documents repeat their words,
+    // so results are kept per font and text; the reference lasts until the next call.
+    const std::vector<THtShapedRun>& Shape(const THtFontSet& font, std::string_view utf8);
     double Measure(const THtFontSet& font, std::string_view utf8);
 
     std::size_t FontCount() const { return sets_.size(); }
@@ -89,8 +92,15 @@ class THtFontEngine {
     std::map<std::string, std::unique_ptr<Face>> faces_;  // file|index
     std::map<std::string, std::unique_ptr<THtFontSet>> sets_;
     std::map<std::string, std::shared_ptr<const THtFontFace>> fallback_cache_;
-    std::map<std::string, double> width_cache_;
-    std::vector<THtGraphicsObject> objects_;  // one per font set, as GDI counts fonts
+    struct Shaped {
+        std::vector<THtShapedRun> runs;
+        double width = 0;
+    };
+    const Shaped& ShapeCached(const THtFontSet& font, std::string_view utf8);
+    std::vector<THtShapedRun> ShapeNow(const THtFontSet& font, std::string_view utf8);
+    std::unordered_map<std::string, Shaped> shape_cache_;  // font address + text
+    std::string key_;                                      // reused look-up key
+    std::vector<THtGraphicsObject> objects_;               // one per font set, as GDI counts fonts
 };
 
 }  // namespace tolvrek

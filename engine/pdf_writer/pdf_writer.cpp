@@ -6,11 +6,15 @@
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <zlib.h>
+
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <set>
+#include <thread>
 
 #include "engine/pdf_writer/jpeg_info.h"
 #include "platform/sys/errors.h"
@@ -516,7 +520,7 @@ void TPdfDocument::CreateImageBitmap(const std::string& name, const TPdfBitmap& 
         if ((p >> 24) != 255) translucent = true;
     }
     auto make = [&](std::string data, const char* space) {
-        auto s = QPDFObjectHandle::newStream(&pdf_, std::move(data));
+        auto s = NewDeferredStream(std::move(data));
         auto d = s.getDict();
         d.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
         d.replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
@@ -669,7 +673,7 @@ void TPdfDocument::FinishFonts() {
             hb_blob_t* out = hb_face_reference_blob(sub);
             unsigned len = 0;
             const char* data = hb_blob_get_data(out, &len);
-            auto file = QPDFObjectHandle::newStream(&pdf_, std::string(data, len));
+            auto file = NewDeferredStream(std::string(data, len));
             hb_blob_destroy(out);
             hb_face_destroy(sub);
             if (is_cff) {
@@ -707,8 +711,7 @@ void TPdfDocument::FinishFonts() {
         type0.replaceKey("/DescendantFonts",
                          QPDFObjectHandle::newArray(
                              std::vector<QPDFObjectHandle>{pdf_.makeIndirectObject(cid)}));
-        type0.replaceKey("/ToUnicode",
-                         QPDFObjectHandle::newStream(&pdf_, ToUnicodeCMap(f.ToUnicode)));
+        type0.replaceKey("/ToUnicode", NewDeferredStream(ToUnicodeCMap(f.ToUnicode)));
         f.Object = pdf_.makeIndirectObject(type0);
     }
 }
@@ -723,8 +726,7 @@ void TPdfDocument::FinishPages() {
             if (page.Canvas->content_.find("/" + f->Resource + " ") != std::string::npos)
                 fonts.replaceKey("/" + f->Resource, f->Object);
         if (!fonts.getKeys().empty()) res.replaceKey("/Font", fonts);
-        page.Object.replaceKey("/Contents",
-                               QPDFObjectHandle::newStream(&pdf_, page.Canvas->content_));
+        page.Object.replaceKey("/Contents", NewDeferredStream(std::move(page.Canvas->content_)));
         page_objects.push_back(pdf_.makeIndirectObject(page.Object));
     }
     for (std::size_t i = 0; i < pages_.size(); ++i) {
@@ -782,11 +784,63 @@ void TPdfDocument::FinishPages() {
     pdf_.getTrailer().replaceKey("/Info", pdf_.makeIndirectObject(info));
 }
 
+QPDFObjectHandle TPdfDocument::NewDeferredStream(std::string data) {
+    auto stream = QPDFObjectHandle::newStream(&pdf_);
+    deferred_.emplace_back(stream, std::move(data));
+    return stream;
+}
+
+void TPdfDocument::CompressDeferredStreams() {
+    if (!compress_) {
+        for (auto& [stream, data] : deferred_)
+            stream.replaceStreamData(data, QPDFObjectHandle::newNull(),
+                                     QPDFObjectHandle::newNull());
+        deferred_.clear();
+        return;
+    }
+    std::vector<std::string> packed(deferred_.size());
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    auto work = [&] {
+        for (std::size_t i; (i = next++) < deferred_.size();) {
+            const std::string& in = deferred_[i].second;
+            uLongf size = compressBound(uLong(in.size()));
+            std::string out(size, '\0');
+            if (compress2(reinterpret_cast<Bytef*>(out.data()), &size,
+                          reinterpret_cast<const Bytef*>(in.data()), uLong(in.size()),
+                          Z_DEFAULT_COMPRESSION) != Z_OK) {
+                failed = true;
+                return;
+            }
+            out.resize(size);
+            packed[i] = std::move(out);
+        }
+    };
+    std::size_t total = 0;
+    for (const auto& item : deferred_)
+        total += item.second.size();
+    // Threads pay off only for a few hundred kilobytes or more.
+    unsigned threads =
+        total < (256u << 10) ? 1u : std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    std::vector<std::thread> helpers;
+    for (unsigned t = 1; t < threads; ++t)
+        helpers.emplace_back(work);
+    work();
+    for (auto& h : helpers)
+        h.join();
+    if (failed) throw EInvalidOperation(u"PDF streams could not be compressed");
+    for (std::size_t i = 0; i < deferred_.size(); ++i)
+        deferred_[i].first.replaceStreamData(packed[i], QPDFObjectHandle::newName("/FlateDecode"),
+                                             QPDFObjectHandle::newNull());
+    deferred_.clear();
+}
+
 void TPdfDocument::SaveToStream(std::ostream& out) {
     if (saved_) throw EInvalidOperation(u"PDF document already saved");
     saved_ = true;
     FinishFonts();
     FinishPages();
+    CompressDeferredStreams();
     QPDFWriter writer(pdf_);
     writer.setOutputMemory();
     writer.setCompressStreams(compress_);

@@ -173,6 +173,10 @@ class TPdfDocument {
     void RegisterXObjectOnPage(const std::string& name);
     void FinishFonts();
     void FinishPages();
+    // A stream whose data is deflated at save time, together with the others, on all
+    // cores; qpdf then copies it as it stands.
+    QPDFObjectHandle NewDeferredStream(std::string data);
+    void CompressDeferredStreams();
 
     struct Page {
         QPDFObjectHandle Object;
@@ -197,6 +201,7 @@ class TPdfDocument {
     bool shaping_ = true;
     TPdfCJKHint cjk_hint_ = TPdfCJKHint::None;
     std::vector<std::unique_ptr<Font>> fonts_;
+    std::vector<std::pair<QPDFObjectHandle, std::string>> deferred_;
     std::map<std::string, int> font_index_;  // file|index|style
     std::map<std::string, QPDFObjectHandle> images_;
     struct Destination {

@@ -135,6 +135,58 @@ TEST(HtmlPagination, PageCountOfAKnownDocument) {
     EXPECT_EQ(tall.Pages().size(), 40u);
 }
 
+// A box taller than a page is painted on every page it crosses, each copy whole and
+// shifted by its page's top; dropping the laid-out tree afterwards leaves the pages as
+// they are, and a new layout parses the text again.
+TEST(HtmlPagination, ATallBoxIsOnEveryPageItCrossesAndSurvivesDroppingTheTree) {
+    const std::string html =
+        "<html><body style='margin:0'><p>before</p><div style='height:2600px; "
+        "background:#3060c0'>tall</div><p>after</p></body></html>";
+    THtDocument doc;
+    doc.LoadFromString(html, u"");
+    doc.Layout();
+    const int height = doc.DocHeight();
+    doc.GeneratePrintPages();
+    doc.DropLayout();
+    EXPECT_EQ(doc.DocHeight(), 0);
+    const auto& pages = doc.Pages();
+    ASSERT_EQ(pages.size(), 3u);
+    std::vector<THtRect> fills;
+    for (const auto& page : pages) {
+        for (auto* r : RecordsOf<THtRectRec>(page))
+            if (r->Fill && r->Brush.Color == HtArgb(255, 0x30, 0x60, 0xC0))
+                fills.push_back(r->Rect);
+    }
+    ASSERT_EQ(fills.size(), 3u);
+    for (std::size_t i = 0; i < fills.size(); ++i) {
+        EXPECT_DOUBLE_EQ(fills[i].Height(), 2600) << "page " << i;
+        EXPECT_DOUBLE_EQ(fills[i].Top, fills[0].Top - double(pages[i].DocTop)) << "page " << i;
+    }
+    auto texts = RecordsOf<THtTextRec>(pages);
+    ASSERT_EQ(texts.size(), 3u);
+    EXPECT_EQ(texts.back()->Text, u"after");
+
+    doc.Layout();
+    EXPECT_EQ(doc.DocHeight(), height);
+    doc.GeneratePrintPages();
+    EXPECT_EQ(doc.Pages().size(), 3u);
+}
+
+// Words are shaped once per font and text: the same word in two sizes keeps its own
+// width, and a word drawn after it was measured keeps the measured glyphs.
+TEST(HtmlFonts, TheSameWordInTwoSizesKeepsItsOwnWidth) {
+    auto doc = LayOut(
+        "<html><body><p style='font-size:12px'>harbour harbour</p>"
+        "<p style='font-size:24px'>harbour harbour</p></body></html>");
+    auto texts = RecordsOf<THtTextRec>(doc->Pages());
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_EQ(texts[0]->Text, u"harbour harbour");
+    EXPECT_EQ(texts[0]->Glyphs, texts[1]->Glyphs);
+    EXPECT_NEAR(texts[1]->Rect.Width(), 2 * texts[0]->Rect.Width(), 2.0);
+    ASSERT_EQ(texts[0]->GlyphX.size(), texts[1]->GlyphX.size());
+    EXPECT_NEAR(texts[1]->GlyphX.back(), 2 * texts[0]->GlyphX.back(), 1.0);
+}
+
 TEST(HtmlPagination, PageSizeAndMarginsComeFromTheSettings) {
     THtDocument doc;
     doc.PageSettings.MarginLeft = doc.PageSettings.MarginTop = 50;
