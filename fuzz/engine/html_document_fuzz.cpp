@@ -15,6 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     doc.LoadFromString(std::string(reinterpret_cast<const char*>(data), size), u"/nonexistent");
     doc.Layout();
     doc.GeneratePrintPages();
+    doc.DropLayout();  // pages must stay whole while the tree is freed beside them
     std::size_t records = 0;
     for (const auto& page : doc.Pages())
         records += page.Records.size();
