@@ -165,7 +165,8 @@ std::string TextKind(GMimeObject* object) {
 
 class MessageWalker {
   public:
-    MessageWalker(bool prefer_html, MailMessage& out) : prefer_html_(prefer_html), out_(out) {}
+    MessageWalker(bool prefer_html, AttachmentData keep, MailMessage& out)
+        : prefer_html_(prefer_html), keep_(keep), out_(out) {}
 
     void Walk(GMimeObject* object, int depth) {
         // Hostile nesting must not exhaust the stack.
@@ -276,7 +277,9 @@ class MessageWalker {
         attachment.mime_type = MimeType(object);
         const char* name = g_mime_part_get_filename(part);
         attachment.name = name && *name ? CleanHeaderText(name) : UnnamedPart(attachment.mime_type);
-        attachment.size = DecodedContent(part).size();
+        std::string data = DecodedContent(part);
+        attachment.size = data.size();
+        if (keep_ == AttachmentData::kKeep) attachment.data = std::move(data);
         const char* id = g_mime_object_get_content_id(object);
         if (id) attachment.content_id = id;
         out_.attachments.push_back(std::move(attachment));
@@ -295,7 +298,14 @@ class MessageWalker {
         } else {
             attachment.name = UnnamedPart(attachment.mime_type);
         }
-        if (inner) {
+        if (inner && keep_ == AttachmentData::kKeep) {
+            GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new());
+            g_mime_object_write_to_stream(GMIME_OBJECT(inner), nullptr, stream.get());
+            GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream.get()));
+            if (bytes)
+                attachment.data.assign(reinterpret_cast<const char*>(bytes->data), bytes->len);
+            attachment.size = attachment.data.size();
+        } else if (inner) {
             GObjectPtr<GMimeStream> stream(g_mime_stream_null_new());
             g_mime_object_write_to_stream(GMIME_OBJECT(inner), nullptr, stream.get());
             attachment.size = GMIME_STREAM_NULL(stream.get())->written;
@@ -322,6 +332,7 @@ class MessageWalker {
     }
 
     bool prefer_html_;
+    AttachmentData keep_;
     MailMessage& out_;
     int unnamed_ = 0;
 };
@@ -366,7 +377,8 @@ std::string UnwrapFlowedText(std::string_view text, bool delete_space) {
     return out;
 }
 
-bool ReadMailMessage(std::string_view bytes, bool prefer_html, MailMessage& out) {
+bool ReadMailMessage(std::string_view bytes, bool prefer_html, MailMessage& out,
+                     AttachmentData keep) {
     out = MailMessage{};
     if (!StartsWithHeaderField(bytes)) return false;
     const std::string repaired = RepairHeaderFolding(bytes);
@@ -392,7 +404,7 @@ bool ReadMailMessage(std::string_view bytes, bool prefer_html, MailMessage& out)
     const char* subject = g_mime_message_get_subject(m);
     out.subject = subject ? CleanHeaderText(subject) : std::string();
 
-    MessageWalker walker(prefer_html, out);
+    MessageWalker walker(prefer_html, keep, out);
     GMimeObject* body = g_mime_message_get_mime_part(m);
     walker.CollectResources(body, 0);
     walker.Walk(body, 0);
