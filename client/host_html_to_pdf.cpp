@@ -1,10 +1,11 @@
 // The program's HTML-to-PDF service as the converter component reaches it. Linked into
 // the executable itself and exported from it, so a library loaded later finds it.
+// --convert-all calls in from every worker thread at once: the driver keeps its state
+// per thread and the engine guards what its documents share.
 #include "client/host_html_to_pdf.h"
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <string>
 
@@ -14,10 +15,6 @@
 #include "platform/sys/errors.h"
 
 namespace {
-
-// One conversion at a time: --convert-all calls in from every worker thread, and the
-// engine is not known to be safe for documents laid out and exported side by side.
-std::mutex g_service_mutex;
 
 void SetError(char* error, std::size_t error_size, const std::string& text) {
     if (error == nullptr || error_size == 0) return;
@@ -43,7 +40,6 @@ extern "C" __attribute__((visibility("default"))) int TolvrekHtmlToPdf(const cha
         return 0;
     }
     try {
-        std::lock_guard lock(g_service_mutex);
         // The service is there once the driver's start duty has installed its hook.
         if (!HtEngineRunning() || HtEngineHooks().HtmlToPdfHook == nullptr) {
             SetError(error, error_size, "the program's HTML-to-PDF service is not running");
