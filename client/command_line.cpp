@@ -103,8 +103,10 @@ void PrintUsage(std::ostream& out) {
            "activated, 64 bad usage.\n"
            "\n"
            "PARAMS understood by the stand-in converter (Zentrova.dll):\n"
-           "  -c FORMAT   output format: html (default), htm, txt, or eml (an exact copy\n"
-           "              of an .eml source; not available for .msg sources)\n"
+           "  -c FORMAT   output format: html (default), htm, txt, eml (an exact copy\n"
+           "              of an .eml source; not available for .msg sources), or pdf\n"
+           "              (the html page made into PDF by this program's own HTML-to-PDF\n"
+           "              service, with the listed attachments embedded as files)\n"
            "Sources are .eml (MIME) messages or Outlook .msg items (mail, appointments,\n"
            "contacts, tasks). Words are separated by blanks; double quotes group a word.\n";
 }

@@ -41,7 +41,7 @@ std::vector<std::string> SplitWords(std::string_view text) {
 }  // namespace
 
 const char* SupportedFormatList() {
-    return "html, htm, txt, eml";
+    return "html, htm, txt, eml, pdf";
 }
 
 std::string ParseConvertParams(std::string_view params, ConvertParams& out) {
@@ -62,6 +62,8 @@ std::string ParseConvertParams(std::string_view params, ConvertParams& out) {
             out.format = OutputFormat::kText;
         else if (format == "eml")
             out.format = OutputFormat::kEml;
+        else if (format == "pdf")
+            out.format = OutputFormat::kPdf;
         else
             return "Unknown output format \"" + words[i] +
                    "\"; supported formats: " + SupportedFormatList();

@@ -1,5 +1,5 @@
 // The converter's parameter string: "-c <format>" picks the output format
-// (html, htm, txt or eml; html when not given).
+// (html, htm, txt, eml or pdf; html when not given).
 #pragma once
 
 #include <string>
@@ -7,7 +7,7 @@
 
 namespace tolvrek::component {
 
-enum class OutputFormat { kHtml, kText, kEml };
+enum class OutputFormat { kHtml, kText, kEml, kPdf };
 
 struct ConvertParams {
     OutputFormat format = OutputFormat::kHtml;
@@ -18,7 +18,7 @@ struct ConvertParams {
 // by blanks; double quotes group a word. Option names and formats ignore case.
 std::string ParseConvertParams(std::string_view params, ConvertParams& out);
 
-// "html, htm, txt, eml"
+// "html, htm, txt, eml, pdf"
 const char* SupportedFormatList();
 
 }  // namespace tolvrek::component

@@ -14,6 +14,7 @@
 #include "component/mail_message.h"
 #include "component/mail_render.h"
 #include "component/msg_reader.h"
+#include "component/pdf_output.h"
 
 namespace tolvrek::component {
 namespace {
@@ -101,10 +102,13 @@ std::string Convert(const std::string& source, const std::string& dest, std::str
     EnsureGMime();
     MailMessage message;
     const bool prefer_html = options.format != OutputFormat::kText;
+    // Only a PDF carries the attachments themselves.
+    const AttachmentData keep =
+        options.format == OutputFormat::kPdf ? AttachmentData::kKeep : AttachmentData::kSizeOnly;
     if (IsCompoundFile(bytes)) {
-        if (std::string error = ReadMsgMessage(bytes, prefer_html, message); !error.empty())
+        if (std::string error = ReadMsgMessage(bytes, prefer_html, message, keep); !error.empty())
             return error + ": " + Quoted(source);
-    } else if (!ReadMailMessage(bytes, prefer_html, message)) {
+    } else if (!ReadMailMessage(bytes, prefer_html, message, keep)) {
         return "The source file is not a mail message: " + Quoted(source);
     }
 
@@ -119,6 +123,11 @@ std::string Convert(const std::string& source, const std::string& dest, std::str
                 return "Outlook messages cannot be converted to eml; use html or txt: " +
                        Quoted(source);
             return WriteDestination(dest, bytes);
+        case OutputFormat::kPdf: {
+            std::string pdf;
+            if (std::string error = RenderPdf(message, pdf); !error.empty()) return error;
+            return WriteDestination(dest, pdf);
+        }
     }
     return "Unknown output format";
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 
 #include "component/charset.h"
 #include "component/gmime_setup.h"
@@ -165,7 +166,8 @@ std::string TextKind(GMimeObject* object) {
 
 class MessageWalker {
   public:
-    MessageWalker(bool prefer_html, MailMessage& out) : prefer_html_(prefer_html), out_(out) {}
+    MessageWalker(bool prefer_html, AttachmentData keep, bool crlf, MailMessage& out)
+        : prefer_html_(prefer_html), keep_(keep), crlf_(crlf), out_(out) {}
 
     void Walk(GMimeObject* object, int depth) {
         // Hostile nesting must not exhaust the stack.
@@ -276,7 +278,9 @@ class MessageWalker {
         attachment.mime_type = MimeType(object);
         const char* name = g_mime_part_get_filename(part);
         attachment.name = name && *name ? CleanHeaderText(name) : UnnamedPart(attachment.mime_type);
-        attachment.size = DecodedContent(part).size();
+        std::string data = DecodedContent(part);
+        attachment.size = data.size();
+        if (keep_ == AttachmentData::kKeep) attachment.data = std::move(data);
         const char* id = g_mime_object_get_content_id(object);
         if (id) attachment.content_id = id;
         out_.attachments.push_back(std::move(attachment));
@@ -296,9 +300,25 @@ class MessageWalker {
             attachment.name = UnnamedPart(attachment.mime_type);
         }
         if (inner) {
-            GObjectPtr<GMimeStream> stream(g_mime_stream_null_new());
-            g_mime_object_write_to_stream(GMIME_OBJECT(inner), nullptr, stream.get());
-            attachment.size = GMIME_STREAM_NULL(stream.get())->written;
+            // Written back with the line breaks of the file it came from, which gives a
+            // well-formed message its own bytes again.
+            std::unique_ptr<GMimeFormatOptions, void (*)(GMimeFormatOptions*)> format(
+                g_mime_format_options_new(), g_mime_format_options_free);
+            g_mime_format_options_set_newline_format(
+                format.get(), crlf_ ? GMIME_NEWLINE_FORMAT_DOS : GMIME_NEWLINE_FORMAT_UNIX);
+            const bool keep = keep_ == AttachmentData::kKeep;
+            GObjectPtr<GMimeStream> stream(keep ? g_mime_stream_mem_new()
+                                                : g_mime_stream_null_new());
+            g_mime_object_write_to_stream(GMIME_OBJECT(inner), format.get(), stream.get());
+            if (keep) {
+                GByteArray* bytes =
+                    g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream.get()));
+                if (bytes)
+                    attachment.data.assign(reinterpret_cast<const char*>(bytes->data), bytes->len);
+                attachment.size = attachment.data.size();
+            } else {
+                attachment.size = GMIME_STREAM_NULL(stream.get())->written;
+            }
         }
         out_.attachments.push_back(std::move(attachment));
     }
@@ -322,6 +342,8 @@ class MessageWalker {
     }
 
     bool prefer_html_;
+    AttachmentData keep_;
+    bool crlf_;
     MailMessage& out_;
     int unnamed_ = 0;
 };
@@ -366,7 +388,8 @@ std::string UnwrapFlowedText(std::string_view text, bool delete_space) {
     return out;
 }
 
-bool ReadMailMessage(std::string_view bytes, bool prefer_html, MailMessage& out) {
+bool ReadMailMessage(std::string_view bytes, bool prefer_html, MailMessage& out,
+                     AttachmentData keep) {
     out = MailMessage{};
     if (!StartsWithHeaderField(bytes)) return false;
     const std::string repaired = RepairHeaderFolding(bytes);
@@ -392,7 +415,10 @@ bool ReadMailMessage(std::string_view bytes, bool prefer_html, MailMessage& out)
     const char* subject = g_mime_message_get_subject(m);
     out.subject = subject ? CleanHeaderText(subject) : std::string();
 
-    MessageWalker walker(prefer_html, out);
+    const size_t first_break = bytes.find('\n');
+    const bool crlf =
+        first_break != std::string_view::npos && first_break > 0 && bytes[first_break - 1] == '\r';
+    MessageWalker walker(prefer_html, keep, crlf, out);
     GMimeObject* body = g_mime_message_get_mime_part(m);
     walker.CollectResources(body, 0);
     walker.Walk(body, 0);

@@ -20,6 +20,9 @@ struct MailAttachment {
     std::string mime_type;   // lower case, "type/subtype"
     std::uint64_t size = 0;  // decoded bytes
     std::string content_id;  // empty when the part has none
+    // The attachment's bytes, kept only when the reader is asked to (an attached
+    // message: its whole file, .eml or .msg).
+    std::string data;
 };
 
 struct MailResource {
@@ -53,10 +56,14 @@ struct MailEmbedded {
     MailMessage message;
 };
 
+// Whether a reader keeps the bytes of each attachment (for outputs that carry them).
+enum class AttachmentData { kSizeOnly, kKeep };
+
 // Reads a message; alternatives are chosen by prefer_html. Returns false when the
 // bytes do not start with a header block of a mail message. Damaged structure
 // (missing boundaries, bad encoded words, wrong charsets) is read as far as it goes.
-bool ReadMailMessage(std::string_view bytes, bool prefer_html, MailMessage& out);
+bool ReadMailMessage(std::string_view bytes, bool prefer_html, MailMessage& out,
+                     AttachmentData keep = AttachmentData::kSizeOnly);
 
 // Undoes format=flowed line wrapping (RFC 3676).
 std::string UnwrapFlowedText(std::string_view text, bool delete_space);

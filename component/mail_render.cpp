@@ -67,7 +67,8 @@ std::vector<HeaderRow> HeaderRows(const MailMessage& message) {
 }
 
 // The headers, notes, body, attachment list and attached messages of one message.
-std::string HtmlMessageContent(const MailMessage& message, int depth) {
+std::string HtmlMessageContent(const MailMessage& message, int depth,
+                               std::vector<const MailAttachment*>* listed) {
     std::set<std::string> used_ids;
     CidResolver resolve = [&](std::string_view id) -> std::optional<std::string> {
         auto found = message.resources.find(std::string(id));
@@ -111,6 +112,7 @@ std::string HtmlMessageContent(const MailMessage& message, int depth) {
     std::string list;
     for (const MailAttachment& attachment : message.attachments) {
         if (!attachment.content_id.empty() && used_ids.count(attachment.content_id)) continue;
+        if (listed) listed->push_back(&attachment);
         list += "<li><span class=\"zx-name\">" + EscapeHtml(attachment.name) + "</span> (" +
                 EscapeHtml(attachment.mime_type) + ", " + SizeText(attachment.size) + ")</li>\n";
     }
@@ -120,7 +122,8 @@ std::string HtmlMessageContent(const MailMessage& message, int depth) {
     for (const MailEmbedded& embedded : message.embedded) {
         out += "<div class=\"zx-embedded\">\n<div class=\"zx-embedded-name\">Attached message: " +
                EscapeHtml(embedded.name) + "</div>\n";
-        if (depth < kMaxShownNesting) out += HtmlMessageContent(embedded.message, depth + 1);
+        if (depth < kMaxShownNesting)
+            out += HtmlMessageContent(embedded.message, depth + 1, nullptr);
         out += "</div>\n";
     }
     return out;
@@ -161,14 +164,15 @@ std::string TextMessageContent(const MailMessage& message, int depth) {
 
 }  // namespace
 
-std::string RenderHtml(const MailMessage& message) {
+std::string RenderHtml(const MailMessage& message, std::vector<const MailAttachment*>* listed) {
     std::string out;
     out += "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n";
     out += "<meta http-equiv=\"Content-Security-Policy\" content=\"" + std::string(kContentPolicy) +
            "\">\n";
     out += "<title>" + EscapeHtml(message.subject) + "</title>\n";
     out += "<style>" + std::string(kStyle) + "</style>\n</head>\n<body>\n";
-    out += HtmlMessageContent(message, 0);
+    if (listed) listed->clear();
+    out += HtmlMessageContent(message, 0, listed);
     out += "</body>\n</html>\n";
     return out;
 }

@@ -2,14 +2,17 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "component/mail_message.h"
 
 namespace tolvrek::component {
 
 // A self-contained UTF-8 HTML document: header table, sanitised body with its pictures
-// inlined, and the list of attachments.
-std::string RenderHtml(const MailMessage& message);
+// inlined, and the list of attachments. listed, when given, receives the message's own
+// attachments that the list names (pictures shown in the body are not listed).
+std::string RenderHtml(const MailMessage& message,
+                       std::vector<const MailAttachment*>* listed = nullptr);
 
 // Headers, the plain body (HTML bodies turned into text) and the list of attachments.
 std::string RenderText(const MailMessage& message);

@@ -5,6 +5,9 @@
 #include <gsf/gsf-infile.h>
 #include <gsf/gsf-input-memory.h>
 #include <gsf/gsf-input.h>
+#include <gsf/gsf-outfile-msole.h>
+#include <gsf/gsf-outfile.h>
+#include <gsf/gsf-output-memory.h>
 
 #include <cstdint>
 #include <cstring>
@@ -213,6 +216,60 @@ std::uint64_t StorageSize(GsfInfile* storage, int depth) {
             total += static_cast<std::uint64_t>(gsf_input_size(child.get()));
     }
     return total;
+}
+
+// Copies the streams and storages of source into target, depth first.
+void CopyStorage(GsfInfile* source, GsfOutfile* target, int depth, bool top) {
+    if (depth > kMaxNesting * 4) throw Damaged("attached messages nest too deeply");
+    for (int i = 0; i < gsf_infile_num_children(source); ++i) {
+        const char* name = gsf_infile_name_by_index(source, i);
+        GObjectPtr<GsfInput> child(OpenChild(source, i));
+        if (!name || !child) continue;
+        const bool storage = IsStorage(child.get());
+        GObjectPtr<GsfOutput> out(gsf_outfile_new_child(target, name, storage));
+        if (!out) throw Damaged("an attached message cannot be copied");
+        if (storage) {
+            CopyStorage(GSF_INFILE(child.get()), GSF_OUTFILE(out.get()), depth + 1, false);
+        } else {
+            std::string bytes = ReadWhole(child.get());
+            // An attached message's property stream has the short header of an embedded
+            // object; a message file of its own has eight reserved bytes more.
+            if (top && std::strcmp(name, "__properties_version1.0") == 0 && bytes.size() >= 24)
+                bytes.insert(24, 8, '\0');
+            if (!bytes.empty() && !gsf_output_write(out.get(), bytes.size(),
+                                                    reinterpret_cast<const guint8*>(bytes.data())))
+                throw Damaged("an attached message cannot be copied");
+        }
+        gsf_output_close(out.get());
+    }
+}
+
+// An attached Outlook item as a .msg file of its own: its storage as the root, with the
+// named-property map of the message it came from, which its named properties refer to.
+std::string StorageAsMsgFile(GsfInfile* message, GsfInfile* root) {
+    GObjectPtr<GsfOutput> sink(gsf_output_memory_new());
+    GObjectPtr<GsfOutfile> file(gsf_outfile_msole_new(sink.get()));
+    if (!file) throw Damaged("an attached message cannot be copied");
+    // The class identifier Outlook gives a message file's root storage.
+    static const guint8 kMessageClass[16] = {0x0B, 0x0D, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                             0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
+    gsf_outfile_msole_set_class_id(GSF_OUTFILE_MSOLE(file.get()), kMessageClass);
+    CopyStorage(message, file.get(), 0, true);
+    GObjectPtr<GsfInput> name_map(OpenChild(root, "__nameid_version1.0"));
+    GObjectPtr<GsfInput> own_map(OpenChild(message, "__nameid_version1.0"));
+    if (name_map && !own_map && IsStorage(name_map.get())) {
+        GObjectPtr<GsfOutput> out(gsf_outfile_new_child(file.get(), "__nameid_version1.0", TRUE));
+        if (!out) throw Damaged("an attached message cannot be copied");
+        CopyStorage(GSF_INFILE(name_map.get()), GSF_OUTFILE(out.get()), 1, false);
+        gsf_output_close(out.get());
+    }
+    if (!gsf_output_close(GSF_OUTPUT(file.get())))
+        throw Damaged("an attached message cannot be copied");
+    GsfOutputMemory* memory = GSF_OUTPUT_MEMORY(sink.get());
+    const guint8* bytes = gsf_output_memory_get_bytes(memory);
+    const gsf_off_t size = gsf_output_size(sink.get());
+    if (!bytes || size <= 0) throw Damaged("an attached message cannot be copied");
+    return std::string(reinterpret_cast<const char*>(bytes), static_cast<size_t>(size));
 }
 
 // Maps (property set, numeric name) to the property identifier this file gave it.
@@ -483,9 +540,10 @@ int StringCodePage(const PropertyBag& bag) {
 
 class MsgReader {
   public:
-    MsgReader(bool prefer_html) : prefer_html_(prefer_html) {}
+    MsgReader(bool prefer_html, AttachmentData keep) : prefer_html_(prefer_html), keep_(keep) {}
 
     void ReadRoot(GsfInfile* root, MailMessage& out) {
+        root_ = root;
         named_.Load(root);
         ReadMessage(root, 32, out, 0);
     }
@@ -670,7 +728,12 @@ class MsgReader {
                         ".msg";
                 embedded.name = attachment.name;
                 attachment.mime_type = "application/vnd.ms-outlook";
-                attachment.size = StorageSize(GSF_INFILE(object.get()), 0);
+                if (keep_ == AttachmentData::kKeep) {
+                    attachment.data = StorageAsMsgFile(GSF_INFILE(object.get()), root_);
+                    attachment.size = attachment.data.size();
+                } else {
+                    attachment.size = StorageSize(GSF_INFILE(object.get()), 0);
+                }
                 out.attachments.push_back(attachment);
                 out.embedded.push_back(std::move(embedded));
                 continue;
@@ -688,6 +751,7 @@ class MsgReader {
             }
             if (!attachment.content_id.empty() && !out.resources.count(attachment.content_id))
                 out.resources[attachment.content_id] = MailResource{attachment.mime_type, data};
+            if (keep_ == AttachmentData::kKeep) attachment.data = std::move(data);
             out.attachments.push_back(std::move(attachment));
         }
     }
@@ -704,7 +768,7 @@ class MsgReader {
         if (!signed_content.empty()) {
             EnsureGMime();
             MailMessage inner;
-            if (ReadMailMessage(signed_content, prefer_html_, inner)) {
+            if (ReadMailMessage(signed_content, prefer_html_, inner, keep_)) {
                 if (!inner.body.empty()) out.body = std::move(inner.body);
                 for (auto& attachment : inner.attachments)
                     if (attachment.mime_type != "application/pkcs7-signature" &&
@@ -732,6 +796,8 @@ class MsgReader {
     }
 
     bool prefer_html_;
+    AttachmentData keep_;
+    GsfInfile* root_ = nullptr;
     NamedProperties named_;
 };
 
@@ -788,7 +854,8 @@ bool IsCompoundFile(std::string_view bytes) {
     return bytes.size() >= 8 && std::memcmp(bytes.data(), kSignature, 8) == 0;
 }
 
-std::string ReadMsgMessage(std::string_view bytes, bool prefer_html, MailMessage& out) {
+std::string ReadMsgMessage(std::string_view bytes, bool prefer_html, MailMessage& out,
+                           AttachmentData keep) {
     out = MailMessage{};
     if (!IsCompoundFile(bytes))
         return "The file is not an Outlook message (no compound file header)";
@@ -809,7 +876,7 @@ std::string ReadMsgMessage(std::string_view bytes, bool prefer_html, MailMessage
         GObjectPtr<GsfInput> properties(OpenChild(root.get(), "__properties_version1.0"));
         if (!properties)
             return "The compound file is not an Outlook message (it has no message properties)";
-        MsgReader reader(prefer_html);
+        MsgReader reader(prefer_html, keep);
         reader.ReadRoot(root.get(), out);
     } catch (const Damaged& damage) {
         out = MailMessage{};

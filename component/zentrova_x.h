@@ -37,7 +37,7 @@ class TZentrovaXFactory final : public ComObject<IClassFactory> {
     HRESULT LockServer(int lock) override;
 };
 
-// "<product> <version>, Tolvrek stand-in converter; formats: html, htm, txt, eml"
+// "<product> <version>, Tolvrek stand-in converter; formats: html, htm, txt, eml, pdf"
 String ConverterInfoText();
 
 }  // namespace tolvrek::component

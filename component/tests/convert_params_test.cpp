@@ -19,6 +19,7 @@ TEST(ConvertParams, FormatsAndDefault) {
         {"-C HTML", OutputFormat::kHtml, "html"},
         {"-c txt", OutputFormat::kText, "txt"},
         {"-c eml", OutputFormat::kEml, "eml"},
+        {"-c PDF", OutputFormat::kPdf, "pdf"},
         {" \t-c   \"txt\"  ", OutputFormat::kText, "txt"},
         {"-c html -c txt", OutputFormat::kText, "txt"},
     };
@@ -36,9 +37,10 @@ TEST(ConvertParams, BadParametersAreNamed) {
         const char* error;
     };
     const Case cases[] = {
-        {"-c pdf", "Unknown output format \"pdf\"; supported formats: html, htm, txt, eml"},
-        {"-c", "Missing output format after \"-c\"; supported formats: html, htm, txt, eml"},
-        {"-c \"\"", "Missing output format after \"-c\"; supported formats: html, htm, txt, eml"},
+        {"-c docx", "Unknown output format \"docx\"; supported formats: html, htm, txt, eml, pdf"},
+        {"-c", "Missing output format after \"-c\"; supported formats: html, htm, txt, eml, pdf"},
+        {"-c \"\"",
+         "Missing output format after \"-c\"; supported formats: html, htm, txt, eml, pdf"},
         {"-x", "Unknown option \"-x\" in the parameters \"-x\""},
         {"html", "Unknown option \"html\" in the parameters \"html\""},
         {"-c html --inline", "Unknown option \"--inline\" in the parameters \"-c html --inline\""},

@@ -232,7 +232,12 @@ TEST(ConvertMessage, BadInputIsReportedAndLeavesTheDestinationAlone) {
              "/msgreader-js__attachAndInline.msg\""},
         {"/dev/null", "", "The source is not a regular file: \"/dev/null\""},
         {"", "", "No source file given"},
-        {sample, "-c pdf", "Unknown output format \"pdf\"; supported formats: html, htm, txt, eml"},
+        {sample, "-c docx",
+         "Unknown output format \"docx\"; supported formats: html, htm, txt, eml, pdf"},
+        // This test program offers no HTML-to-PDF service, as a foreign host would not.
+        {sample, "-c pdf",
+         "PDF output needs the host program's HTML-to-PDF service, and this program offers "
+         "none"},
         {sample, "-c html -q", "Unknown option \"-q\" in the parameters \"-c html -q\""},
     };
     const std::string dest = dir.file("dest.html");

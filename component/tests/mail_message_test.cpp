@@ -46,6 +46,36 @@ TEST(MailMessage, AlternativesFollowThePreferredKind) {
     EXPECT_TRUE(text.attachments.empty());
 }
 
+// For outputs that carry attachments: decoded bytes, and an attached message whole.
+TEST(MailMessage, AttachmentBytesAreKeptOnlyWhenAsked) {
+    const std::string bytes =
+        "From: a@example.org\r\nSubject: Outer\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: multipart/mixed; boundary=b\r\n\r\n"
+        "--b\r\nContent-Type: text/plain\r\n\r\nHello\r\n"
+        "--b\r\nContent-Type: application/octet-stream\r\n"
+        "Content-Disposition: attachment; filename=data.bin\r\n"
+        "Content-Transfer-Encoding: base64\r\n\r\nAAEC/f7/\r\n"
+        "--b\r\nContent-Type: message/rfc822\r\n\r\n"
+        "From: b@example.org\r\nSubject: Inner\r\n\r\nInner body\r\n"
+        "--b--\r\n";
+    MailMessage sizes_only, kept;
+    ASSERT_TRUE(ReadMailMessage(bytes, true, sizes_only));
+    ASSERT_TRUE(ReadMailMessage(bytes, true, kept, AttachmentData::kKeep));
+    ASSERT_EQ(sizes_only.attachments.size(), 2u);
+    ASSERT_EQ(kept.attachments.size(), 2u);
+    EXPECT_TRUE(sizes_only.attachments[0].data.empty());
+    EXPECT_TRUE(sizes_only.attachments[1].data.empty());
+    EXPECT_EQ(kept.attachments[0].data, std::string("\x00\x01\x02\xFD\xFE\xFF", 6));
+    EXPECT_EQ(kept.attachments[1].name, "Inner.eml");
+    EXPECT_EQ(kept.attachments[1].size, sizes_only.attachments[1].size);
+    EXPECT_EQ(kept.attachments[1].size, kept.attachments[1].data.size());
+    MailMessage inner;
+    ASSERT_TRUE(ReadMailMessage(kept.attachments[1].data, true, inner));
+    EXPECT_EQ(inner.subject, "Inner");
+    ASSERT_EQ(inner.body.size(), 1u);
+    EXPECT_EQ(inner.body[0].text, "Inner body");
+}
+
 TEST(MailMessage, UnfoldedHeaderContinuationIsKept) {
     // The second subject line lacks the folding blank.
     const std::string bytes =

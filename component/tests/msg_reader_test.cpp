@@ -233,6 +233,61 @@ TEST(MsgReader, TaskWithNamedProperties) {
                "Owner: Bob\n");
 }
 
+// For outputs that carry attachments: an attached file keeps its bytes, and an attached
+// item becomes a message file of its own that reads back whole, named properties too.
+TEST(MsgReader, AttachmentsKeepTheirBytesAndAttachedItemsBecomeMessageFiles) {
+    const std::string task_set("\x03\x20\x06\0\0\0\0\0\xC0\0\0\0\0\0\0\x46", 16);
+    MsgStorage notes;
+    notes.Long(0x3705, 1).Unicode(0x3707, u"notes.txt").Binary(0x3701, "inner notes");
+    MsgStorage task;
+    task.Unicode(0x001A, u"IPM.Task")
+        .Unicode(0x0037, u"File the report")
+        .Time(0x8000, kMarch5)
+        .Long(0x8001, 1)
+        .Child("__attach_version1.0_#00000000", notes, 8);
+    MsgStorage item;
+    item.Long(0x3705, 5).Child("__substg1.0_3701000D", task, 24);
+    std::string all_bytes;
+    for (int b = 0; b < 256; ++b)
+        all_bytes += static_cast<char>(b);
+    MsgStorage data;
+    data.Long(0x3705, 1).Unicode(0x3707, u"data.bin").Binary(0x3701, all_bytes);
+    MsgStorage msg;
+    msg.Unicode(0x001A, u"IPM.Note")
+        .Unicode(0x0037, u"Outer")
+        .Child("__attach_version1.0_#00000000", data, 8)
+        .Child("__attach_version1.0_#00000001", item, 8)
+        .Child("__nameid_version1.0", MsgStorage::NameMap({{task_set, 0x8105}, {task_set, 0x8101}}),
+               0);
+    const std::string bytes = msg.Build();
+
+    MailMessage sizes_only;
+    ASSERT_EQ(ReadMsgMessage(bytes, true, sizes_only), "");
+    ASSERT_EQ(sizes_only.attachments.size(), 2u);
+    EXPECT_TRUE(sizes_only.attachments[0].data.empty());
+    EXPECT_TRUE(sizes_only.attachments[1].data.empty());
+
+    MailMessage kept;
+    ASSERT_EQ(ReadMsgMessage(bytes, true, kept, AttachmentData::kKeep), "");
+    ASSERT_EQ(kept.attachments.size(), 2u);
+    EXPECT_EQ(kept.attachments[0].data, all_bytes);
+    const MailAttachment& attached = kept.attachments[1];
+    EXPECT_EQ(attached.name, "File the report.msg");
+    EXPECT_EQ(attached.size, attached.data.size());
+
+    MailMessage alone;
+    ASSERT_EQ(ReadMsgMessage(attached.data, true, alone), "");
+    EXPECT_EQ(alone.subject, "File the report");
+    EXPECT_EQ(alone.item_kind, "Task");
+    ASSERT_EQ(alone.fields.size(), 2u);
+    EXPECT_EQ(alone.fields[0].label + ": " + alone.fields[0].value,
+              "Due: Tue, 05 Mar 2024 10:15:00 +0000");
+    EXPECT_EQ(alone.fields[1].label + ": " + alone.fields[1].value, "Status: In progress");
+    ASSERT_EQ(alone.attachments.size(), 1u);
+    EXPECT_EQ(alone.attachments[0].name, "notes.txt");
+    EXPECT_EQ(alone.attachments[0].size, 11u);
+}
+
 TEST(MsgReader, DamagedAndForeignCompoundFilesAreRefused) {
     MsgStorage msg;
     msg.Unicode(0x001A, u"IPM.Note")

@@ -111,10 +111,19 @@ TEST(ZentrovaDll, ConvertsThroughTheInterfaceAndKeepsTheErrorText) {
     }
     EXPECT_NE(ReadFile(dir.file("plain.txt")).find("Alice"), std::string::npos);
 
+    ASSERT_EQ(converter->Convert(source.get(), dest.get(), Bstr(u"-c docx").get()), S_OK);
+    ASSERT_EQ(converter->ErrorText(error.out()), S_OK);
+    EXPECT_EQ(error.str(),
+              u"Unknown output format \"docx\"; supported formats: html, htm, txt, eml, pdf");
+
+    // A host without the HTML-to-PDF service, as this test program is: PDF output is
+    // refused and the earlier result stays.
     ASSERT_EQ(converter->Convert(source.get(), dest.get(), Bstr(u"-c pdf").get()), S_OK);
     ASSERT_EQ(converter->ErrorText(error.out()), S_OK);
     EXPECT_EQ(error.str(),
-              u"Unknown output format \"pdf\"; supported formats: html, htm, txt, eml");
+              u"PDF output needs the host program's HTML-to-PDF service, and this program offers "
+              u"none");
+    EXPECT_NE(ReadFile(dir.file("plain.txt")).find("Alice"), std::string::npos);
 }
 
 // Damaged sources: the problem comes back through ErrorText and no destination is left.
@@ -248,7 +257,7 @@ TEST(ZentrovaDll, BothBuildsNameThemselves) {
         Bstr info;
         ASSERT_EQ(converter->InfoText(info.out()), S_OK);
         EXPECT_EQ(info.str().rfind(c.prefix, 0), 0u) << Utf16ToUtf8(info.str());
-        EXPECT_NE(info.str().find(u"formats: html, htm, txt, eml"), String::npos);
+        EXPECT_NE(info.str().find(u"formats: html, htm, txt, eml, pdf"), String::npos);
     }
 }
 

@@ -23,7 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     if (IsCompoundFile(input)) {
         MailMessage message;
-        (void)ReadMsgMessage(input, size % 2 == 0, message);
+        // Half the inputs also copy their attached items into message files.
+        (void)ReadMsgMessage(input, size % 2 == 0, message,
+                             size % 4 < 2 ? AttachmentData::kKeep : AttachmentData::kSizeOnly);
         return 0;
     }
     if (auto rtf = DecompressRtf(input)) (void)RtfToHtml(*rtf, 1252);

@@ -1,0 +1,24 @@
+// The HTML-to-PDF service the program offers the converter component it loads. The
+// component is a library of its own that does not carry the HTML engine: it finds this
+// entry point in its host process by name, and does without PDF output in a host that
+// has none.
+#pragma once
+
+#include <cstddef>
+
+extern "C" {
+// Makes the PDF file pdf_path from the HTML file html_path (both paths as the system
+// spells them, UTF-8 here) through the program's HTML-to-PDF service. Returns 1 when a
+// PDF was delivered; otherwise 0, with the reason in error (UTF-8, cut to fit and
+// always terminated when error_size is above 0). Callers may be on any thread.
+int TolvrekHtmlToPdf(const char* html_path, const char* pdf_path, char* error,
+                     std::size_t error_size);
+}
+
+namespace tolvrek {
+
+using THostHtmlToPdf = int (*)(const char* html_path, const char* pdf_path, char* error,
+                               std::size_t error_size);
+inline constexpr char kHostHtmlToPdfSymbol[] = "TolvrekHtmlToPdf";
+
+}  // namespace tolvrek
