@@ -322,5 +322,62 @@ TEST(PdfWriterNumbers, AtMostFourDecimalsWithoutTrailingZeros) {
         EXPECT_EQ(PdfNumber(c.v), c.text);
 }
 
+// Streams are deflated once, on as many cores as there are, and qpdf keeps them as they
+// are; a document saved without compression keeps them plain. Either way every page and
+// picture reads back as it was drawn.
+TEST(PdfWriterStreams, DeflatedOnceOrKeptPlain) {
+    std::vector<std::uint32_t> pixels(64 * 64);
+    for (std::size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = (i % 3 ? 0xFF000000u : 0x80000000u) | std::uint32_t(i * 2654435761u >> 8);
+    for (bool compress : {true, false}) {
+        SCOPED_TRACE(compress ? "compressed" : "plain");
+        TPdfDocument doc;
+        doc.SetCompression(compress);
+        std::vector<TPdfCanvas*> canvases;
+        for (int p = 0; p < 40; ++p) {  // over 256 KB of content: the threads are used
+            std::string content;
+            for (int line = 0; line < 800; ++line)
+                content += std::to_string(p) + " " + std::to_string(line) + " 5 5 re f\n";
+            canvases.push_back(&doc.AddPage());
+            canvases.back()->AppendRaw(content);
+        }
+        doc.CreateImageBitmap("Pic", TPdfBitmap{64, 64, pixels});
+        canvases.back()->DrawXObject(10, 10, 64, 64, "Pic");
+        std::vector<std::string> drawn;
+        for (auto* canvas : canvases)
+            drawn.push_back(canvas->Content());
+        std::ostringstream out;
+        doc.SaveToStream(out);
+        ReadBack back(out.str());
+        ASSERT_EQ(back.Pages().size(), drawn.size());
+        for (std::size_t p = 0; p < drawn.size(); ++p) {
+            auto stream = back.Pages()[p].getKey("/Contents");
+            auto filter = stream.getDict().getKey("/Filter");
+            if (compress)
+                EXPECT_TRUE(filter.isName() && filter.getName() == "/FlateDecode") << "page " << p;
+            else
+                EXPECT_TRUE(filter.isNull()) << "page " << p;
+            EXPECT_EQ(back.Content(p), drawn[p]) << "page " << p;
+        }
+        // The picture's colour and alpha planes come back byte for byte.
+        QPDFObjectHandle image;
+        for (auto& object : back.pdf.getAllObjects())
+            if (object.isStream() && object.getDict().getKey("/Subtype").isName() &&
+                object.getDict().getKey("/Subtype").getName() == "/Image" &&
+                object.getDict().hasKey("/SMask"))
+                image = object;
+        ASSERT_TRUE(image.isStream());
+        auto rgb = image.getStreamData(qpdf_dl_generalized);
+        auto alpha = image.getDict().getKey("/SMask").getStreamData(qpdf_dl_generalized);
+        ASSERT_EQ(rgb->getSize(), pixels.size() * 3);
+        ASSERT_EQ(alpha->getSize(), pixels.size());
+        for (std::size_t i = 0; i < pixels.size(); i += 97) {
+            EXPECT_EQ(rgb->getBuffer()[3 * i], (pixels[i] >> 16) & 255);
+            EXPECT_EQ(rgb->getBuffer()[3 * i + 2], pixels[i] & 255);
+            EXPECT_EQ(alpha->getBuffer()[i], pixels[i] >> 24);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tolvrek

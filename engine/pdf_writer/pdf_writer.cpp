@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <set>
+#include <system_error>
 #include <thread>
 
 #include "engine/pdf_writer/jpeg_info.h"
@@ -801,19 +802,23 @@ void TPdfDocument::CompressDeferredStreams() {
     std::vector<std::string> packed(deferred_.size());
     std::atomic<std::size_t> next{0};
     std::atomic<bool> failed{false};
-    auto work = [&] {
-        for (std::size_t i; (i = next++) < deferred_.size();) {
-            const std::string& in = deferred_[i].second;
-            uLongf size = compressBound(uLong(in.size()));
-            std::string out(size, '\0');
-            if (compress2(reinterpret_cast<Bytef*>(out.data()), &size,
-                          reinterpret_cast<const Bytef*>(in.data()), uLong(in.size()),
-                          Z_DEFAULT_COMPRESSION) != Z_OK) {
-                failed = true;
-                return;
+    auto work = [&]() noexcept {
+        try {
+            for (std::size_t i; !failed && (i = next++) < deferred_.size();) {
+                const std::string& in = deferred_[i].second;
+                uLongf size = compressBound(uLong(in.size()));
+                std::string out(size, '\0');
+                if (compress2(reinterpret_cast<Bytef*>(out.data()), &size,
+                              reinterpret_cast<const Bytef*>(in.data()), uLong(in.size()),
+                              Z_DEFAULT_COMPRESSION) != Z_OK) {
+                    failed = true;
+                    return;
+                }
+                out.resize(size);
+                packed[i] = std::move(out);
             }
-            out.resize(size);
-            packed[i] = std::move(out);
+        } catch (...) {  // out of memory: the save fails below
+            failed = true;
         }
     };
     std::size_t total = 0;
@@ -823,8 +828,13 @@ void TPdfDocument::CompressDeferredStreams() {
     unsigned threads =
         total < (256u << 10) ? 1u : std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
     std::vector<std::thread> helpers;
-    for (unsigned t = 1; t < threads; ++t)
-        helpers.emplace_back(work);
+    for (unsigned t = 1; t < threads; ++t) {
+        try {
+            helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;  // no more threads: those running and this one do the rest
+        }
+    }
     work();
     for (auto& h : helpers)
         h.join();
