@@ -40,13 +40,6 @@ void AppendUtf8(std::string& out, char32_t c) {
 
 namespace {
 
-std::string AsciiLower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 bool IsUtf8Label(const std::string& label) {
     return label == "utf-8" || label == "utf8" || label == "us-ascii" || label == "ascii" ||
            label == "unicode-1-1-utf-8";
@@ -184,6 +177,27 @@ int CharsetCodePage(int charset) {
         default:
             return 0;
     }
+}
+
+std::string AsciiLower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+std::string NormalizeLineBreaks(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r') {
+            out += '\n';
+            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
 }
 
 }  // namespace tolvrek::component

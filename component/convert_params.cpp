@@ -2,18 +2,13 @@
 
 #include <vector>
 
+#include "component/charset.h"
+
 namespace tolvrek::component {
 namespace {
 
 bool IsBlank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
-std::string Lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
 }
 
 // Splits on blanks; "..." groups, a lone quote runs to the end.
@@ -48,14 +43,14 @@ std::string ParseConvertParams(std::string_view params, ConvertParams& out) {
     out = ConvertParams{};
     const std::vector<std::string> words = SplitWords(params);
     for (size_t i = 0; i < words.size(); ++i) {
-        const std::string option = Lower(words[i]);
+        const std::string option = AsciiLower(words[i]);
         if (option != "-c")
             return "Unknown option \"" + words[i] + "\" in the parameters \"" +
                    std::string(params) + "\"";
         if (i + 1 >= words.size() || words[i + 1].empty())
             return std::string("Missing output format after \"-c\"; supported formats: ") +
                    SupportedFormatList();
-        const std::string format = Lower(words[++i]);
+        const std::string format = AsciiLower(words[++i]);
         if (format == "html" || format == "htm")
             out.format = OutputFormat::kHtml;
         else if (format == "txt")

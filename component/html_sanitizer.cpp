@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "component/charset.h"
 #include "component/html_tokenizer.h"
 
 namespace tolvrek::component {
@@ -42,13 +43,6 @@ char Lower(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-std::string LowerAscii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        c = Lower(c);
-    return out;
-}
-
 bool ValidName(std::string_view name) {
     if (name.empty() || !(IsAsciiAlpha(name[0]) || name[0] == '_' || name[0] == ':')) return false;
     return std::all_of(name.begin(), name.end(), [](char c) {
@@ -74,7 +68,7 @@ std::string NormalizeUrl(std::string_view url) {
 std::string UrlScheme(std::string_view url) {
     for (size_t i = 0; i < url.size(); ++i) {
         char c = url[i];
-        if (c == ':') return i == 0 ? std::string(":") : LowerAscii(url.substr(0, i));
+        if (c == ':') return i == 0 ? std::string(":") : AsciiLower(url.substr(0, i));
         bool ok = i == 0 ? IsAsciiAlpha(c) : (IsAsciiAlnum(c) || c == '+' || c == '-' || c == '.');
         if (!ok) {
             // Anything but a path, query or fragment start before the colon is odd:
@@ -117,7 +111,7 @@ std::optional<std::string> InlineImageUrl(const std::string& url, const CidResol
         return std::nullopt;
     }
     if (scheme == "data") {
-        std::string head = LowerAscii(url.substr(0, std::min<size_t>(url.size(), 24)));
+        std::string head = AsciiLower(url.substr(0, std::min<size_t>(url.size(), 24)));
         if (head.rfind("data:image/", 0) == 0 && head.rfind("data:image/svg", 0) != 0) return url;
     }
     return std::nullopt;
@@ -229,7 +223,7 @@ std::string SanitizeCss(std::string_view input, const CidResolver& resolve_cid) 
             size_t p = i + 1;
             while (p < css.size() && IsCssIdentChar(css[p]))
                 ++p;
-            if (LowerAscii(css.substr(i + 1, p - i - 1)) == "import") {
+            if (AsciiLower(css.substr(i + 1, p - i - 1)) == "import") {
                 size_t end = css.find(';', p);
                 i = end == std::string::npos ? css.size() : end + 1;
                 continue;
@@ -242,7 +236,7 @@ std::string SanitizeCss(std::string_view input, const CidResolver& resolve_cid) 
             size_t p = i;
             while (p < css.size() && IsCssIdentChar(css[p]))
                 ++p;
-            const std::string name = LowerAscii(css.substr(i, p - i));
+            const std::string name = AsciiLower(css.substr(i, p - i));
             if (p < css.size() && css[p] == '(') {
                 if (name == "url") {
                     size_t q = p + 1;

@@ -16,13 +16,6 @@ constexpr std::array<const char*, 16> kMessageHeaders = {
     "MIME-Version", "Received",     "Return-Path",  "Sender",  "Reply-To", "In-Reply-To",
     "References",   "Delivered-To", "Content-Type", "Bcc"};
 
-std::string Lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 // The first line must look like a header field (or an mbox "From " line).
 bool StartsWithHeaderField(std::string_view bytes) {
     if (bytes.substr(0, 5) == "From ") return true;
@@ -115,7 +108,7 @@ std::string MimeType(GMimeObject* object) {
     GMimeContentType* type = g_mime_object_get_content_type(object);
     if (!type) return "application/octet-stream";
     GCharPtr text(g_mime_content_type_get_mime_type(type));
-    return text ? Lower(text.get()) : "application/octet-stream";
+    return text ? AsciiLower(text.get()) : "application/octet-stream";
 }
 
 std::string DecodedContent(GMimePart* part) {
@@ -128,23 +121,9 @@ std::string DecodedContent(GMimePart* part) {
                  : std::string();
 }
 
-std::string NormalizeLineBreaks(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r') {
-            out += '\n';
-            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
 bool IsAttachmentDisposition(GMimeObject* object) {
     const char* disposition = g_mime_object_get_disposition(object);
-    return disposition && Lower(disposition) == "attachment";
+    return disposition && AsciiLower(disposition) == "attachment";
 }
 
 // The kind of text a part (or the first text inside it) holds: "html", "plain" or "".
@@ -264,9 +243,9 @@ class MessageWalker {
             NormalizeLineBreaks(DecodeToUtf8(DecodedContent(part), charset ? charset : ""));
         if (type == "text/plain") {
             const char* format = g_mime_object_get_content_type_parameter(object, "format");
-            if (format && Lower(format) == "flowed") {
+            if (format && AsciiLower(format) == "flowed") {
                 const char* delsp = g_mime_object_get_content_type_parameter(object, "delsp");
-                text = UnwrapFlowedText(text, delsp && Lower(delsp) == "yes");
+                text = UnwrapFlowedText(text, delsp && AsciiLower(delsp) == "yes");
             }
         }
         out_.body.push_back(MailBodyPart{type == "text/html", std::move(text)});

@@ -432,20 +432,6 @@ std::string GuessMimeType(const std::string& name) {
     return found == kTypes.end() ? "application/octet-stream" : found->second;
 }
 
-std::string NormalizeLineBreaks(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r') {
-            out += '\n';
-            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
 // The Windows code page of the 8-bit text properties: the message's own, else the
 // Windows relative of its Internet code page (Outlook keeps Japanese text in 932
 // when it sends ISO-2022-JP), else the one of its locale.

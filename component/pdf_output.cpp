@@ -17,6 +17,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "component/charset.h"
 #include "component/mail_render.h"
 
 namespace tolvrek::component {
@@ -71,22 +72,6 @@ std::string WriteFile(const std::string& path, const std::string& bytes) {
     return error;
 }
 
-bool EndsWithNoCase(const std::string& text, std::string_view suffix) {
-    if (text.size() < suffix.size()) return false;
-    for (size_t i = 0; i < suffix.size(); ++i) {
-        char c = text[text.size() - suffix.size() + i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != suffix[i]) return false;
-    }
-    return true;
-}
-
-std::string LowerAscii(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
 // A name a reader can save the file under: no folders, no control characters.
 std::string SafeFileName(const std::string& name) {
     std::string out;
@@ -109,9 +94,9 @@ std::string UniqueName(const std::string& name, std::set<std::string>& taken) {
     const bool has_extension = dot != std::string::npos && dot > 0;
     const std::string stem = has_extension ? name.substr(0, dot) : name;
     const std::string extension = has_extension ? name.substr(dot) : std::string();
-    for (int n = 2; taken.count(LowerAscii(candidate)); ++n)
+    for (int n = 2; taken.count(AsciiLower(candidate)); ++n)
         candidate = stem + " (" + std::to_string(n) + ")" + extension;
-    taken.insert(LowerAscii(candidate));
+    taken.insert(AsciiLower(candidate));
     return candidate;
 }
 
@@ -131,9 +116,9 @@ std::string AsciiFileName(const std::string& name) {
 // An attached message is saved as a message file, whatever the item's title says.
 std::string AttachmentFileName(const MailAttachment& attachment) {
     if (attachment.mime_type == "application/vnd.ms-outlook" &&
-        !EndsWithNoCase(attachment.name, ".msg"))
+        !AsciiLower(attachment.name).ends_with(".msg"))
         return attachment.name + ".msg";
-    if (attachment.mime_type == "message/rfc822" && !EndsWithNoCase(attachment.name, ".eml"))
+    if (attachment.mime_type == "message/rfc822" && !AsciiLower(attachment.name).ends_with(".eml"))
         return attachment.name + ".eml";
     return attachment.name;
 }
@@ -217,9 +202,9 @@ std::string CompletePdf(const std::string& pdf_path, const std::string& title,
             const std::string name = UniqueName(SafeFileName(file.name), taken);
             auto stream = QPDFEFStreamObjectHelper::createEFStream(pdf, std::string(file.data));
             if (!file.mime_type.empty()) stream.setSubtype(file.mime_type);
-            auto spec = QPDFFileSpecObjectHelper::createFileSpec(pdf, name, stream);
-            spec.setFilename(name, AsciiFileName(name));
-            embedded.replaceEmbeddedFile(name, spec);
+            auto filespec = QPDFFileSpecObjectHelper::createFileSpec(pdf, name, stream);
+            filespec.setFilename(name, AsciiFileName(name));
+            embedded.replaceEmbeddedFile(name, filespec);
         }
         // Viewers open their attachment panel for such a document.
         pdf.getRoot().replaceKey("/PageMode", QPDFObjectHandle::newName("/UseAttachments"));

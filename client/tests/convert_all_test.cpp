@@ -9,8 +9,8 @@
 #include <sstream>
 
 #include "client/command_line.h"
-#include "registry/registry.h"
 #include "platform/testing/temp_dir.h"
+#include "registry/registry.h"
 #include "util/program_folder.h"
 
 namespace tolvrek {

@@ -22,6 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using component::corpus::CorpusFacts;
 using component::corpus::kCorpusFacts;
+using testing::CommandOutput;
 using testing::ReadFile;
 using testing::RunProgram;
 using testing::RunResult;
@@ -29,19 +30,6 @@ using testing::TempDir;
 using testing::WriteFile;
 
 const std::string kCorpus = CORPUS_DIR;
-
-// What a command prints on its standard output.
-std::string Output(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-            out.append(buffer, n);
-        ::pclose(pipe);
-    }
-    return out;
-}
 
 // Test paths hold no quotes.
 std::string Quoted(const std::string& path) {
@@ -64,7 +52,7 @@ bool Has(const std::string& text, const std::string& part) {
 // The names pdfdetach lists ("1: name"), sorted.
 std::vector<std::string> EmbeddedNames(const std::string& pdf) {
     std::vector<std::string> names;
-    std::istringstream lines(Output("pdfdetach -enc UTF-8 -list " + Quoted(pdf)));
+    std::istringstream lines(CommandOutput("pdfdetach -enc UTF-8 -list " + Quoted(pdf)));
     for (std::string line; std::getline(lines, line);) {
         const size_t colon = line.find(": ");
         if (colon != std::string::npos && colon > 0 &&
@@ -149,7 +137,8 @@ TEST_F(CorpusPdfTest, EveryMessageConvertsToPdfWithItsKeyFacts) {
         const CorpusFacts& facts = kCorpusFacts[i];
         const std::string pdf = out + "/" + std::to_string(100 + i) + ".pdf";
         ASSERT_TRUE(fs::exists(pdf)) << facts.file;
-        const std::string text = Squeezed(Output("pdftotext -enc UTF-8 " + Quoted(pdf) + " -"));
+        const std::string text =
+            Squeezed(CommandOutput("pdftotext -enc UTF-8 " + Quoted(pdf) + " -"));
 
         const bool subject = *facts.subject
                                  ? Has(text, Squeezed("Subject:" + std::string(facts.subject)))
@@ -157,7 +146,7 @@ TEST_F(CorpusPdfTest, EveryMessageConvertsToPdfWithItsKeyFacts) {
         const bool phrase = !*facts.phrase || Has(text, Squeezed(facts.phrase));
         // pdfimages lists a header of two lines, then one line per picture.
         const size_t image_lines = [&] {
-            const std::string list = Output("pdfimages -list " + Quoted(pdf));
+            const std::string list = CommandOutput("pdfimages -list " + Quoted(pdf));
             return static_cast<size_t>(std::count(list.begin(), list.end(), '\n'));
         }();
         const bool picture = image_lines > 2;
@@ -171,7 +160,7 @@ TEST_F(CorpusPdfTest, EveryMessageConvertsToPdfWithItsKeyFacts) {
         const bool cc =
             *facts.cc ? Has(text, Squeezed("Cc:" + std::string(facts.cc))) : !Has(text, "Cc:");
         const bool checked =
-            Output("qpdf --check " + Quoted(pdf) + " >/dev/null 2>&1; echo $?") == "0\n";
+            CommandOutput("qpdf --check " + Quoted(pdf) + " >/dev/null 2>&1; echo $?") == "0\n";
         std::printf("%-58.58s | %-5s | %-6s | %-6s | %5zu of %-2zu | %-8s | %-3s | %-5s\n",
                     facts.file, subject ? "yes" : "NO",
                     phrase ? (*facts.phrase ? "yes" : "-") : "NO", picture ? "yes" : "no",
@@ -207,13 +196,13 @@ TEST_F(CorpusPdfTest, EmbeddedFilesComeOutAsTheyWentIn) {
         Base64Decoded(source.substr(body, source.find("\n--", body) - body));
     ASSERT_FALSE(original.empty());
     const std::string saved = dir_.file("attachment1f.txt");
-    Output("pdfdetach -savefile attachment1f.txt -o " + Quoted(saved) + " " +
-           Quoted(out + "/msgreader-cs__TestWithAttachmentsAndInlines.pdf"));
+    CommandOutput("pdfdetach -savefile attachment1f.txt -o " + Quoted(saved) + " " +
+                  Quoted(out + "/msgreader-cs__TestWithAttachmentsAndInlines.pdf"));
     EXPECT_EQ(ReadFile(saved), original);
 
     const std::string item = dir_.file("item.msg");
-    Output("pdfdetach -enc UTF-8 -savefile 'Msg Attachment Test.msg' -o " + Quoted(item) + " " +
-           Quoted(out + "/msgreader-cs__EmailWithMsgAttachment.pdf"));
+    CommandOutput("pdfdetach -enc UTF-8 -savefile 'Msg Attachment Test.msg' -o " + Quoted(item) +
+                  " " + Quoted(out + "/msgreader-cs__EmailWithMsgAttachment.pdf"));
     ASSERT_EQ(Run({"--convert-all", item, out, "-c txt"}).status, 0);
     const std::string text = ReadFile(out + "/item.txt");
     EXPECT_TRUE(Has(text, "Subject: Msg Attachment Test\n")) << text;

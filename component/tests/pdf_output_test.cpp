@@ -79,6 +79,7 @@ extern "C" __attribute__((visibility("default"))) int TolvrekHtmlToPdf(const cha
 namespace tolvrek::component {
 namespace {
 
+using tolvrek::testing::CommandOutput;
 using tolvrek::testing::ReadFile;
 using tolvrek::testing::ScopedEnv;
 using tolvrek::testing::TempDir;
@@ -87,19 +88,6 @@ using tolvrek::testing::WriteFile;
 bool Exists(const std::string& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0;
-}
-
-// What a command prints, or "" when it cannot run.
-std::string Output(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-            out.append(buffer, n);
-        ::pclose(pipe);
-    }
-    return out;
 }
 
 std::string AllBytes() {
@@ -178,9 +166,9 @@ TEST_F(PdfOutputTest, PageComesFromTheServiceAndListedAttachmentsAreEmbedded) {
     QPDF pdf;
     pdf.processFile(dest.c_str());
     std::map<std::string, std::string> files;  // name tree key -> /UF, /F, bytes, subtype
-    for (auto& [key, spec] : QPDFEmbeddedFileDocumentHelper(pdf).getEmbeddedFiles()) {
-        QPDFObjectHandle object = spec->getObjectHandle();
-        auto stream = QPDFEFStreamObjectHelper(spec->getEmbeddedFileStream());
+    for (auto& [key, filespec] : QPDFEmbeddedFileDocumentHelper(pdf).getEmbeddedFiles()) {
+        QPDFObjectHandle object = filespec->getObjectHandle();
+        auto stream = QPDFEFStreamObjectHelper(filespec->getEmbeddedFileStream());
         EXPECT_EQ(stream.getSize(), stream.getObjectHandle().getStreamData()->getSize()) << key;
         files[key] = object.getKey("/UF").getUTF8Value() + "|" +
                      object.getKey("/F").getStringValue() + "|" + stream.getSubtype() + "|" +
@@ -206,11 +194,11 @@ TEST_F(PdfOutputTest, PageComesFromTheServiceAndListedAttachmentsAreEmbedded) {
     EXPECT_FALSE(pdf.anyWarnings());
 
     // Another reader agrees.
-    const std::string listed = Output("pdfdetach -list '" + dest + "' 2>&1");
+    const std::string listed = CommandOutput("pdfdetach -list '" + dest + "' 2>&1");
     EXPECT_NE(listed.find("5 embedded files"), std::string::npos) << listed;
     for (const char* name : {"data.bin", "Data (2).BIN", ".._.._etc_passwd", "Grüße.txt"})
         EXPECT_NE(listed.find(std::string(": ") + name + "\n"), std::string::npos) << name;
-    EXPECT_EQ(Output("qpdf --check '" + dest + "' >/dev/null 2>&1; echo $?"), "0\n");
+    EXPECT_EQ(CommandOutput("qpdf --check '" + dest + "' >/dev/null 2>&1; echo $?"), "0\n");
 }
 
 TEST_F(PdfOutputTest, MessageWithoutAttachmentsGetsNoAttachmentPanel) {

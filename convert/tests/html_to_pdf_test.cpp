@@ -297,17 +297,6 @@ TEST(HtmlToPdfDuties, RunInstallsTheHookAndTheCjkExporter) {
 // ------------------------------------------------------------------------------------
 // Whole conversions, judged by independent tools.
 
-std::string Shell(const std::string& command) {
-    std::string out;
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-    if (!pipe) return out;
-    std::array<char, 4096> buf{};
-    std::size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), pipe.get())) > 0)
-        out.append(buf.data(), n);
-    return out;
-}
-
 bool Have(const char* tool) {
     return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
 }
@@ -357,10 +346,10 @@ class HtmlToPdfTools : public HtmlToPdf {
     std::string Convert(const std::string& html_path, const std::string& name) {
         std::string pdf = dir.file(name);
         EXPECT_TRUE(HtmlToPdfHook(FromOsPath(html_path), FromOsPath(pdf)));
-        std::string check = Shell("qpdf --check '" + pdf + "' 2>&1; echo rc=$?");
+        std::string check = testing::CommandOutput("qpdf --check '" + pdf + "' 2>&1; echo rc=$?");
         EXPECT_NE(check.find("No syntax or stream encoding errors"), std::string::npos) << check;
         EXPECT_NE(check.find("rc=0"), std::string::npos) << check;
-        std::string fonts = Shell("pdffonts '" + pdf + "'");
+        std::string fonts = testing::CommandOutput("pdffonts '" + pdf + "'");
         std::istringstream lines(fonts);
         std::string line;
         int count = 0;
@@ -380,7 +369,7 @@ class HtmlToPdfTools : public HtmlToPdf {
 TEST_F(HtmlToPdfTools, SampleMailTextFontsAndPictureMatchTheEngine) {
     const std::string mail = std::string(TOLVREK_SAMPLES_DIR) + "/order-mail.html";
     std::string pdf = Convert(mail, "mail.pdf");
-    std::string text = Shell("pdftotext -layout '" + pdf + "' -");
+    std::string text = testing::CommandOutput("pdftotext -layout '" + pdf + "' -");
     for (const char* expected :
          {"Northwind Outfitters", "Good news, Maria!", "Your order #10472 placed on 12 March",
           "Trail running shoes, size 39, graphite",
@@ -400,7 +389,8 @@ TEST_F(HtmlToPdfTools, SampleMailTextFontsAndPictureMatchTheEngine) {
     doc.Layout(794);
     doc.GeneratePrintPages();
     DisableTrailingBlankPages(doc);
-    Shell("pdftoppm -r 96 -x 0 -y 0 -W 794 -H 1123 -png '" + pdf + "' '" + dir.file("page") + "'");
+    testing::CommandOutput("pdftoppm -r 96 -x 0 -y 0 -W 794 -H 1123 -png '" + pdf + "' '" +
+                           dir.file("page") + "'");
     int page_no = 0;
     for (const auto& page : doc.Pages()) {
         if (page.Disabled) continue;
@@ -433,7 +423,7 @@ TEST_F(HtmlToPdfTools, NonLatinLinesAndLinksSurvive) {
            "<p>Go <a href=\"https://example.org/a?b=1\">out</a> or <a href=\"#far\">down</a>.</p>"
            "<h2 id=\"far\" style=\"page-break-before:always\">Far away</h2></body></html>";
     std::string pdf = Convert(dir.file("multi.html"), "multi.pdf");
-    std::string text = Shell("pdftotext '" + pdf + "' -");
+    std::string text = testing::CommandOutput("pdftotext '" + pdf + "' -");
     for (const char* expected :
          {"Stra\xC3\x9F"
           "e caf\xC3\xA9",
@@ -445,12 +435,13 @@ TEST_F(HtmlToPdfTools, NonLatinLinesAndLinksSurvive) {
         EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
 
     // The links: one URI, one to the second page where the heading is.
-    Shell("qpdf --qdf --object-streams=disable '" + pdf + "' '" + dir.file("multi.qdf") + "'");
+    testing::CommandOutput("qpdf --qdf --object-streams=disable '" + pdf + "' '" +
+                           dir.file("multi.qdf") + "'");
     std::string qdf = Slurp(dir.file("multi.qdf"));
     EXPECT_NE(qdf.find("/URI (https://example.org/a?b=1)"), std::string::npos);
     std::smatch m;
     ASSERT_TRUE(std::regex_search(qdf, m, std::regex(R"(/Dest \[\s+(\d+) 0 R\s+/XYZ)")));
-    std::string page2 = Shell("qpdf --show-pages '" + dir.file("multi.qdf") + "'");
+    std::string page2 = testing::CommandOutput("qpdf --show-pages '" + dir.file("multi.qdf") + "'");
     EXPECT_NE(page2.find("page 2: " + m[1].str() + " 0 R"), std::string::npos) << page2;
     // The hint of a document with Japanese text is set before the pages are written.
     EXPECT_NE(qdf.find("/Lang (ja-JP)"), std::string::npos);

@@ -23,8 +23,8 @@
 namespace tolvrek {
 namespace {
 
+using testing::CommandOutput;
 using testing::Exists;
-using testing::RunTool;
 using testing::TempDir;
 
 class TNoteRecorder : public IInfoNoteSink {
@@ -115,7 +115,7 @@ TEST_F(PdfToImage, WebpGoesThroughTheImagingLayer) {
         EXPECT_EQ(LoadImageFile(dir_.ufile(name)).width, 200);
     }
     // No bitmap of the route is left in the temporary folder.
-    EXPECT_EQ(RunTool("ls " + Utf16ToUtf8(TempFolderPath()) + " | grep -c '_p[0-9]*\\.bmp$'"),
+    EXPECT_EQ(CommandOutput("ls " + Utf16ToUtf8(TempFolderPath()) + " | grep -c '_p[0-9]*\\.bmp$'"),
               "0\n");
 }
 
@@ -123,7 +123,8 @@ TEST_F(PdfToImage, UnwritableFormatLeavesTheNoticeAndNoFile) {
     testing::MakeTextPdf(dir_.file("src.pdf"), 1, 200, 100);
     EXPECT_FALSE(CanWriteImageExt(u".xyz"));
     EXPECT_FALSE(Convert_PDF_to_Image(dir_.ufile("src.pdf"), dir_.ufile("out.xyz"), true, 0, 72));
-    EXPECT_EQ(RunTool("ls " + dir_.path()), "");  // no output, and the source went too
+    EXPECT_EQ(CommandOutput("ls " + dir_.path()),
+              "");  // no output, and the source went too
     ASSERT_EQ(notes_.notes.size(), 1u);
     EXPECT_EQ(notes_.notes[0].first,
               u"Sorry, the result cannot be saved as XYZ: this image format cannot be written.");
@@ -156,7 +157,7 @@ TEST_F(PdfToImage, TiffIsRenderedAt150DpiWhateverWasAsked) {
 TEST_F(PdfToImage, MaxPagesOneWritesOneFileUnderTheDestinationName) {
     testing::MakeTextPdf(dir_.file("src.pdf"), 10, 100, 100);
     EXPECT_TRUE(Convert_PDF_to_Image(dir_.ufile("src.pdf"), dir_.ufile("first.png"), false, 1, 72));
-    EXPECT_EQ(RunTool("ls " + dir_.path()), "first.png\nsrc.pdf\n");
+    EXPECT_EQ(CommandOutput("ls " + dir_.path()), "first.png\nsrc.pdf\n");
     // MaxPages above the page count takes every page.
     EXPECT_TRUE(Convert_PDF_to_Image(dir_.ufile("src.pdf"), dir_.ufile("all.bmp"), false, 12, 36));
     EXPECT_TRUE(Exists(dir_.file("all_10.bmp")));
@@ -251,7 +252,9 @@ TEST(CountWrappedLines, Table) {
 class NoticePdf : public ::testing::Test {
   protected:
     void TearDown() override { SetProgramFolderOverride(u""); }
-    std::string Text(const std::string& pdf) { return RunTool("pdftotext -layout " + pdf + " -"); }
+    std::string Text(const std::string& pdf) {
+        return CommandOutput("pdftotext -layout " + pdf + " -");
+    }
     TempDir dir_;
 };
 
@@ -259,9 +262,11 @@ TEST_F(NoticePdf, ShortTextIsCentredAt32Points) {
     SetProgramFolderOverride(dir_.upath() + u"/");
     MakeEmptyPDF(dir_.ufile("n.pdf"), u"", false, u"");
     EXPECT_NE(Text(dir_.file("n.pdf")).find("This is empty file"), std::string::npos);
-    EXPECT_EQ(RunTool("qpdf --check " + dir_.file("n.pdf") + " >/dev/null 2>&1; echo $?"), "0\n");
+    EXPECT_EQ(CommandOutput("qpdf --check " + dir_.file("n.pdf") + " >/dev/null 2>&1; echo $?"),
+              "0\n");
     // pdftotext's box of the line: centred on the page, a 32-point font.
-    const std::string box = RunTool("pdftotext -bbox " + dir_.file("n.pdf") + " - | grep '>This<'");
+    const std::string box =
+        CommandOutput("pdftotext -bbox " + dir_.file("n.pdf") + " - | grep '>This<'");
     double x_min = 0, y_min = 0, x_max = 0, y_max = 0;
     ASSERT_EQ(std::sscanf(box.c_str(), " <word xMin=\"%lf\" yMin=\"%lf\" xMax=\"%lf\" yMax=\"%lf\"",
                           &x_min, &y_min, &x_max, &y_max),
@@ -269,7 +274,7 @@ TEST_F(NoticePdf, ShortTextIsCentredAt32Points) {
         << box;
     EXPECT_NEAR(y_max - y_min, 32 * 1.15, 8);
     const std::string last =
-        RunTool("pdftotext -bbox " + dir_.file("n.pdf") + " - | grep '>file<'");
+        CommandOutput("pdftotext -bbox " + dir_.file("n.pdf") + " - | grep '>file<'");
     double lx_min = 0, ly_min = 0, lx_max = 0;
     ASSERT_EQ(std::sscanf(last.c_str(), " <word xMin=\"%lf\" yMin=\"%lf\" xMax=\"%lf\"", &lx_min,
                           &ly_min, &lx_max),
@@ -288,11 +293,11 @@ TEST_F(NoticePdf, ThirtyTwoCharactersUseTheWrappedLayout) {
     // At 32 points neither fits between the 100-point margins: only the wrapped layout
     // breaks the line.
     const std::string t31 =
-        RunTool("pdftotext " + dir_.file("n31.pdf") + " - | tr -d '\\f' | grep -c .");
+        CommandOutput("pdftotext " + dir_.file("n31.pdf") + " - | tr -d '\\f' | grep -c .");
     const std::string t32 =
-        RunTool("pdftotext " + dir_.file("n32.pdf") + " - | tr -d '\\f' | grep -c .");
-    EXPECT_EQ(t31, "1\n") << RunTool("pdftotext " + dir_.file("n31.pdf") + " -");
-    EXPECT_EQ(t32, "2\n") << RunTool("pdftotext " + dir_.file("n32.pdf") + " -");
+        CommandOutput("pdftotext " + dir_.file("n32.pdf") + " - | tr -d '\\f' | grep -c .");
+    EXPECT_EQ(t31, "1\n") << CommandOutput("pdftotext " + dir_.file("n31.pdf") + " -");
+    EXPECT_EQ(t32, "2\n") << CommandOutput("pdftotext " + dir_.file("n32.pdf") + " -");
 }
 
 TEST_F(NoticePdf, LongTextShrinksAndAppendAddsAPage) {
@@ -302,19 +307,20 @@ TEST_F(NoticePdf, LongTextShrinksAndAppendAddsAPage) {
         text += u"conversion notice words ";
     MakeEmptyPDF(dir_.ufile("n.pdf"), text, false, u"DejaVu Serif");
     const std::string box =
-        RunTool("pdftotext -bbox " + dir_.file("n.pdf") + " - | grep -m1 '>conversion<'");
+        CommandOutput("pdftotext -bbox " + dir_.file("n.pdf") + " - | grep -m1 '>conversion<'");
     double x_min = 0, y_min = 0, x_max = 0, y_max = 0;
     ASSERT_EQ(std::sscanf(box.c_str(), " <word xMin=\"%lf\" yMin=\"%lf\" xMax=\"%lf\" yMax=\"%lf\"",
                           &x_min, &y_min, &x_max, &y_max),
               4);
     EXPECT_LT(y_max - y_min, 20);
     EXPECT_GE(x_min, 99);
-    EXPECT_NE(RunTool("pdffonts " + dir_.file("n.pdf")).find("DejaVuSerif"), std::string::npos);
+    EXPECT_NE(CommandOutput("pdffonts " + dir_.file("n.pdf")).find("DejaVuSerif"),
+              std::string::npos);
     MakeEmptyPDF(dir_.ufile("n.pdf"), u"Second notice", true, u"");
     TxPDF check;
     ASSERT_EQ(check.LoadFromFile(dir_.ufile("n.pdf"), u""), 1);
     EXPECT_EQ(check.PageCount(), 2);
-    EXPECT_NE(RunTool("pdftotext -f 2 " + dir_.file("n.pdf") + " -").find("Second notice"),
+    EXPECT_NE(CommandOutput("pdftotext -f 2 " + dir_.file("n.pdf") + " -").find("Second notice"),
               std::string::npos);
 }
 
@@ -323,8 +329,9 @@ TEST_F(NoticePdf, LogoFromTheProgramFolder) {
     SaveImageFile(Bitmap::Create(120, 40, 0xFFFF0000), dir_.ufile("LogoSite.bmp"),
                   ImageFileFormat::Bmp);
     MakeEmptyPDF(dir_.ufile("n.pdf"), u"With logo", false, u"");
-    EXPECT_EQ(RunTool("pdfimages -list " + dir_.file("n.pdf") + " | tail -n +3 | wc -l"), "1\n");
-    RunTool("pdftoppm -r 72 -png " + dir_.file("n.pdf") + " " + dir_.file("n"));
+    EXPECT_EQ(CommandOutput("pdfimages -list " + dir_.file("n.pdf") + " | tail -n +3 | wc -l"),
+              "1\n");
+    CommandOutput("pdftoppm -r 72 -png " + dir_.file("n.pdf") + " " + dir_.file("n"));
     const Bitmap page = LoadImageFile(dir_.ufile("n-1.png"));
     // Top edge at twice the logo's height above the bottom, centred.
     EXPECT_EQ(page.Pixel(595 / 2, 842 - 60), 0xFFFF0000u);
@@ -348,7 +355,7 @@ TEST(PdfServices, DutyInstallsTheEmptyResultServices) {
         WriteEmptyResult(dir.ufile("notice.png"), u"No picture");
     }
     ClearPluggedUnitDuties();
-    EXPECT_NE(RunTool("pdftotext " + dir.file("notice.pdf") + " -")
+    EXPECT_NE(CommandOutput("pdftotext " + dir.file("notice.pdf") + " -")
                   .find("The mail held no printable part"),
               std::string::npos);
     EXPECT_EQ(DetectImageFileFormat(dir.ufile("notice.png")), ImageFileFormat::Png);
@@ -439,7 +446,8 @@ TEST_F(WithPdfium, MakeNonSearchableThroughPdfium) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    RunTool("pdftoppm -r 36 -f 2 -l 2 -png " + dir_.file("flat.pdf") + " " + dir_.file("flat"));
+    CommandOutput("pdftoppm -r 36 -f 2 -l 2 -png " + dir_.file("flat.pdf") + " " +
+                  dir_.file("flat"));
     const Bitmap page = LoadImageFile(dir_.ufile("flat-2.png"));
     EXPECT_GT((page.Pixel(10, page.height - 30) >> 16) & 0xFF, 180u);
     EXPECT_GT(page.Pixel(80, page.height - 30) & 0xFF, 180u);

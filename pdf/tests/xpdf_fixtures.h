@@ -67,19 +67,6 @@ inline void MakeShadingPdf(const std::string& path, int pages) {
     WriteFile(path, out);
 }
 
-// Standard output of a shell command (paths in tests hold no quotes).
-inline std::string RunTool(const std::string& command) {
-    std::string out;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return out;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0)
-        out.append(buf, n);
-    ::pclose(pipe);
-    return out;
-}
-
 inline bool Exists(const std::string& path) {
     return ::access(path.c_str(), F_OK) == 0;
 }

@@ -16,8 +16,8 @@
 namespace tolvrek {
 namespace {
 
+using testing::CommandOutput;
 using testing::Exists;
-using testing::RunTool;
 using testing::TempDir;
 
 TEST(TxPDF, PageNames) {
@@ -146,9 +146,10 @@ TEST(TxPDF, SetVersionKeepsPagesAndOutlines) {
 
     ASSERT_EQ(pdf.SaveToFile(dir.ufile("v16.pdf")), 1);
     EXPECT_EQ(testing::ReadFile(dir.file("v16.pdf")).substr(0, 8), "%PDF-1.6");
-    const std::string text = RunTool("pdftotext " + dir.file("v16.pdf") + " -");
+    const std::string text = CommandOutput("pdftotext " + dir.file("v16.pdf") + " -");
     EXPECT_NE(text.find("Page 3"), std::string::npos);
-    EXPECT_EQ(RunTool("qpdf --check " + dir.file("v16.pdf") + " >/dev/null 2>&1; echo $?"), "0\n");
+    EXPECT_EQ(CommandOutput("qpdf --check " + dir.file("v16.pdf") + " >/dev/null 2>&1; echo $?"),
+              "0\n");
 }
 
 TEST(TxPDF, PageNameTemplate) {
@@ -320,9 +321,11 @@ TEST(TxPDF, ExtractFilePagesAsPictures) {
     EXPECT_NEAR(check.PageWidth(), 300, 1);
     EXPECT_NEAR(check.PageHeight(), 200, 1);
     // Pictures only: no text is left to extract, and the pages come in document order.
-    EXPECT_EQ(RunTool("pdftotext " + dir.file("out.pdf") + " - | tr -d ' \\n\\f'"), "");
-    EXPECT_EQ(RunTool("pdfimages -list " + dir.file("out.pdf") + " | tail -n +3 | wc -l"), "2\n");
-    EXPECT_EQ(RunTool("qpdf --check " + dir.file("out.pdf") + " >/dev/null 2>&1; echo $?"), "0\n");
+    EXPECT_EQ(CommandOutput("pdftotext " + dir.file("out.pdf") + " - | tr -d ' \\n\\f'"), "");
+    EXPECT_EQ(CommandOutput("pdfimages -list " + dir.file("out.pdf") + " | tail -n +3 | wc -l"),
+              "2\n");
+    EXPECT_EQ(CommandOutput("qpdf --check " + dir.file("out.pdf") + " >/dev/null 2>&1; echo $?"),
+              "0\n");
 }
 
 TEST(TxPDF, MakeNonSearchableKeepsPagesAndLogsTheEngine) {
@@ -338,7 +341,7 @@ TEST(TxPDF, MakeNonSearchableKeepsPagesAndLogsTheEngine) {
     EXPECT_NEAR(pdf.PageWidth(), 200, 1);
     ASSERT_EQ(pdf.SaveToFile(dir.ufile("flat.pdf")), 1);
     // The gradient survives as a picture on both pages: left red, right blue.
-    RunTool("pdftoppm -r 36 -png " + dir.file("flat.pdf") + " " + dir.file("flat"));
+    CommandOutput("pdftoppm -r 36 -png " + dir.file("flat.pdf") + " " + dir.file("flat"));
     for (const char* name : {"flat-1.png", "flat-2.png"}) {
         const Bitmap page = LoadImageFile(dir.ufile(name));
         const std::uint32_t left = page.Pixel(10, page.height - 30);
@@ -357,16 +360,17 @@ TEST(TxPDF, MakeNonSearchableKeepsPagesAndLogsTheEngine) {
 TEST(TxPDF, MakeNonSearchableLeavesNoText) {
     TempDir dir;
     testing::MakeTextPdf(dir.file("text.pdf"), 2, 300, 200);
-    ASSERT_NE(RunTool("pdftotext " + dir.file("text.pdf") + " -").find("Page 2"),
+    ASSERT_NE(CommandOutput("pdftotext " + dir.file("text.pdf") + " -").find("Page 2"),
               std::string::npos);
     TxPDF pdf;
     ASSERT_EQ(pdf.LoadFromFile(dir.ufile("text.pdf"), u""), 1);
     pdf.MakeNonSearchable();
     ASSERT_EQ(pdf.SaveToFile(dir.ufile("flat.pdf")), 1);
-    EXPECT_EQ(RunTool("pdftotext " + dir.file("flat.pdf") + " - | tr -d ' \\n\\f'"), "");
-    EXPECT_EQ(RunTool("qpdf --check " + dir.file("flat.pdf") + " >/dev/null 2>&1; echo $?"), "0\n");
+    EXPECT_EQ(CommandOutput("pdftotext " + dir.file("flat.pdf") + " - | tr -d ' \\n\\f'"), "");
+    EXPECT_EQ(CommandOutput("qpdf --check " + dir.file("flat.pdf") + " >/dev/null 2>&1; echo $?"),
+              "0\n");
     // The text is still seen: dark pixels where "Page 2" was drawn.
-    RunTool("pdftoppm -r 72 -f 2 -l 2 -png " + dir.file("flat.pdf") + " " + dir.file("flat"));
+    CommandOutput("pdftoppm -r 72 -f 2 -l 2 -png " + dir.file("flat.pdf") + " " + dir.file("flat"));
     const Bitmap page = LoadImageFile(dir.ufile("flat-2.png"));
     EXPECT_EQ(page.width, 300);
     int dark = 0;

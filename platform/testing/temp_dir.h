@@ -1,4 +1,5 @@
-// Test support: a private temporary folder that is removed with everything in it.
+// Test support: a private temporary folder that is removed with everything in it,
+// whole-file reads and writes, command output and scoped environment variables.
 #pragma once
 
 #include <string>
@@ -28,6 +29,9 @@ class TempDir {
 // Writes and reads whole files with plain std streams (independent of the library).
 void WriteFile(const std::string& path, const std::string& bytes);
 std::string ReadFile(const std::string& path);
+
+// What a shell command prints on its standard output; "" when it cannot be started.
+std::string CommandOutput(const std::string& command);
 
 // Sets an environment variable for the lifetime of the object.
 class ScopedEnv {

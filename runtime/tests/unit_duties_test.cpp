@@ -131,17 +131,6 @@ bool EnvironmentMentions(const std::string& text) {
     return false;
 }
 
-std::string ChildEnvironment() {
-    FILE* child = popen("env", "r");
-    if (child == nullptr) return "popen failed";
-    std::string text;
-    char buffer[4096];
-    while (std::size_t n = fread(buffer, 1, sizeof buffer, child))
-        text.append(buffer, n);
-    pclose(child);
-    return text;
-}
-
 TEST_F(UnitDutiesTest, RunThatConvertsNothingDoesEveryDutyAndDeletesNothing) {
     std::filesystem::create_directory(tmp.file("keep"));
     testing::WriteFile(tmp.file("keep/a.info"), "x");
@@ -156,7 +145,7 @@ TEST_F(UnitDutiesTest, RunThatConvertsNothingDoesEveryDutyAndDeletesNothing) {
                   (std::vector<String>{u"QZ_BUILD=DESKTOP", u"QZ_CONFIG=RELEASE"}));
         EXPECT_FALSE(EnvironmentMentions("QZ_BUILD"));
         EXPECT_FALSE(EnvironmentMentions("QZ_CONFIG"));
-        EXPECT_EQ(ChildEnvironment().find("QZ_"), std::string::npos);
+        EXPECT_EQ(testing::CommandOutput("env").find("QZ_"), std::string::npos);
         EXPECT_EQ(TempNameInfix(), u"");
         ASSERT_NE(ChildProcessJob(), nullptr);
         EXPECT_EQ(InvariantFormat().DecimalSeparator, u'.');
