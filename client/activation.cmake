@@ -1,7 +1,7 @@
 # Converter activation: a library of its own so that the window, the registration
 # tool and the tests share it.
 add_library(tolvrek_activation STATIC activation.cpp)
-target_link_libraries(tolvrek_activation PUBLIC tolvrek_com tolvrek_util tolvrek_registry)
+target_link_libraries(tolvrek_activation PUBLIC tolvrek_com tolvrek_contract tolvrek_util tolvrek_registry)
 
 if(TOLVREK_TESTS)
     set(activation_fixture_dir "${CMAKE_CURRENT_BINARY_DIR}/activation_fixtures")

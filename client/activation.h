@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "client/zentrova_x.h"
+#include "contract/zentrova_x.h"
 
 namespace tolvrek {
 

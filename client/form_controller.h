@@ -3,7 +3,7 @@
 #pragma once
 
 #include "client/form_view.h"
-#include "client/zentrova_x.h"
+#include "contract/zentrova_x.h"
 
 namespace tolvrek {
 

@@ -2,7 +2,7 @@
 // the executable itself and exported from it, so a library loaded later finds it.
 // --convert-all calls in from every worker thread at once: the driver keeps its state
 // per thread and the engine guards what its documents share.
-#include "client/host_html_to_pdf.h"
+#include "contract/host_html_to_pdf.h"
 
 #include <algorithm>
 #include <cstring>

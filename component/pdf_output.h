@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "client/host_html_to_pdf.h"
 #include "component/mail_message.h"
+#include "contract/host_html_to_pdf.h"
 
 namespace tolvrek::component {
 

@@ -2,7 +2,7 @@
 // module's object count that DllCanUnloadNow reports.
 #pragma once
 
-#include "client/zentrova_x.h"
+#include "contract/zentrova_x.h"
 #include "platform/com/com.h"
 
 namespace tolvrek::component {

@@ -1,7 +1,7 @@
 // The HTML-to-PDF entry point the program offers the converter component: refused
 // until the program's duties have started the service, then a real PDF, and a reason
 // that fits the caller's buffer when a conversion fails.
-#include "client/host_html_to_pdf.h"
+#include "contract/host_html_to_pdf.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 
 #include "client/form_controller.h"
 #include "client/tests/fake_form.h"
-#include "client/zentrova_x.h"
+#include "contract/zentrova_x.h"
 #include "platform/testing/temp_dir.h"
 #include "registry/class_registry.h"
 #include "registry/registry.h"

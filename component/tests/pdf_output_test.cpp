@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "client/host_html_to_pdf.h"
 #include "component/eml_converter.h"
+#include "contract/host_html_to_pdf.h"
 #include "platform/testing/temp_dir.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-#include "client/zentrova_x.h"
+#include "contract/zentrova_x.h"
 #include "platform/com/com.h"
 #include "platform/testing/temp_dir.h"
 
