@@ -269,7 +269,7 @@ int PdfKit::Load(std::unique_ptr<Document>& doc, const Bytes& data, StringView p
     return 1;
 }
 
-int PdfKit::LoadFromFile(StringView file_name, StringView password) {
+int PdfKit::LoadFromFile(StringView file_name, StringView password) try {
     const std::string path = OsPath(file_name);
     if (::access(path.c_str(), F_OK) != 0) return Fail(kPdfErrFileNotFound);
     std::ifstream in(path, std::ios::binary);
@@ -277,13 +277,17 @@ int PdfKit::LoadFromFile(StringView file_name, StringView password) {
     const Bytes data{std::istreambuf_iterator<char>(in), {}};
     if (in.bad()) return Fail(kPdfErrCannotOpenInput);
     return LoadFromStream(data, password);
+} catch (...) {
+    return Broken(0);
 }
 
-int PdfKit::LoadFromStream(const Bytes& data, StringView password) {
+int PdfKit::LoadFromStream(const Bytes& data, StringView password) try {
     std::unique_ptr<Document> doc;
     if (!Load(doc, data, password)) return 0;
     AddDocument(std::move(doc));
     return 1;
+} catch (...) {
+    return Broken(0);
 }
 
 int PdfKit::SelectedDocument() const {
@@ -297,13 +301,15 @@ int PdfKit::SelectDocument(int document_id) {
     return 1;
 }
 
-int PdfKit::NewDocument() {
+int PdfKit::NewDocument() try {
     auto doc = std::make_unique<Document>();
     doc->qpdf = BlankQpdf(kA4Width, kA4Height);
     return AddDocument(std::move(doc));
+} catch (...) {
+    return Broken(0);
 }
 
-int PdfKit::RemoveDocument(int document_id) {
+int PdfKit::RemoveDocument(int document_id) try {
     auto it = std::find_if(documents_.begin(), documents_.end(),
                            [&](auto& d) { return d->id == document_id; });
     if (it == documents_.end()) return Fail(kPdfErrInvalidDocument);
@@ -317,6 +323,8 @@ int PdfKit::RemoveDocument(int document_id) {
         }
     }
     return 1;
+} catch (...) {
+    return Broken(0);
 }
 
 int PdfKit::DocumentCount() const {
@@ -325,25 +333,29 @@ int PdfKit::DocumentCount() const {
 
 // --- direct access ---------------------------------------------------------------
 
-int PdfKit::DAOpenFile(StringView file_name, StringView password) {
+int PdfKit::DAOpenFile(StringView file_name, StringView password) try {
     const std::string path = OsPath(file_name);
     if (::access(path.c_str(), F_OK) != 0) return Fail(kPdfErrFileNotFound);
     std::ifstream in(path, std::ios::binary);
     if (!in) return Fail(kPdfErrCannotOpenInput);
     const Bytes data{std::istreambuf_iterator<char>(in), {}};
     return DAOpenFromStream(data, password);
+} catch (...) {
+    return Broken(0);
 }
 
 int PdfKit::DAOpenFileReadOnly(StringView file_name, StringView password) {
     return DAOpenFile(file_name, password);
 }
 
-int PdfKit::DAOpenFromStream(const Bytes& data, StringView password) {
+int PdfKit::DAOpenFromStream(const Bytes& data, StringView password) try {
     std::unique_ptr<Document> doc;
     if (!Load(doc, data, password)) return 0;
     const int handle = next_handle_++;
     direct_.emplace_back(handle, std::move(doc));
     return handle;
+} catch (...) {
+    return Broken(0);
 }
 
 int PdfKit::DACloseFile(int handle) {
@@ -354,15 +366,17 @@ int PdfKit::DACloseFile(int handle) {
     return 1;
 }
 
-int PdfKit::DAGetPageCount(int handle) {
+int PdfKit::DAGetPageCount(int handle) try {
     for (auto& [h, doc] : direct_)
         if (h == handle) return static_cast<int>(Pages(*doc->qpdf).size());
     return Fail(kPdfErrInvalidHandle);
+} catch (...) {
+    return Broken(0);
 }
 
 // --- page copy and deletion ------------------------------------------------------
 
-int PdfKit::CopyPageRanges(int source_document_id, StringView range_list) {
+int PdfKit::CopyPageRanges(int source_document_id, StringView range_list) try {
     Document* src = Find(source_document_id);
     Document* dst = Selected();
     if (!src || !dst) return Fail(kPdfErrInvalidDocument);
@@ -399,9 +413,11 @@ int PdfKit::CopyPageRanges(int source_document_id, StringView range_list) {
     }
     dst->written.reset();
     return 1;
+} catch (...) {
+    return Broken(0);
 }
 
-int PdfKit::DeletePages(int start_page, int page_count) {
+int PdfKit::DeletePages(int start_page, int page_count) try {
     Document* doc = Selected();
     if (!doc) return Fail(kPdfErrInvalidDocument);
     auto pages = Pages(*doc->qpdf);
@@ -418,22 +434,28 @@ int PdfKit::DeletePages(int start_page, int page_count) {
     const int left = total - (end - start_page + 1);
     if (selected_page_ > left) selected_page_ = left;
     return left;
+} catch (...) {
+    return Broken(0);
 }
 
 // --- pages -------------------------------------------------------------------------
 
-int PdfKit::PageCount() const {
+int PdfKit::PageCount() const try {
     Document* doc = Selected();
     return doc ? static_cast<int>(Pages(*doc->qpdf).size()) : 0;
+} catch (...) {
+    return Broken(0);
 }
 
-int PdfKit::SelectPage(int page_number) {
+int PdfKit::SelectPage(int page_number) try {
     if (page_number < 1 || page_number > PageCount()) return Fail(kPdfErrInvalidPage);
     selected_page_ = page_number;
     return 1;
+} catch (...) {
+    return Broken(0);
 }
 
-int PdfKit::NewPage() {
+int PdfKit::NewPage() try {
     Document* doc = Selected();
     if (!doc) return Fail(kPdfErrInvalidDocument);
     const double w = PageWidth(), h = PageHeight();
@@ -444,6 +466,8 @@ int PdfKit::NewPage() {
     doc->written.reset();
     selected_page_ = PageCount();
     return selected_page_;
+} catch (...) {
+    return Broken(0);
 }
 
 double PdfKit::PageWidth() const {
@@ -454,7 +478,7 @@ double PdfKit::PageHeight() const {
     return GetPageBox(kBoxCrop, kDimHeight);
 }
 
-int PdfKit::SetPageDimensions(double width, double height) {
+int PdfKit::SetPageDimensions(double width, double height) try {
     Document* doc = Selected();
     if (!doc || width <= 0 || height <= 0) return Fail(kPdfErrInvalidArgument);
     auto pages = Pages(*doc->qpdf);
@@ -465,6 +489,8 @@ int PdfKit::SetPageDimensions(double width, double height) {
         page.removeKey(key);
     doc->written.reset();
     return 1;
+} catch (...) {
+    return Broken(0);
 }
 
 int PdfKit::SetOrigin(int origin) {
@@ -521,7 +547,7 @@ double PdfKit::FromPdfY(double pdf_y) const {
     return ToUnits(BoxOf(pages[selected_page_ - 1], kBoxMedia).ury - pdf_y);
 }
 
-double PdfKit::GetPageBox(int box_type, int dimension) const {
+double PdfKit::GetPageBox(int box_type, int dimension) const try {
     Document* doc = Selected();
     if (!doc || box_type < kBoxMedia || box_type > kBoxArt) return 0;
     auto pages = Pages(*doc->qpdf);
@@ -542,9 +568,11 @@ double PdfKit::GetPageBox(int box_type, int dimension) const {
             return ToUnits(r.ury - r.lly);
     }
     return 0;
+} catch (...) {
+    return Broken(0.0);
 }
 
-int PdfKit::SetPageBox(int box_type, double left, double top, double width, double height) {
+int PdfKit::SetPageBox(int box_type, double left, double top, double width, double height) try {
     Document* doc = Selected();
     const char* key = BoxKey(box_type);
     if (!doc || !key || width <= 0 || height <= 0) return Fail(kPdfErrInvalidArgument);
@@ -557,18 +585,22 @@ int PdfKit::SetPageBox(int box_type, double left, double top, double width, doub
                                         std::max(y1, y2))));
     doc->written.reset();
     return 1;
+} catch (...) {
+    return Broken(0);
 }
 
-int PdfKit::PageRotation() const {
+int PdfKit::PageRotation() const try {
     Document* doc = Selected();
     if (!doc) return 0;
     auto pages = Pages(*doc->qpdf);
     OH rotate = pages[selected_page_ - 1].getAttribute("/Rotate", false);
     const int r = rotate.isInteger() ? rotate.getIntValueAsInt() : 0;
     return ((r % 360) + 360) % 360;
+} catch (...) {
+    return Broken(0);
 }
 
-int PdfKit::RotatePage(int degrees) {
+int PdfKit::RotatePage(int degrees) try {
     Document* doc = Selected();
     if (!doc || degrees % 90 != 0) return Fail(kPdfErrInvalidArgument);
     auto pages = Pages(*doc->qpdf);
@@ -576,9 +608,11 @@ int PdfKit::RotatePage(int degrees) {
         "/Rotate", OH::newInteger(((degrees % 360) + 360) % 360));
     doc->written.reset();
     return 1;
+} catch (...) {
+    return Broken(0);
 }
 
-int PdfKit::NormalizePage(int options) {
+int PdfKit::NormalizePage(int options) try {
     Document* doc = Selected();
     if (!doc) return Fail(kPdfErrInvalidDocument);
     Flush(*doc);
@@ -618,11 +652,13 @@ int PdfKit::NormalizePage(int options) {
     }
     doc->written.reset();
     return 1;
+} catch (...) {
+    return Broken(0);
 }
 
 // --- information ----------------------------------------------------------------
 
-String PdfKit::GetInformation(int key) const {
+String PdfKit::GetInformation(int key) const try {
     Document* doc = Selected();
     if (!doc) return {};
     if (key == kInfoVersion)
@@ -633,9 +669,11 @@ String PdfKit::GetInformation(int key) const {
     if (!info.isDictionary()) return {};
     OH value = info.getKey(name);
     return value.isString() ? Utf8ToUtf16(value.getUTF8Value()) : String();
+} catch (...) {
+    return Broken(String());
 }
 
-int PdfKit::SetInformation(int key, StringView value) {
+int PdfKit::SetInformation(int key, StringView value) try {
     Document* doc = Selected();
     if (!doc) return Fail(kPdfErrInvalidDocument);
     if (key == kInfoVersion) {
@@ -658,6 +696,8 @@ int PdfKit::SetInformation(int key, StringView value) {
     info.replaceKey(name, OH::newUnicodeString(Utf16ToUtf8(value)));
     doc->written.reset();
     return 1;
+} catch (...) {
+    return Broken(0);
 }
 
 int PdfKit::SetPDFAMode(int mode) {
@@ -683,26 +723,32 @@ int OutlineId(std::vector<OH>& list, OH item) {
 
 }  // namespace
 
-int PdfKit::GetFirstOutline() {
+int PdfKit::GetFirstOutline() try {
     Document* doc = Selected();
     if (!doc) return 0;
     OH root = doc->qpdf->getRoot().getKey("/Outlines");
     return root.isDictionary() ? OutlineId(doc->outlines, root.getKey("/First")) : 0;
+} catch (...) {
+    return Broken(0);
 }
 
-int PdfKit::GetFirstChildOutline(int outline_id) {
+int PdfKit::GetFirstChildOutline(int outline_id) try {
     Document* doc = Selected();
     if (!doc || outline_id < 1 || outline_id > static_cast<int>(doc->outlines.size())) return 0;
     return OutlineId(doc->outlines, doc->outlines[outline_id - 1].getKey("/First"));
+} catch (...) {
+    return Broken(0);
 }
 
-int PdfKit::GetNextOutline(int outline_id) {
+int PdfKit::GetNextOutline(int outline_id) try {
     Document* doc = Selected();
     if (!doc || outline_id < 1 || outline_id > static_cast<int>(doc->outlines.size())) return 0;
     return OutlineId(doc->outlines, doc->outlines[outline_id - 1].getKey("/Next"));
+} catch (...) {
+    return Broken(0);
 }
 
-int PdfKit::GetOutlineCount() {
+int PdfKit::GetOutlineCount() try {
     int count = 0;
     std::vector<int> stack;
     for (int id = GetFirstOutline(); id; id = GetNextOutline(id))
@@ -716,16 +762,20 @@ int PdfKit::GetOutlineCount() {
             stack.push_back(c);
     }
     return count;
+} catch (...) {
+    return Broken(0);
 }
 
-String PdfKit::OutlineTitle(int outline_id) {
+String PdfKit::OutlineTitle(int outline_id) try {
     Document* doc = Selected();
     if (!doc || outline_id < 1 || outline_id > static_cast<int>(doc->outlines.size())) return {};
     OH title = doc->outlines[outline_id - 1].getKey("/Title");
     return title.isString() ? Utf8ToUtf16(title.getUTF8Value()) : String();
+} catch (...) {
+    return Broken(String());
 }
 
-int PdfKit::GetOutlinePage(int outline_id) {
+int PdfKit::GetOutlinePage(int outline_id) try {
     Document* doc = Selected();
     if (!doc || outline_id < 1 || outline_id > static_cast<int>(doc->outlines.size())) return 0;
     try {
@@ -736,9 +786,11 @@ int PdfKit::GetOutlinePage(int outline_id) {
     } catch (const std::exception&) {
         return 0;
     }
+} catch (...) {
+    return Broken(0);
 }
 
-int PdfKit::GetOutlineDestinationXYZ(int outline_id, OutlineXYZ& out) {
+int PdfKit::GetOutlineDestinationXYZ(int outline_id, OutlineXYZ& out) try {
     Document* doc = Selected();
     if (!doc || outline_id < 1 || outline_id > static_cast<int>(doc->outlines.size())) return 0;
     OH dest = DestOf(*doc->qpdf, doc->outlines[outline_id - 1]);
@@ -758,9 +810,11 @@ int PdfKit::GetOutlineDestinationXYZ(int outline_id, OutlineXYZ& out) {
     if (!out.top_is_null) out.top = ToUnits(top.getNumericValue());
     if (!out.zoom_is_null) out.zoom = zoom.getNumericValue();
     return 1;
+} catch (...) {
+    return Broken(0);
 }
 
-int PdfKit::NewOutline(int parent_id, StringView title, int dest_page, double dest_position) {
+int PdfKit::NewOutline(int parent_id, StringView title, int dest_page, double dest_position) try {
     Document* doc = Selected();
     if (!doc) return Fail(kPdfErrInvalidDocument);
     auto pages = Pages(*doc->qpdf);
@@ -812,9 +866,11 @@ int PdfKit::NewOutline(int parent_id, StringView title, int dest_page, double de
     }
     doc->written.reset();
     return OutlineId(doc->outlines, item);
+} catch (...) {
+    return Broken(0);
 }
 
-int PdfKit::SetOutlineDestinationXYZ(int outline_id, const OutlineXYZ& xyz) {
+int PdfKit::SetOutlineDestinationXYZ(int outline_id, const OutlineXYZ& xyz) try {
     Document* doc = Selected();
     if (!doc || outline_id < 1 || outline_id > static_cast<int>(doc->outlines.size()))
         return Fail(kPdfErrInvalidArgument);
@@ -831,6 +887,8 @@ int PdfKit::SetOutlineDestinationXYZ(int outline_id, const OutlineXYZ& xyz) {
     item.replaceKey("/Dest", dest);
     doc->written.reset();
     return 1;
+} catch (...) {
+    return Broken(0);
 }
 
 // --- raw objects and forms -------------------------------------------------------
@@ -842,10 +900,12 @@ QPDF& PdfKit::SelectedQPDF() {
     return *doc->qpdf;
 }
 
-QPDFObjectHandle PdfKit::SelectedPageObject() {
+QPDFObjectHandle PdfKit::SelectedPageObject() try {
     QPDF& q = SelectedQPDF();
     auto pages = Pages(q);
     return pages[selected_page_ - 1].getObjectHandle();
+} catch (...) {
+    return Broken(QPDFObjectHandle::newNull());
 }
 
 namespace {
@@ -868,7 +928,7 @@ void MaterialiseAppearances(QPDF& q) {
 
 }  // namespace
 
-int PdfKit::ReloadFormFields() {
+int PdfKit::ReloadFormFields() try {
     Document* doc = Selected();
     if (!doc) return Fail(kPdfErrInvalidDocument);
     try {
@@ -880,9 +940,11 @@ int PdfKit::ReloadFormFields() {
     }
     doc->written.reset();
     return 1;
+} catch (...) {
+    return Broken(0);
 }
 
-int PdfKit::FormFieldCount() {
+int PdfKit::FormFieldCount() try {
     Document* doc = Selected();
     if (!doc) return 0;
     try {
@@ -890,25 +952,31 @@ int PdfKit::FormFieldCount() {
     } catch (const std::exception&) {
         return 0;
     }
+} catch (...) {
+    return Broken(0);
 }
 
-String PdfKit::GetFormFieldTitle(int index) {
+String PdfKit::GetFormFieldTitle(int index) try {
     Document* doc = Selected();
     if (!doc) return {};
     auto fields = QPDFAcroFormDocumentHelper(*doc->qpdf).getFormFields();
     if (index < 1 || index > static_cast<int>(fields.size())) return {};
     return Utf8ToUtf16(fields[index - 1].getFullyQualifiedName());
+} catch (...) {
+    return Broken(String());
 }
 
-String PdfKit::GetFormFieldValue(int index) {
+String PdfKit::GetFormFieldValue(int index) try {
     Document* doc = Selected();
     if (!doc) return {};
     auto fields = QPDFAcroFormDocumentHelper(*doc->qpdf).getFormFields();
     if (index < 1 || index > static_cast<int>(fields.size())) return {};
     return Utf8ToUtf16(fields[index - 1].getValueAsString());
+} catch (...) {
+    return Broken(String());
 }
 
-int PdfKit::SetFormFieldValue(int index, StringView value) {
+int PdfKit::SetFormFieldValue(int index, StringView value) try {
     Document* doc = Selected();
     if (!doc) return Fail(kPdfErrInvalidDocument);
     try {
@@ -924,11 +992,13 @@ int PdfKit::SetFormFieldValue(int index, StringView value) {
     }
     doc->written.reset();
     return 1;
+} catch (...) {
+    return Broken(0);
 }
 
 // --- saving -------------------------------------------------------------------------
 
-int PdfKit::SaveToStream(Bytes& out) {
+int PdfKit::SaveToStream(Bytes& out) try {
     Document* doc = Selected();
     if (!doc) return Fail(kPdfErrInvalidDocument);
     try {
@@ -938,6 +1008,8 @@ int PdfKit::SaveToStream(Bytes& out) {
         return Fail(kPdfErrDamaged);
     }
     return 1;
+} catch (...) {
+    return Broken(0);
 }
 
 int PdfKit::SaveToFile(StringView file_name) {

@@ -270,6 +270,11 @@ class PdfKit {
     Document* Selected() const;
     Document* Find(int id) const;
     int Fail(int code);
+    // What an entry point returns when qpdf, poppler or the imaging layer raised in
+    // it: the document is damaged (409) as far as the caller can tell. Called from a
+    // catch-all handler; a cancellation passes on.
+    template <class T>
+    T Broken(T fallback) const;
     int AddDocument(std::unique_ptr<Document> doc);
     int Load(std::unique_ptr<Document>& doc, const Bytes& data, StringView password);
     double ToUnits(double points) const;
@@ -295,7 +300,7 @@ class PdfKit {
     int selected_image_ = 0;
     int origin_ = 0;
     int units_ = 0;
-    int last_error_ = 0;
+    mutable int last_error_ = 0;  // const readers report damage too
     int pdfa_mode_ = 0;
     int text_align_ = 0;
     double text_size_ = 12;

@@ -120,15 +120,17 @@ cairo_status_t AppendToBytes(void* closure, const unsigned char* data, unsigned 
 
 // --- fonts --------------------------------------------------------------------------
 
-int PdfKit::AddStandardFont(int standard_font_id) {
+int PdfKit::AddStandardFont(int standard_font_id) try {
     if (standard_font_id < 0 || standard_font_id > 13) return Fail(kPdfErrInvalidArgument);
     const StandardFont& s = kStandardFonts[standard_font_id];
     fonts_.push_back(Font{s.name, s.family, s.bold, s.italic});
     selected_font_ = static_cast<int>(fonts_.size());
     return selected_font_;
+} catch (...) {
+    return Broken(0);
 }
 
-int PdfKit::AddTrueTypeFont(StringView font_name, int embed) {
+int PdfKit::AddTrueTypeFont(StringView font_name, int embed) try {
     // "Arial Bold" style names: a trailing style word sets the style.
     String name(font_name);
     bool bold = false, italic = false;
@@ -149,6 +151,8 @@ int PdfKit::AddTrueTypeFont(StringView font_name, int embed) {
     fonts_.push_back(Font{String(font_name), family, bold, italic});
     selected_font_ = static_cast<int>(fonts_.size());
     return selected_font_;
+} catch (...) {
+    return Broken(0);
 }
 
 int PdfKit::SelectFont(int font_id) {
@@ -181,7 +185,7 @@ int PdfKit::SetTextColor(double red, double green, double blue) {
     return 1;
 }
 
-double PdfKit::GetTextWidth(StringView text) {
+double PdfKit::GetTextWidth(StringView text) try {
     if (selected_font_ == 0) AddStandardFont(4);
     const Font& font = fonts_[selected_font_ - 1];
     CairoSurface scratch(cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1));
@@ -193,6 +197,8 @@ double PdfKit::GetTextWidth(StringView text) {
     pango_layout_get_extents(layout.get(), nullptr, &logical);
     cairo_destroy(cr);
     return ToUnits(static_cast<double>(logical.width) / PANGO_SCALE);
+} catch (...) {
+    return Broken(0.0);
 }
 
 // --- drawing -------------------------------------------------------------------------
@@ -253,13 +259,17 @@ int PdfKit::DrawTextLayout(double x, double y, double width, StringView text, bo
     return wrap ? lines : 1;
 }
 
-int PdfKit::DrawText(double x, double y, StringView text) {
+int PdfKit::DrawText(double x, double y, StringView text) try {
     return DrawTextLayout(x, y, 0, text, false);
+} catch (...) {
+    return Broken(0);
 }
 
-int PdfKit::DrawWrappedText(double x, double y, double width, StringView text) {
+int PdfKit::DrawWrappedText(double x, double y, double width, StringView text) try {
     if (!(width > 0)) return Fail(kPdfErrInvalidArgument);
     return DrawTextLayout(x, y, width, text, true);
+} catch (...) {
+    return Broken(0);
 }
 
 // --- pictures ------------------------------------------------------------------------
@@ -271,14 +281,16 @@ int PdfKit::AddImage(Image image) {
     return selected_image_;
 }
 
-int PdfKit::AddImageFromFile(StringView file_name, int options) {
+int PdfKit::AddImageFromFile(StringView file_name, int options) try {
     std::ifstream in(OsPath(file_name), std::ios::binary);
     if (!in) return Fail(kPdfErrFileNotFound);
     const Bytes data{std::istreambuf_iterator<char>(in), {}};
     return AddImageFromStream(data, options);
+} catch (...) {
+    return Broken(0);
 }
 
-int PdfKit::AddImageFromStream(const Bytes& data, int options) {
+int PdfKit::AddImageFromStream(const Bytes& data, int options) try {
     try {
         const Bitmap bitmap = DecodeImage(data);
         Image image;
@@ -296,9 +308,11 @@ int PdfKit::AddImageFromStream(const Bytes& data, int options) {
     } catch (const EImageError&) {
         return Fail(kPdfErrInvalidArgument);
     }
+} catch (...) {
+    return Broken(0);
 }
 
-int PdfKit::ImportEMFFromStream(const Bytes& data, int font_options, int general_options) {
+int PdfKit::ImportEMFFromStream(const Bytes& data, int font_options, int general_options) try {
     try {
         const MetafilePicture picture = DecodeMetafile(data);
         Image image;
@@ -309,6 +323,8 @@ int PdfKit::ImportEMFFromStream(const Bytes& data, int font_options, int general
     } catch (const EImageError&) {
         return Fail(kPdfErrInvalidArgument);
     }
+} catch (...) {
+    return Broken(0);
 }
 
 int PdfKit::SelectImage(int image_id) {
@@ -333,7 +349,7 @@ int PdfKit::CompressImages(int compress) {
     return 1;
 }
 
-int PdfKit::DrawImage(double left, double top, double width, double height) {
+int PdfKit::DrawImage(double left, double top, double width, double height) try {
     Document* doc = Selected();
     if (!doc) return Fail(kPdfErrInvalidDocument);
     if (selected_image_ == 0 || !(width > 0) || !(height > 0)) return Fail(kPdfErrInvalidArgument);
@@ -360,6 +376,8 @@ int PdfKit::DrawImage(double left, double top, double width, double height) {
     cairo_destroy(cr);
     doc->written.reset();
     return 1;
+} catch (...) {
+    return Broken(0);
 }
 
 // --- laying recorded content over the pages ------------------------------------------

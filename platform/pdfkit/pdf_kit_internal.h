@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/pdfkit/pdf_kit.h"
+#include "platform/sys/errors.h"
 
 namespace tolvrek {
 
@@ -48,6 +49,18 @@ struct PdfKit::Image {
     double width = 0;  // pixels, or points for metafiles
     double height = 0;
 };
+
+template <class T>
+T PdfKit::Broken(T fallback) const {
+    try {
+        throw;
+    } catch (const EAbort&) {
+        throw;
+    } catch (const std::exception&) {
+        last_error_ = kPdfErrDamaged;
+    }
+    return fallback;
+}
 
 // Writes the document as qpdf holds it (unencrypted) into memory.
 std::shared_ptr<Bytes> WritePdf(QPDF& qpdf, const std::string& version);

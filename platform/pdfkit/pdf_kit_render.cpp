@@ -198,7 +198,7 @@ std::string PageFileName(const std::string& pattern, int page) {
 
 }  // namespace
 
-int PdfKit::RenderPageToBitmap(double dpi, int page, Bitmap& out) {
+int PdfKit::RenderPageToBitmap(double dpi, int page, Bitmap& out) try {
     Document* doc = Selected();
     if (!doc) return Fail(kPdfErrInvalidDocument);
     if (page < 1 || page > PageCount()) return Fail(kPdfErrInvalidPage);
@@ -215,9 +215,11 @@ int PdfKit::RenderPageToBitmap(double dpi, int page, Bitmap& out) {
         return Fail(kPdfErrRenderFailed);
     }
     return 1;
+} catch (...) {
+    return Broken(0);
 }
 
-int PdfKit::RenderPageToStream(double dpi, int page, int options, Bytes& out) {
+int PdfKit::RenderPageToStream(double dpi, int page, int options, Bytes& out) try {
     Document* doc = Selected();
     if (!doc) return Fail(kPdfErrInvalidDocument);
     if (page < 1 || page > PageCount()) return Fail(kPdfErrInvalidPage);
@@ -237,6 +239,8 @@ int PdfKit::RenderPageToStream(double dpi, int page, int options, Bytes& out) {
         return Fail(kPdfErrRenderFailed);
     }
     return 1;
+} catch (...) {
+    return Broken(0);
 }
 
 int PdfKit::RenderPageToFile(double dpi, int page, int options, StringView file_name) {
@@ -247,7 +251,7 @@ int PdfKit::RenderPageToFile(double dpi, int page, int options, StringView file_
 }
 
 int PdfKit::RenderDocumentToFile(double dpi, int start_page, int end_page, int options,
-                                 StringView file_name) {
+                                 StringView file_name) try {
     Document* doc = Selected();
     if (!doc) return Fail(kPdfErrInvalidDocument);
     const int count = PageCount();
@@ -257,6 +261,8 @@ int PdfKit::RenderDocumentToFile(double dpi, int start_page, int end_page, int o
     for (int p = start_page; p <= end_page; ++p)
         pages.push_back(p);
     return RenderPages(pages, dpi, options, file_name);
+} catch (...) {
+    return Broken(0);
 }
 
 int PdfKit::RenderPages(const std::vector<int>& pages, double dpi, int options,
@@ -294,7 +300,7 @@ int PdfKit::RenderPages(const std::vector<int>& pages, double dpi, int options,
 }
 
 int PdfKit::RenderAsMultipageTIFFToFile(double dpi, StringView page_ranges, int image_options,
-                                        int output_options, StringView file_name) {
+                                        int output_options, StringView file_name) try {
     Document* doc = Selected();
     if (!doc) return Fail(kPdfErrInvalidDocument);
     if (!(dpi > 0) || image_options < 0 || image_options > 2 || output_options < 0 ||
@@ -334,6 +340,8 @@ int PdfKit::RenderAsMultipageTIFFToFile(double dpi, StringView page_ranges, int 
         return Fail(kPdfErrRenderFailed);
     }
     return 1;
+} catch (...) {
+    return Broken(0);
 }
 
 }  // namespace tolvrek

@@ -7,6 +7,7 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 
@@ -139,6 +140,38 @@ TEST(PdfKit, BadInputGivesTheKitsErrorNeverACrash) {
         EXPECT_EQ(kit.LastErrorCode(), kPdfErrDamaged);
     }
     EXPECT_EQ(kit.DocumentCount(), cut.empty() ? 1 : kit.DocumentCount());
+}
+
+// qpdf raises from deep inside a page tree that lists a page twice and gives it a
+// /Parent that is not a dictionary; every entry point answers with the kit's code.
+TEST(PdfKit, DamagedPageTreeGivesTheKitsErrorNeverAnException) {
+    const std::string tree =
+        "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n"
+        "2 0 obj<</Type/Pages/Kids[3 0 R 3 0 R]/Count 2>>endobj\n"
+        "3 0 obj<</Type/Page/Parent 0>>endobj\ntrailer<</Root 1 0 R>>";
+    PdfKit kit;
+    if (kit.LoadFromStream(Bytes(tree.begin(), tree.end()), u"") != 1) {
+        EXPECT_EQ(kit.LastErrorCode(), kPdfErrDamaged);
+        return;
+    }
+    bool refused = false;
+    for (int page = 1; page <= std::max(1, kit.PageCount()); ++page) {
+        kit.SelectPage(page);
+        for (int box = kBoxMedia; box <= kBoxArt; ++box)
+            for (int dim = kDimLeft; dim <= kDimBottom; ++dim)
+                EXPECT_NO_THROW(kit.GetPageBox(box, dim));
+        EXPECT_NO_THROW(kit.PageRotation());
+        EXPECT_NO_THROW(kit.SetPageBox(kBoxCrop, 10, 10, 100, 100));
+        EXPECT_NO_THROW(kit.NormalizePage(kNormalizeMoveAnnotations));
+        EXPECT_NO_THROW(kit.DrawText(10, 10, u"text"));
+        Bytes saved;
+        EXPECT_NO_THROW(kit.SaveToStream(saved));
+        refused = refused || kit.LastErrorCode() == kPdfErrDamaged;
+    }
+    EXPECT_TRUE(refused) << "some call on the damaged tree must report it";
+    // The kit itself still works.
+    EXPECT_GT(kit.NewDocument(), 0);
+    EXPECT_DOUBLE_EQ(kit.GetPageBox(kBoxMedia, kDimWidth), 595);
 }
 
 TEST(PdfKit, EncryptedInputOpensOnlyWithItsPassword) {
