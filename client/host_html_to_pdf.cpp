@@ -10,8 +10,6 @@
 #include <string>
 
 #include "convert/html_to_pdf.h"
-#include "engine/engine_hooks.h"
-#include "engine/ht_engine.h"
 #include "platform/sys/errors.h"
 
 namespace {
@@ -41,14 +39,13 @@ extern "C" __attribute__((visibility("default"))) int TolvrekHtmlToPdf(const cha
     }
     try {
         // The service is there once the driver's start duty has installed its hook.
-        if (!HtEngineRunning() || HtEngineHooks().HtmlToPdfHook == nullptr) {
+        if (!HtmlToPdfServiceRunning()) {
             SetError(error, error_size, "the program's HTML-to-PDF service is not running");
             return 0;
         }
         // What the installed hook does (portrait, no fitting, the canvas the document
         // needs), called directly so that the reason of a failure is not lost.
-        if (ConvertHTMLToPDF(FromOsPath(html_path), FromOsPath(pdf_path), false, false,
-                             std::nullopt, false))
+        if (ConvertHTMLToPDF(FromOsPath(html_path), FromOsPath(pdf_path), THtmlToPdfOptions{}))
             return 1;
         SetError(error, error_size,
                  HclQuotaRefused() ? Utf16ToUtf8(kHclRefusalNotice)

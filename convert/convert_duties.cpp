@@ -1,13 +1,12 @@
 #include "convert/convert_duties.h"
 
-#include "convert/ht_syn_pdf_export.h"
-#include "convert/html_to_pdf.h"
-#include "convert/image_tool_bridge.h"
+#include "convert/hcl_duties.h"
 #include "convert/ht_image_converter.h"
+#include "convert/ht_syn_pdf_export.h"
 #include "convert/script_font_ladder.h"
 #include "convert/script_font_ladder_hcl.h"
 #include "convert/tex_symbols.h"
-#include "runtime/hcl_unit.h"
+#include "engine/engine_duties.h"
 #include "runtime/unit_duties.h"
 
 namespace tolvrek {
@@ -20,14 +19,15 @@ void StartLadder() {
 }  // namespace
 
 void PlugConvertDuties() {
+    // The services plug into the engine, so its row comes with theirs.
+    PlugEngineDuties();
     PlugUnitDuties(Unit::htimage, StartHtImage, StopHtImage);
     PlugUnitDuties(Unit::ScriptFontLadder, StartLadder, StopScriptFontLadder);
     PlugUnitDuties(Unit::htsynpdf, StartHtSynPdf, nullptr);
-    SetHclDriverParts({&HtmlToPdfHook, &THtSynPDFExport::Class(), &TxHtSynPDFExportCJK::Class()});
     PlugUnitDuties(Unit::ScriptFontLadderHCL, StartScriptFontLadderHCL, StopScriptFontLadderHCL);
+    PlugUnitDuties(Unit::xHCL, StartHclDuty, StopHclDuty);
     PlugUnitDuties(Unit::TexSymbols, StartTexSymbols, StopTexSymbols);
-    // xWeb installs the image tool hook at start; it has to be handed in first.
-    InstallImageToolBridge();
+    PlugUnitDuties(Unit::xWeb, StartWebDuty, StopWebDuty);
 }
 
 }  // namespace tolvrek

@@ -10,11 +10,13 @@
 #include <cxxabi.h>
 
 #include "convert/empty_result.h"
+#include "convert/gdi_quota.h"
 #include "convert/ht_syn_pdf_export.h"
+#include "engine/engine_hooks.h"
 #include "engine/exporter_registry.h"
 #include "engine/html/ht_counters.h"
 #include "engine/html/ht_image_decoder.h"
-#include "engine/html/ht_object_quota.h"
+#include "engine/ht_engine.h"
 #include "platform/sys/clock.h"
 #include "platform/sys/errors.h"
 #include "runtime/info_notes.h"
@@ -284,8 +286,11 @@ void NoteUnreadableTiff(StringView pdf_path) {
 }
 
 // ---------------------------------------------------------------------------------------
-bool ConvertHTMLToPDF(StringView html_path, StringView pdf_path, bool fit_in_one_page,
-                      bool landscape, THtCanvasChoice canvas, bool raster_mode) {
+bool ConvertHTMLToPDF(StringView html_path, StringView pdf_path, const THtmlToPdfOptions& options) {
+    const bool fit_in_one_page = options.fit_in_one_page;
+    const bool landscape = options.landscape;
+    const THtCanvasChoice& canvas = options.canvas;
+    const bool raster_mode = options.raster_mode;
     t_quota_refused = false;
     HtResetTiffFailureCount();
     THtCanvasKind kind = canvas                      ? *canvas
@@ -339,13 +344,24 @@ bool ConvertHTMLToPDF(StringView html_path, StringView pdf_path, bool fit_in_one
 }
 
 bool ConvertHTMLToPDF(StringView html_path, StringView pdf_path, bool fit_in_one_page,
+                      bool landscape, THtCanvasChoice canvas, bool raster_mode) {
+    return ConvertHTMLToPDF(html_path, pdf_path,
+                            THtmlToPdfOptions{fit_in_one_page, landscape, canvas, raster_mode});
+}
+
+bool ConvertHTMLToPDF(StringView html_path, StringView pdf_path, bool fit_in_one_page,
                       bool landscape, THtCanvasChoice canvas) {
-    return ConvertHTMLToPDF(html_path, pdf_path, fit_in_one_page, landscape, canvas, false);
+    return ConvertHTMLToPDF(html_path, pdf_path,
+                            THtmlToPdfOptions{fit_in_one_page, landscape, canvas, false});
+}
+
+bool HtmlToPdfServiceRunning() {
+    return HtEngineRunning() && HtEngineHooks().HtmlToPdfHook != nullptr;
 }
 
 bool HtmlToPdfHook(StringView html_path, StringView pdf_path) {
     try {
-        return ConvertHTMLToPDF(html_path, pdf_path, false, false, std::nullopt, false);
+        return ConvertHTMLToPDF(html_path, pdf_path, THtmlToPdfOptions{});
     } catch (const EAbort&) {
         throw;
     } catch (...) {

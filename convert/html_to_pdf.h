@@ -62,12 +62,28 @@ bool HclQuotaRefused();
 // Which canvas a conversion asks for; nullopt lets the driver choose.
 using THtCanvasChoice = std::optional<THtCanvasKind>;
 
+// How one conversion is asked for; the defaults are what the hook asks: portrait, no
+// fitting, the canvas the document needs, no raster mode.
+struct THtmlToPdfOptions {
+    bool fit_in_one_page = false;
+    bool landscape = false;
+    THtCanvasChoice canvas = std::nullopt;
+    bool raster_mode = false;
+};
+
 // True when a usable PDF (over 1024 bytes, or the refusal notice) was delivered.
 // Errors other than the quota refusal pass to the caller.
+bool ConvertHTMLToPDF(StringView html_path, StringView pdf_path,
+                      const THtmlToPdfOptions& options);
+// The library's two positional forms, for callers that have them; the second passes
+// no raster mode.
 bool ConvertHTMLToPDF(StringView html_path, StringView pdf_path, bool fit_in_one_page,
                       bool landscape, THtCanvasChoice canvas, bool raster_mode);
 bool ConvertHTMLToPDF(StringView html_path, StringView pdf_path, bool fit_in_one_page,
                       bool landscape, THtCanvasChoice canvas);
+
+// Whether the service is up: the engine runs and xHCL has installed the hook.
+bool HtmlToPdfServiceRunning();
 
 // The routine installed as the engine's HTML-to-PDF hook: portrait, no fitting, automatic
 // canvas, no raster mode; any error gives false.

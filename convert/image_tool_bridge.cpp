@@ -280,10 +280,6 @@ bool ImageToolBridgeHook(StringView source, StringView target) {
     return Try_ImageMagik(source, target, u"", 255, u"", false, u"");
 }
 
-void InstallImageToolBridge() {
-    SetImageToolBridgeHook(&ImageToolBridgeHook);
-}
-
 String MagickSkippedTarget() {
     return t_skipped_target;
 }

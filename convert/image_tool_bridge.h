@@ -39,8 +39,6 @@ bool Try_ImageMagik(StringView source, StringView target, StringView middle_opti
 
 // The hook the engine calls: Try_ImageMagik with the minimum size 255.
 bool ImageToolBridgeHook(StringView source, StringView target);
-// Hands the hook to xWeb, which installs it at start. Call before the run starts.
-void InstallImageToolBridge();
 
 // The thread's last target skipped for lack of an encoder.
 String MagickSkippedTarget();

@@ -11,7 +11,6 @@
 #include "engine/html/ht_document.h"
 #include "engine/html/ht_fonts.h"
 #include "engine/html/ht_image_decoder.h"
-#include "engine/html/ht_object_quota.h"
 #include "engine/html/ht_records.h"
 #include "engine/html/ht_svg_canvas.h"
 #include "engine/ht_image_data.h"

@@ -4,14 +4,10 @@
 
 #include <memory>
 
-#include "engine/font_cache.h"
-#include "runtime/switches.h"
 #include "util/file_util.h"
 
 namespace tolvrek {
 namespace {
-
-HclDriverParts g_driver_parts;
 
 struct HclState {
     // No lock: only the module's own duties and the (single-threaded) start-up touch it.
@@ -24,10 +20,6 @@ void DeleteQuietly(StringView path) {
 }
 
 }  // namespace
-
-void SetHclDriverParts(const HclDriverParts& parts) {
-    g_driver_parts = parts;
-}
 
 bool AddTempFileToRegistry(StringView path) {
     if (!g_hcl) return false;
@@ -49,16 +41,6 @@ void DeleteTempFilesWithCompanions(const std::vector<String>& paths) noexcept {
 
 void StartHclUnit() {
     g_hcl = std::make_unique<HclState>();
-    if (g_driver_parts.html_to_pdf) HtEngineHooks().HtmlToPdfHook = g_driver_parts.html_to_pdf;
-    THtExporterRegistry& exporters = HtExporters();
-    if (g_driver_parts.plain_pdf_export && g_driver_parts.cjk_pdf_export &&
-        exporters.ClassFor(u"PDF") == g_driver_parts.plain_pdf_export)
-        exporters.Register(u"PDF", *g_driver_parts.cjk_pdf_export);
-    if (!SwitchOn(kNoHclFontTrim)) {
-        const std::int32_t limit = ReadFontTrimMax();
-        SharedFontCache(FontCacheKind::GdiPlus).set_trim_limit(limit);
-        SharedFontCache(FontCacheKind::Gdi).set_trim_limit(limit);
-    }
 }
 
 void StopHclUnit() {

@@ -1,23 +1,13 @@
-// The duties of xHCL, the HTML-to-PDF driver's module: its temporary file registry,
-// the HTML-to-PDF hook, the CJK-aware PDF exporter and the font trim limits.
+// The run-time's part of xHCL, the HTML-to-PDF driver's module: its temporary file
+// registry. The driver's wiring into the engine (hook, PDF exporter, font trim) is
+// done by the conversion services, which own both sides (convert/hcl_duties.h).
 #pragma once
 
 #include <vector>
 
-#include "engine/engine_hooks.h"
-#include "engine/exporter_registry.h"
 #include "platform/sys/text.h"
 
 namespace tolvrek {
-
-// What the HTML-to-PDF driver and the canvas PDF export (built above this folder)
-// hand to the module before the run starts. Missing parts are skipped at start.
-struct HclDriverParts {
-    THtmlToPdfHook html_to_pdf = nullptr;
-    const THtExportClass* plain_pdf_export = nullptr;  // THtSynPDFExport
-    const THtExportClass* cjk_pdf_export = nullptr;    // TxHtSynPDFExportCJK
-};
-void SetHclDriverParts(const HclDriverParts& parts);
 
 // Files to delete at stop, each with its ".info" companion. Duplicates are kept.
 // Returns false when the module is not running (the path is not taken).

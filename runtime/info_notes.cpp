@@ -4,7 +4,6 @@
 #include <memory>
 #include <mutex>
 
-#include "engine/engine_hooks.h"
 #include "platform/sys/errors.h"
 #include "runtime/switches.h"
 #include "runtime/web_unit.h"
@@ -23,8 +22,6 @@ class KeepNothingSink : public IInfoNoteSink {
 };
 KeepNothingSink g_keep_nothing;
 std::atomic<IInfoNoteSink*> g_sink{&g_keep_nothing};
-
-TImageConversionHook g_bridge_hook = nullptr;
 
 struct WebState {
     std::mutex queue_lock;
@@ -96,10 +93,6 @@ bool HasUsableResult(StringView target) {
     return false;
 }
 
-void SetImageToolBridgeHook(TImageConversionHook hook) {
-    g_bridge_hook = hook;
-}
-
 std::mutex& EncoderProbeCacheLock() {
     if (!g_web) throw EInvalidOperation(u"xWeb is not running");
     return g_web->encoder_cache_lock;
@@ -107,7 +100,6 @@ std::mutex& EncoderProbeCacheLock() {
 
 void StartWebUnit() {
     g_web = std::make_unique<WebState>();
-    if (g_bridge_hook) HtEngineHooks().ImageConversionHook = g_bridge_hook;
 }
 
 void StopWebUnit() {

@@ -2,7 +2,6 @@
 
 #include <memory>
 
-#include "engine/ht_engine.h"
 #include "runtime/file_util_unit.h"
 #include "runtime/hcl_unit.h"
 #include "runtime/library_units.h"
@@ -20,14 +19,10 @@ struct UnitRow {
     UnitDuty stop;
 };
 
-void StopEngine() {
-    StopHtEngine();
-}
-
 // The one table. A module that arrives later fills its row here, or through
 // PlugUnitDuties when it sits above this folder.
 constexpr std::array<UnitRow, kUnitCount> kUnits{{
-    {Unit::HtmlEngine, "HtmlEngine", StartHtEngine, StopEngine},
+    {Unit::HtmlEngine, "HtmlEngine", nullptr, nullptr},
     {Unit::TempStageSweep, "TempStageSweep", StartTempStageSweep, StopTempStageSweep},
     {Unit::ImageLibraryAdapter, "ImageLibraryAdapter", StartImageLibraryAdapter, nullptr},
     {Unit::xPDF, "xPDF", nullptr, nullptr},

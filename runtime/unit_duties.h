@@ -12,7 +12,8 @@
 namespace tolvrek {
 
 // Table order. The engine (a component the library uses) starts first; the rest are
-// the library's modules in their start order.
+// the library's modules in their start order. The engine and the conversion and PDF
+// services sit above this folder and plug their own rows.
 enum class Unit {
     HtmlEngine,
     TempStageSweep,

@@ -1,16 +1,11 @@
-// The duties of xWeb: the information-note queue and its lock, the encoder probe
-// cache lock of the image tool bridge, and the bridge as the engine's external
-// image-conversion hook.
+// The run-time's part of xWeb: the information-note queue and its lock, and the
+// encoder probe cache lock of the image tool bridge. The bridge itself becomes the
+// engine's image-conversion hook in the conversion services' xWeb duty.
 #pragma once
 
 #include <mutex>
 
-#include "engine/engine_hooks.h"
-
 namespace tolvrek {
-
-// The image tool bridge (built above this folder) hands its hook in before the run.
-void SetImageToolBridgeHook(TImageConversionHook hook);
 
 // Raises EInvalidOperation while xWeb is not running.
 std::mutex& EncoderProbeCacheLock();

@@ -10,7 +10,9 @@
 #include <thread>
 
 #include "bridge_fixture.h"
+#include "convert/hcl_duties.h"
 #include "convert/ini_file.h"
+#include "engine/engine_hooks.h"
 #include "engine/ht_engine.h"
 #include "platform/sys/errors.h"
 #include "util/file_util.h"
@@ -447,10 +449,8 @@ TEST_F(BridgeTest, ThreadsRunWithStagesOfTheirOwn) {
 TEST_F(BridgeTest, XWebInstallsTheBridgeAsTheEnginesImageHook) {
     StopWebUnit();
     StartHtEngine();
-    InstallImageToolBridge();
-    StartWebUnit();
+    StartWebDuty();
     ASSERT_EQ(HtEngineHooks().ImageConversionHook, &ImageToolBridgeHook);
-    SetImageToolBridgeHook(nullptr);
 
     // The hook asks for more than 255 bytes.
     FakeMagick(

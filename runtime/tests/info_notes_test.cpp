@@ -8,7 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include "engine/engine.h"
 #include "platform/testing/temp_dir.h"
 #include "runtime/switches.h"
 #include "runtime/web_unit.h"
@@ -44,14 +43,12 @@ std::string CompleteZip(std::size_t filler) {
 class InfoNotesTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        StartHtEngine();
         previous_ = SetInfoNoteSink(&sink);
         StartWebUnit();
     }
     void TearDown() override {
         StopWebUnit();
         SetInfoNoteSink(previous_);
-        StopHtEngine();
     }
 
     RecordingSink sink;

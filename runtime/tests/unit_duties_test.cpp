@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine.h"
 #include "platform/imaging/image_formats.h"
 #include "platform/testing/temp_dir.h"
 #include "runtime/runtime.h"
@@ -31,9 +30,20 @@ void StopFails() {
     throw std::runtime_error("stop failed");
 }
 
+// The engine sits above this folder and plugs its own row; a stand-in tells whether
+// it runs.
+bool g_engine_running = false;
+void StartEngineStandIn() {
+    g_engine_running = true;
+}
+void StopEngineStandIn() {
+    g_engine_running = false;
+}
+
 // Stand-ins for the modules that arrive with other parts of the library, plugged in
 // at their rows with the duties those modules own.
 void PlugLaterModules() {
+    PlugUnitDuties(Unit::HtmlEngine, StartEngineStandIn, StopEngineStandIn);
     PlugUnitDuties(Unit::xPDF, nullptr, Nop);
     PlugUnitDuties(Unit::xPDF7, Nop, Nop);
     PlugUnitDuties(Unit::htimage, Nop, Nop);
@@ -105,7 +115,7 @@ TEST_F(UnitDutiesTest, FailedStartStopsOnlyTheModulesThatStarted) {
     EXPECT_EQ(stops, expected_stops);
     run.Stop();
     EXPECT_EQ(stops, expected_stops);
-    EXPECT_FALSE(HtEngineRunning());
+    EXPECT_FALSE(g_engine_running);
 }
 
 TEST_F(UnitDutiesTest, StopWithoutStartDoesNothing) {
@@ -117,12 +127,13 @@ TEST_F(UnitDutiesTest, StopWithoutStartDoesNothing) {
 }
 
 TEST_F(UnitDutiesTest, AStopDutyThatRaisesDoesNotEndTheStop) {
+    PlugUnitDuties(Unit::HtmlEngine, StartEngineStandIn, StopEngineStandIn);
     PlugUnitDuties(Unit::TexSymbols, Nop, StopFails);
     TUnitDutyRunner run(Recorder());
     run.Start();
     EXPECT_NO_THROW(run.Stop());
     EXPECT_EQ(stops.back(), "HtmlEngine");
-    EXPECT_FALSE(HtEngineRunning());
+    EXPECT_FALSE(g_engine_running);
 }
 
 bool EnvironmentMentions(const std::string& text) {
@@ -140,7 +151,6 @@ TEST_F(UnitDutiesTest, RunThatConvertsNothingDoesEveryDutyAndDeletesNothing) {
     {
         TUnitDutyRunner run(Recorder());
         run.Start();
-        EXPECT_TRUE(HtEngineRunning());
         EXPECT_EQ(BuildIdentityTexts(),
                   (std::vector<String>{u"QZ_BUILD=DESKTOP", u"QZ_CONFIG=RELEASE"}));
         EXPECT_FALSE(EnvironmentMentions("QZ_BUILD"));
@@ -150,23 +160,19 @@ TEST_F(UnitDutiesTest, RunThatConvertsNothingDoesEveryDutyAndDeletesNothing) {
         ASSERT_NE(ChildProcessJob(), nullptr);
         EXPECT_EQ(InvariantFormat().DecimalSeparator, u'.');
         EXPECT_EQ(ImageFormatOfExtension(u"thm"), ImageFileFormat::Jpeg);
-        EXPECT_EQ(SharedFontCache(FontCacheKind::GdiPlus).trim_limit(), 256);
-        EXPECT_EQ(SharedFontCache(FontCacheKind::Gdi).trim_limit(), 256);
         EXPECT_TRUE(TempFileRegistryPaths().empty());
         EXPECT_TRUE(ProfileFolders().empty());
         EXPECT_TRUE(DeferredInfoNotes().empty());
         EXPECT_TRUE(OwnedTempStages().empty());
         run.Stop();
     }
-    // Only this folder's own modules (and the engine) have duties without plugs.
+    // Only this folder's own modules have duties without plugs.
     EXPECT_EQ(starts,
-              (std::vector<std::string>{"HtmlEngine", "TempStageSweep", "ImageLibraryAdapter",
+              (std::vector<std::string>{"TempStageSweep", "ImageLibraryAdapter",
                                         "LocalReadGuard", "InvariantFormat", "BuildIdentity",
                                         "xHCL", "ChromeTempLegacy", "xWeb", "xFileUtil"}));
     EXPECT_EQ(stops, (std::vector<std::string>{"xFileUtil", "xWeb", "ChromeTempLegacy", "xHCL",
-                                               "BuildIdentity", "LocalReadGuard", "TempStageSweep",
-                                               "HtmlEngine"}));
-    EXPECT_FALSE(HtEngineRunning());
+                                               "BuildIdentity", "LocalReadGuard", "TempStageSweep"}));
     EXPECT_TRUE(BuildIdentityTexts().empty());
     EXPECT_NE(ChildProcessJob(), nullptr);  // closes only when the process ends
     std::vector<std::string> left;
@@ -179,15 +185,16 @@ TEST_F(UnitDutiesTest, RunThatConvertsNothingDoesEveryDutyAndDeletesNothing) {
 
 // Exit code of a fresh process that walks through the program's run.
 int ProgramRunCheck() {
+    PlugUnitDuties(Unit::HtmlEngine, StartEngineStandIn, StopEngineStandIn);
     StartRuntime();
-    if (!HtEngineRunning()) return 1;
+    if (!g_engine_running) return 1;
     StartRuntime();
     StopRuntime();
-    if (HtEngineRunning()) return 2;
+    if (g_engine_running) return 2;
     StartRuntime();  // the run is over for this process
-    if (HtEngineRunning()) return 3;
+    if (g_engine_running) return 3;
     { RuntimeScope scope; }
-    return HtEngineRunning() ? 4 : 0;
+    return g_engine_running ? 4 : 0;
 }
 
 TEST_F(UnitDutiesTest, ProgramRunActsOncePerProcess) {

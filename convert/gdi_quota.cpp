@@ -1,8 +1,9 @@
-// The only place the engine reads the registry file.
-#include "engine/html/ht_object_quota.h"
+// The only place the conversion services read the registry file: the HTML-to-PDF
+// driver hands the quota to the engine's documents it checks.
+#include "convert/gdi_quota.h"
 
-#include "registry/registry.h"
 #include "platform/sys/errors.h"
+#include "registry/registry.h"
 
 namespace tolvrek {
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "engine/html/ht_object_quota.h"
-#include "registry/registry.h"
+#include "convert/gdi_quota.h"
 #include "platform/testing/temp_dir.h"
+#include "registry/registry.h"
 
 namespace tolvrek {
 namespace {
