@@ -81,6 +81,15 @@ enum PdfInfoKey : int {
     kInfoCreationDate = 7,
     kInfoModDate = 8
 };
+// Origins for SetOrigin: the media box corner kit coordinates are measured from (x to
+// the right from a left corner, to the left from a right one; y likewise from the
+// bottom or the top).
+enum PdfOrigin : int {
+    kOriginLowerLeft = 0,  // PDF's own user space
+    kOriginUpperLeft = 1,
+    kOriginUpperRight = 2,
+    kOriginLowerRight = 3
+};
 // NormalizePage option bit: also move the page's annotations with its content.
 inline constexpr int kNormalizeMoveAnnotations = 0x100;
 
@@ -137,7 +146,7 @@ class PdfKit {
     // Sets the media box of the selected page to (0, 0, width, height) and drops
     // its other boxes.
     int SetPageDimensions(double width, double height);
-    // 0: lower left (PDF's own), 1: upper left, 2: upper right, 3: lower right.
+    // A PdfOrigin: the corner of the media box that kit coordinates start from.
     int GetOrigin() const { return origin_; }
     int SetOrigin(int origin);
     // 0 points, 1 millimetres, 2 inches.
@@ -279,6 +288,9 @@ class PdfKit {
     int Load(std::unique_ptr<Document>& doc, const Bytes& data, StringView password);
     double ToUnits(double points) const;
     double ToPoints(double units) const;
+    bool MirrorsX() const;
+    bool MirrorsY() const;
+    double Mirrored(bool y_axis, double points) const;
     double ToPdfY(double kit_y) const;
     double FromPdfY(double pdf_y) const;
     double ToPdfX(double kit_x) const;

@@ -364,9 +364,7 @@ int PdfKit::DrawImage(double left, double top, double width, double height) try 
         media.isRectangle() ? media.getArrayAsRectangle() : OH::Rectangle(0, 0, 595, 842);
     double px = ToPdfX(left), py = ToPdfY(top);
     const double w = ToPoints(width), h = ToPoints(height);
-    if (origin_ == 2 || origin_ == 3)
-        px -= w;  // measured from the right: left edge is further left
-    if (origin_ == 3) py += 0;
+    if (MirrorsX()) px -= w;  // measured from the right: left edge is further left
     cairo_t* cr = PageCanvas(*doc, page);
     cairo_translate(cr, px - box.llx, box.ury - py);
     cairo_scale(cr, w / pw, h / ph);
@@ -450,8 +448,9 @@ void PdfKit::Flush(Document& doc) {
 // fontconfig, cairo and pango keep font caches for the whole process and never
 // free them, and CUPS keeps its per-thread state until the thread ends; the leak
 // checker of sanitizer builds is told so here, once for every program that uses the
-// kit, so that it reports only real leaks.
-extern "C" const char* __lsan_default_suppressions() {
+// kit, so that it reports only real leaks. Weak, so that a test program with a list
+// of its own (which must name these libraries too) keeps it.
+extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() {
     return "leak:libfontconfig.so\nleak:libcairo.so\nleak:libpango\nleak:libpoppler\nleak:"
            "libglib\nleak:libcups.so\n";
 }

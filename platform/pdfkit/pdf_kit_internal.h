@@ -5,12 +5,14 @@
 #include <qpdf/JSON.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
 
 #include <cairo.h>
 
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/pdfkit/pdf_kit.h"
 #include "platform/sys/errors.h"
@@ -61,6 +63,11 @@ T PdfKit::Broken(T fallback) const {
     }
     return fallback;
 }
+
+inline constexpr double kA4Width = 595, kA4Height = 842;
+
+// The pages of a document, in order.
+std::vector<QPDFPageObjectHelper> Pages(QPDF& q);
 
 // Writes the document as qpdf holds it (unencrypted) into memory.
 std::shared_ptr<Bytes> WritePdf(QPDF& qpdf, const std::string& version);
