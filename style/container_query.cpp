@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "style/css_chars.h"
 #include "style/css_number.h"
+#include "style/css_units.h"
 
 namespace tolvrek {
 
@@ -18,18 +20,17 @@ constexpr int kMaxStack = 131;
 constexpr double kNumberLimit = 1e290;
 constexpr double kSizeLimit = 1e15;
 
-bool IsLetter(char16_t c) {
-    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
-}
+// Names keep their escapes as written (they are compared, never decoded), so a
+// backslash counts as a name character here.
 bool IsNameStart(char16_t c) {
-    return IsLetter(c) || c == u'_' || c > 127 || c == u'\\';
+    return style_detail::IsNameStart(c) || c == u'\\';
 }
 bool IsNameChar(char16_t c) {
     return IsNameStart(c) || IsDigit(c) || c == u'-';
 }
 
 char16_t Lower(char16_t c) {
-    return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c;
+    return style_detail::AsciiLower(c);
 }
 
 std::u16string LowerCase(std::u16string_view s) {
@@ -46,16 +47,9 @@ bool SameText(std::u16string_view a, std::u16string_view b) {
     return true;
 }
 
-constexpr std::u16string_view kLengthUnits[] = {
-    u"ch",    u"cm",  u"dvb", u"dvh", u"dvi", u"dvmax", u"dvmin", u"dvw", u"em",
-    u"ex",    u"in",  u"lvb", u"lvh", u"lvi", u"lvmax", u"lvmin", u"lvw", u"mm",
-    u"pc",    u"pt",  u"px",  u"q",   u"rem", u"svb",   u"svh",   u"svi", u"svmax",
-    u"svmin", u"svw", u"vb",  u"vh",  u"vi",  u"vmax",  u"vmin",  u"vw"};
-
 bool IsLengthUnit(std::u16string_view unit) {
-    for (std::u16string_view u : kLengthUnits)
-        if (SameText(u, unit)) return true;
-    return false;
+    const style_detail::TCssLengthUnit* entry = style_detail::FindCssLengthUnit(LowerCase(unit));
+    return entry != nullptr && entry->InContainerQueries;
 }
 
 bool IsForbiddenName(std::u16string_view name) {
@@ -226,6 +220,34 @@ bool EvalNode(const THtCQNode& n, const TEvalState& st) {
 // ---------------------------------------------------------------------------------------
 // Tokenizer
 
+namespace {
+
+// The token of a punctuator; "<" and ">" take a following "=" (equal_next) along.
+TCQTokKind PunctuatorKind(char16_t c, bool equal_next) {
+    switch (c) {
+        case u'(':
+            return TCQTokKind::tkOpen;
+        case u')':
+            return TCQTokKind::tkClose;
+        case u',':
+            return TCQTokKind::tkComma;
+        case u'/':
+            return TCQTokKind::tkSlash;
+        case u':':
+            return TCQTokKind::tkColon;
+        case u'=':
+            return TCQTokKind::tkEq;
+        case u'<':
+            return equal_next ? TCQTokKind::tkLe : TCQTokKind::tkLt;
+        case u'>':
+            return equal_next ? TCQTokKind::tkGe : TCQTokKind::tkGt;
+        default:
+            return TCQTokKind::tkDelim;
+    }
+}
+
+}  // namespace
+
 std::vector<TCQTok> TokenizeContainerQuery(std::u16string_view Text) {
     const std::u16string_view s = Text;
     const std::size_t n = s.size();
@@ -303,37 +325,8 @@ std::vector<TCQTok> TokenizeContainerQuery(std::u16string_view Text) {
             t.Kind = TCQTokKind::tkStr;
         } else {
             ++i;
-            switch (c) {
-                case u'(':
-                    t.Kind = TCQTokKind::tkOpen;
-                    break;
-                case u')':
-                    t.Kind = TCQTokKind::tkClose;
-                    break;
-                case u',':
-                    t.Kind = TCQTokKind::tkComma;
-                    break;
-                case u'/':
-                    t.Kind = TCQTokKind::tkSlash;
-                    break;
-                case u':':
-                    t.Kind = TCQTokKind::tkColon;
-                    break;
-                case u'=':
-                    t.Kind = TCQTokKind::tkEq;
-                    break;
-                case u'<':
-                case u'>': {
-                    const bool eq = at(i) == u'=';
-                    if (eq) ++i;
-                    t.Kind = c == u'<' ? (eq ? TCQTokKind::tkLe : TCQTokKind::tkLt)
-                                       : (eq ? TCQTokKind::tkGe : TCQTokKind::tkGt);
-                    break;
-                }
-                default:
-                    t.Kind = TCQTokKind::tkDelim;
-                    break;
-            }
+            t.Kind = PunctuatorKind(c, at(i) == u'=');
+            if (t.Kind == TCQTokKind::tkLe || t.Kind == TCQTokKind::tkGe) ++i;
             t.Text.assign(1, c);
         }
         t.P0 = static_cast<std::int32_t>(start);

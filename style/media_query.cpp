@@ -8,7 +8,9 @@
 #include <type_traits>
 #include <vector>
 
+#include "style/css_chars.h"
 #include "style/css_number.h"
+#include "style/css_units.h"
 
 namespace tolvrek {
 
@@ -27,28 +29,16 @@ constexpr double kTolerance = 1.0 / 64;
 constexpr int kMaxNesting = 100;
 constexpr char16_t kReplacement = 0xFFFD;
 
-bool IsWs(char16_t c) {
-    return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f';
-}
-bool IsLetter(char16_t c) {
-    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
-}
-bool IsNameStart(char16_t c) {
-    return IsLetter(c) || c == u'_' || c >= 0x80;
-}
-bool IsNameChar(char16_t c) {
-    return IsNameStart(c) || IsDigit(c) || c == u'-';
-}
+using style_detail::HexValue;
+using style_detail::IsHex;
+using style_detail::IsLetter;
+using style_detail::IsNameChar;
+using style_detail::IsNameStart;
+using style_detail::IsWs;
+
 // Name characters that need neither decoding nor lower-casing.
 bool IsPlainNameChar(char16_t c) {
     return (c >= u'a' && c <= u'z') || c == u'-' || IsDigit(c) || c == u'_' || c >= 0x80;
-}
-bool IsHex(char16_t c) {
-    return IsDigit(c) || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
-}
-int HexValue(char16_t c) {
-    if (IsDigit(c)) return c - u'0';
-    return (c | 0x20) - u'a' + 10;
 }
 bool IsNonPrintable(char16_t c) {
     return c <= 0x08 || c == 0x0B || (c >= 0x0E && c <= 0x1F) || c == 0x7F;
@@ -151,37 +141,12 @@ bool IsKeywordFeature(TMqFeat f) {
 
 // Px per unit, or a viewport side (0..3) through view; false for any other unit.
 bool LookupLengthUnit(std::u16string_view unit, double& factor, int& view) {
-    if (unit.size() >= 3 && (unit[0] == u'd' || unit[0] == u'l' || unit[0] == u's') &&
-        unit[1] == u'v')
-        unit.remove_prefix(1);
+    const style_detail::TCssLengthUnit* entry = style_detail::FindCssLengthUnit(unit);
     view = -1;
     factor = 0;
-    if (unit == u"px"sv)
-        factor = 1;
-    else if (unit == u"pt"sv)
-        factor = 96.0 / 72;
-    else if (unit == u"pc"sv)
-        factor = 16;
-    else if (unit == u"in"sv)
-        factor = 96;
-    else if (unit == u"cm"sv)
-        factor = 96 / 2.54;
-    else if (unit == u"mm"sv)
-        factor = 96 / 25.4;
-    else if (unit == u"q"sv)
-        factor = 96 / 101.6;
-    else if (unit == u"em"sv || unit == u"rem"sv)
-        factor = 16;
-    else if (unit == u"vw"sv || unit == u"vi"sv || unit == u"cqw"sv || unit == u"cqi"sv)
-        view = 0;
-    else if (unit == u"vh"sv || unit == u"vb"sv || unit == u"cqh"sv || unit == u"cqb"sv)
-        view = 1;
-    else if (unit == u"vmin"sv || unit == u"cqmin"sv)
-        view = 2;
-    else if (unit == u"vmax"sv || unit == u"cqmax"sv)
-        view = 3;
-    else
-        return false;
+    if (entry == nullptr || !entry->InMediaQueries) return false;
+    factor = entry->PxFactor;
+    view = entry->View;
     return true;
 }
 
@@ -546,127 +511,245 @@ TMqParser::TMqParser(std::u16string_view AText) {
 
 TMqParser::~TMqParser() = default;
 
-void TMqParser::Tokenize() {
-    const std::u16string_view s = FS;
-    const std::size_t n = FN;
-    // NUL never survives preprocessing, so it marks the end of the text.
-    auto at = [&](std::size_t i) -> char16_t { return i < n ? s[i] : 0; };
-    auto validEscape = [&](std::size_t i) {
-        return at(i) == u'\\' && (i + 1 >= n || s[i + 1] != u'\n');
-    };
-    auto startsIdent = [&](std::size_t i) {
-        const char16_t c = at(i);
-        if (c == u'-') {
-            const char16_t c1 = at(i + 1);
-            return IsNameStart(c1) || c1 == u'-' || validEscape(i + 1);
-        }
-        if (IsNameStart(c)) return true;
-        return validEscape(i);
-    };
-    auto startsNumber = [&](std::size_t i) {
-        const char16_t c = at(i);
-        if (c == u'+' || c == u'-') {
-            const char16_t c1 = at(i + 1);
-            return IsDigit(c1) || (c1 == u'.' && IsDigit(at(i + 2)));
-        }
-        if (c == u'.') return IsDigit(at(i + 1));
-        return IsDigit(c);
-    };
-    // i points just after the backslash.
-    auto consumeEscape = [&](std::size_t& i) -> char32_t {
-        if (i >= n) return kReplacement;
-        if (IsHex(s[i])) {
-            char32_t cp = 0;
-            for (int k = 0; k < 6 && i < n && IsHex(s[i]); ++k)
-                cp = cp * 16 + HexValue(s[i++]);
-            if (i < n && IsWs(s[i])) {
-                if (s[i] == u'\r' && i + 1 < n && s[i + 1] == u'\n') ++i;
-                ++i;
-            }
-            if (cp == 0 || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return kReplacement;
-            return cp;
-        }
-        return s[i++];
-    };
-    // Plain lower-case names stay views into the text; others are decoded once.
-    auto consumeName = [&](std::size_t& i) -> std::u16string_view {
-        const std::size_t start = i;
-        while (i < n && IsPlainNameChar(s[i]))
+namespace {
+
+// The tokenizer's pieces over the text s; NUL never survives preprocessing, so it
+// marks the end of the text. Positions i are read and advanced in place.
+char16_t CharAt(std::u16string_view s, std::size_t i) {
+    return i < s.size() ? s[i] : 0;
+}
+
+bool ValidEscape(std::u16string_view s, std::size_t i) {
+    return CharAt(s, i) == u'\\' && (i + 1 >= s.size() || s[i + 1] != u'\n');
+}
+
+bool StartsIdent(std::u16string_view s, std::size_t i) {
+    const char16_t c = CharAt(s, i);
+    if (c == u'-') {
+        const char16_t c1 = CharAt(s, i + 1);
+        return IsNameStart(c1) || c1 == u'-' || ValidEscape(s, i + 1);
+    }
+    if (IsNameStart(c)) return true;
+    return ValidEscape(s, i);
+}
+
+bool StartsNumber(std::u16string_view s, std::size_t i) {
+    const char16_t c = CharAt(s, i);
+    if (c == u'+' || c == u'-') {
+        const char16_t c1 = CharAt(s, i + 1);
+        return IsDigit(c1) || (c1 == u'.' && IsDigit(CharAt(s, i + 2)));
+    }
+    if (c == u'.') return IsDigit(CharAt(s, i + 1));
+    return IsDigit(c);
+}
+
+// i points just after the backslash.
+char32_t ConsumeEscape(std::u16string_view s, std::size_t& i) {
+    const std::size_t n = s.size();
+    if (i >= n) return kReplacement;
+    if (IsHex(s[i])) {
+        char32_t cp = 0;
+        for (int k = 0; k < 6 && i < n && IsHex(s[i]); ++k)
+            cp = cp * 16 + HexValue(s[i++]);
+        if (i < n && IsWs(s[i])) {
+            if (s[i] == u'\r' && i + 1 < n && s[i + 1] == u'\n') ++i;
             ++i;
-        if (i >= n || (s[i] != u'\\' && !IsNameChar(s[i]))) return s.substr(start, i - start);
-        FNameBuf.assign(s.substr(start, i - start));
-        for (;;) {
-            if (i < n && IsNameChar(s[i])) {
-                char16_t c = s[i++];
-                if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
-                FNameBuf += c;
-            } else if (validEscape(i)) {
-                ++i;
-                AppendCodePoint(FNameBuf, consumeEscape(i));
-            } else {
-                break;
-            }
         }
-        for (char16_t& c : FNameBuf)
-            if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
-        return KeepName(0, FNameBuf.size());
-    };
-    auto badUrlRemnants = [&](std::size_t& i) {
-        while (i < n) {
-            if (s[i] == u')') {
-                ++i;
-                return;
-            }
-            if (validEscape(i)) {
-                ++i;
-                consumeEscape(i);
-            } else {
-                ++i;
-            }
-        }
-    };
-    auto consumeUrl = [&](std::size_t& i) -> TTokKind {
-        while (i < n && IsWs(s[i]))
+        if (cp == 0 || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return kReplacement;
+        return cp;
+    }
+    return s[i++];
+}
+
+void SkipBadUrlRemnants(std::u16string_view s, std::size_t& i) {
+    while (i < s.size()) {
+        if (s[i] == u')') {
             ++i;
-        for (;;) {
+            return;
+        }
+        if (ValidEscape(s, i)) {
+            ++i;
+            ConsumeEscape(s, i);
+        } else {
+            ++i;
+        }
+    }
+}
+
+// An unquoted url( after its opening parenthesis: a string token, or a bad one.
+TTokKind ConsumeUrl(std::u16string_view s, std::size_t& i) {
+    const std::size_t n = s.size();
+    while (i < n && IsWs(s[i]))
+        ++i;
+    for (;;) {
+        if (i >= n) return TTokKind::tkStr;
+        const char16_t c = s[i];
+        if (c == u')') {
+            ++i;
+            return TTokKind::tkStr;
+        }
+        if (IsWs(c)) {
+            while (i < n && IsWs(s[i]))
+                ++i;
             if (i >= n) return TTokKind::tkStr;
-            const char16_t c = s[i];
-            if (c == u')') {
+            if (s[i] == u')') {
                 ++i;
                 return TTokKind::tkStr;
             }
-            if (IsWs(c)) {
-                while (i < n && IsWs(s[i]))
-                    ++i;
-                if (i >= n) return TTokKind::tkStr;
-                if (s[i] == u')') {
-                    ++i;
-                    return TTokKind::tkStr;
-                }
-                badUrlRemnants(i);
+            SkipBadUrlRemnants(s, i);
+            return TTokKind::tkBad;
+        }
+        if (c == u'"' || c == u'\'' || c == u'(' || IsNonPrintable(c)) {
+            SkipBadUrlRemnants(s, i);
+            return TTokKind::tkBad;
+        }
+        if (c == u'\\') {
+            if (!ValidEscape(s, i)) {
+                SkipBadUrlRemnants(s, i);
                 return TTokKind::tkBad;
-            }
-            if (c == u'"' || c == u'\'' || c == u'(' || IsNonPrintable(c)) {
-                badUrlRemnants(i);
-                return TTokKind::tkBad;
-            }
-            if (c == u'\\') {
-                if (!validEscape(i)) {
-                    badUrlRemnants(i);
-                    return TTokKind::tkBad;
-                }
-                ++i;
-                consumeEscape(i);
-                continue;
             }
             ++i;
+            ConsumeEscape(s, i);
+            continue;
         }
-    };
+        ++i;
+    }
+}
 
+// A quoted string from its opening quote at i: a string token, or a bad one at a
+// line break.
+TTokKind ConsumeString(std::u16string_view s, std::size_t& i) {
+    const std::size_t n = s.size();
+    const char16_t quote = s[i++];
+    while (i < n) {
+        const char16_t d = s[i];
+        if (d == quote) {
+            ++i;
+            break;
+        }
+        if (d == u'\n') return TTokKind::tkBad;
+        if (d == u'\\') {
+            if (i + 1 >= n) {
+                ++i;
+            } else if (s[i + 1] == u'\n') {
+                i += 2;
+            } else {
+                ++i;
+                ConsumeEscape(s, i);
+            }
+            continue;
+        }
+        ++i;
+    }
+    return TTokKind::tkStr;
+}
+
+// The token of a one-character punctuator, or tkDelim for any other character.
+TTokKind PunctuatorKind(char16_t c) {
+    switch (c) {
+        case u'(':
+            return TTokKind::tkLPar;
+        case u')':
+            return TTokKind::tkRPar;
+        case u'[':
+            return TTokKind::tkLBr;
+        case u']':
+            return TTokKind::tkRBr;
+        case u'{':
+            return TTokKind::tkLCur;
+        case u'}':
+            return TTokKind::tkRCur;
+        case u',':
+            return TTokKind::tkComma;
+        case u':':
+            return TTokKind::tkColon;
+        case u';':
+            return TTokKind::tkSemi;
+        default:
+            return TTokKind::tkDelim;
+    }
+}
+
+}  // namespace
+
+// Plain lower-case names stay views into the text; others are decoded once.
+std::u16string_view TMqParser::ConsumeName(std::size_t& i) {
+    const std::u16string_view s = FS;
+    const std::size_t n = FN;
+    const std::size_t start = i;
+    while (i < n && IsPlainNameChar(s[i]))
+        ++i;
+    if (i >= n || (s[i] != u'\\' && !IsNameChar(s[i]))) return s.substr(start, i - start);
+    FNameBuf.assign(s.substr(start, i - start));
+    for (;;) {
+        if (i < n && IsNameChar(s[i])) {
+            FNameBuf += style_detail::AsciiLower(s[i++]);
+        } else if (ValidEscape(s, i)) {
+            ++i;
+            AppendCodePoint(FNameBuf, ConsumeEscape(s, i));
+        } else {
+            break;
+        }
+    }
+    for (char16_t& c : FNameBuf)
+        c = style_detail::AsciiLower(c);
+    return KeepName(0, FNameBuf.size());
+}
+
+// A number and what follows it: a dimension, a percentage or a plain number.
+void TMqParser::ConsumeNumeric(TMqTok& t, std::size_t& i) {
+    const std::u16string_view s = FS;
+    const style_detail::TCssNumberParts p = style_detail::ReadCssNumber(s, i);
+    double v = 0;
+    if (p.Mantissa != 0) {
+        if (p.Exp10 > 60)
+            v = kFloatMax;
+        else if (p.Exp10 >= -80)
+            v = style_detail::ScaleDecimal(p.Mantissa, p.Exp10);
+    }
+    t.N = p.Negative ? -v : v;
+    t.IsInt = p.IsInt;
+    if (StartsIdent(s, i)) {
+        t.Kind = TTokKind::tkDim;
+        t.U = ConsumeName(i);
+    } else if (CharAt(s, i) == u'%') {
+        t.Kind = TTokKind::tkPct;
+        ++i;
+    } else {
+        t.Kind = TTokKind::tkNum;
+    }
+}
+
+// An identifier, a function, or an unquoted url( token.
+void TMqParser::ConsumeIdentLike(TMqTok& t, std::size_t& i) {
+    const std::u16string_view s = FS;
+    t.L = ConsumeName(i);
+    if (CharAt(s, i) != u'(') {
+        t.Kind = TTokKind::tkIdent;
+        return;
+    }
+    ++i;
+    if (t.L == u"url"sv) {
+        std::size_t j = i;
+        while (j < FN && IsWs(s[j]))
+            ++j;
+        if (CharAt(s, j) != u'"' && CharAt(s, j) != u'\'') {
+            i = j;
+            t.Kind = ConsumeUrl(s, i);
+            t.L = {};
+            return;
+        }
+    }
+    t.Kind = TTokKind::tkFunc;
+}
+
+void TMqParser::Tokenize() {
+    const std::u16string_view s = FS;
+    const std::size_t n = FN;
     FT.reserve(n / 2 + 16);
     std::size_t i = 0;
     while (i < n) {
-        if (s[i] == u'/' && at(i + 1) == u'*') {
+        if (s[i] == u'/' && CharAt(s, i + 1) == u'*') {
             const std::size_t end = s.find(u"*/", i + 2);
             i = end == std::u16string_view::npos ? n : end + 2;
             continue;
@@ -680,135 +763,41 @@ void TMqParser::Tokenize() {
             t.L = s.substr(i, len);
             i += len;
         };
-        auto number = [&] {
-            const style_detail::TCssNumberParts p = style_detail::ReadCssNumber(s, i);
-            double v = 0;
-            if (p.Mantissa != 0) {
-                if (p.Exp10 > 60)
-                    v = kFloatMax;
-                else if (p.Exp10 >= -80)
-                    v = style_detail::ScaleDecimal(p.Mantissa, p.Exp10);
-            }
-            t.N = p.Negative ? -v : v;
-            t.IsInt = p.IsInt;
-            if (startsIdent(i)) {
-                t.Kind = TTokKind::tkDim;
-                t.U = consumeName(i);
-            } else if (at(i) == u'%') {
-                t.Kind = TTokKind::tkPct;
-                ++i;
-            } else {
-                t.Kind = TTokKind::tkNum;
-            }
-        };
-        auto identLike = [&] {
-            t.L = consumeName(i);
-            if (at(i) != u'(') {
-                t.Kind = TTokKind::tkIdent;
-                return;
-            }
-            ++i;
-            if (t.L == u"url"sv) {
-                std::size_t j = i;
-                while (j < n && IsWs(s[j]))
-                    ++j;
-                if (at(j) != u'"' && at(j) != u'\'') {
-                    i = j;
-                    t.Kind = consumeUrl(i);
-                    t.L = {};
-                    return;
-                }
-            }
-            t.Kind = TTokKind::tkFunc;
-        };
 
         if (IsWs(c)) {
             while (i < n && IsWs(s[i]))
                 ++i;
             t.Kind = TTokKind::tkWs;
         } else if (c == u'"' || c == u'\'') {
-            ++i;
-            t.Kind = TTokKind::tkStr;
-            while (i < n) {
-                const char16_t d = s[i];
-                if (d == c) {
-                    ++i;
-                    break;
-                }
-                if (d == u'\n') {
-                    t.Kind = TTokKind::tkBad;
-                    break;
-                }
-                if (d == u'\\') {
-                    if (i + 1 >= n) {
-                        ++i;
-                    } else if (s[i + 1] == u'\n') {
-                        i += 2;
-                    } else {
-                        ++i;
-                        consumeEscape(i);
-                    }
-                    continue;
-                }
-                ++i;
-            }
+            t.Kind = ConsumeString(s, i);
         } else if (c == u'#') {
-            if (IsNameChar(at(i + 1)) || validEscape(i + 1)) {
+            if (IsNameChar(CharAt(s, i + 1)) || ValidEscape(s, i + 1)) {
                 ++i;
-                consumeName(i);
+                ConsumeName(i);
                 t.Kind = TTokKind::tkHash;
             } else {
                 delim(1);
             }
-        } else if (c == u'(' || c == u')' || c == u'[' || c == u']' || c == u'{' || c == u'}' ||
-                   c == u',' || c == u':' || c == u';') {
-            switch (c) {
-                case u'(':
-                    t.Kind = TTokKind::tkLPar;
-                    break;
-                case u')':
-                    t.Kind = TTokKind::tkRPar;
-                    break;
-                case u'[':
-                    t.Kind = TTokKind::tkLBr;
-                    break;
-                case u']':
-                    t.Kind = TTokKind::tkRBr;
-                    break;
-                case u'{':
-                    t.Kind = TTokKind::tkLCur;
-                    break;
-                case u'}':
-                    t.Kind = TTokKind::tkRCur;
-                    break;
-                case u',':
-                    t.Kind = TTokKind::tkComma;
-                    break;
-                case u':':
-                    t.Kind = TTokKind::tkColon;
-                    break;
-                default:
-                    t.Kind = TTokKind::tkSemi;
-                    break;
-            }
+        } else if (PunctuatorKind(c) != TTokKind::tkDelim) {
+            t.Kind = PunctuatorKind(c);
             t.L = s.substr(i, 1);
             ++i;
-        } else if (startsNumber(i)) {
-            number();
-        } else if (c == u'-' && at(i + 1) == u'-' && at(i + 2) == u'>') {
+        } else if (StartsNumber(s, i)) {
+            ConsumeNumeric(t, i);
+        } else if (c == u'-' && CharAt(s, i + 1) == u'-' && CharAt(s, i + 2) == u'>') {
             delim(3);
         } else if (c == u'<' && s.substr(i, 4) == u"<!--"sv) {
             delim(4);
         } else if (c == u'@') {
-            if (startsIdent(i + 1)) {
+            if (StartsIdent(s, i + 1)) {
                 ++i;
-                t.L = consumeName(i);
+                t.L = ConsumeName(i);
                 t.Kind = TTokKind::tkAt;
             } else {
                 delim(1);
             }
-        } else if (startsIdent(i)) {
-            identLike();
+        } else if (StartsIdent(s, i)) {
+            ConsumeIdentLike(t, i);
         } else {
             delim(1);
         }

@@ -208,6 +208,9 @@ class TMqParser {
     using TCVList = std::pmr::vector<const TMqCV*>;
 
     void Tokenize();
+    std::u16string_view ConsumeName(std::size_t& i);
+    void ConsumeNumeric(TMqTok& t, std::size_t& i);
+    void ConsumeIdentLike(TMqTok& t, std::size_t& i);
     std::u16string_view KeepName(std::size_t AStart, std::size_t AEnd);
     TCVList NewList() { return TCVList(&FScratch); }
     TCVList NonWs(const TCVList& AList);
