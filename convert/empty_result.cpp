@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "convert/empty_writers.h"
+#include "pdf/pdf_to_image.h"
 #include "platform/sys/errors.h"
 #include "util/file_util.h"
 
@@ -17,7 +18,7 @@ namespace {
 thread_local String t_empty_result_text;
 thread_local String t_empty_result_target;
 
-TEmptyResultPdfServices g_pdf_services;
+TEmptyResultPdfServices g_pdf_services;  // empty entries: the PDF module's own
 
 bool IsOneOf(StringView ext, std::initializer_list<StringView> list) {
     for (StringView item : list)
@@ -25,14 +26,15 @@ bool IsOneOf(StringView ext, std::initializer_list<StringView> list) {
     return false;
 }
 
-const TEmptyResultPdfServices& PdfServices() {
-    if (!g_pdf_services.MakeEmptyPDF || !g_pdf_services.Convert_PDF_to_Image)
-        throw EInvalidOperation(u"The PDF services for notice documents are not installed");
-    return g_pdf_services;
+TEmptyResultPdfServices PdfServices() {
+    TEmptyResultPdfServices services = g_pdf_services;
+    if (!services.MakeEmptyPDF) services.MakeEmptyPDF = &MakeEmptyPDF;
+    if (!services.Convert_PDF_to_Image) services.Convert_PDF_to_Image = &Convert_PDF_to_Image;
+    return services;
 }
 
 void MakePictureNotice(StringView target, StringView notice) {
-    const TEmptyResultPdfServices& pdf = PdfServices();
+    const TEmptyResultPdfServices pdf = PdfServices();
     const String notice_pdf = String(target) + u"_.pdf";
     try {
         pdf.MakeEmptyPDF(notice_pdf, notice, false, u"");

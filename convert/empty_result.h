@@ -33,10 +33,8 @@ using TXlsEmptyWriterHook = void (*)(StringView target, StringView notice);
 extern TXlsEmptyWriterHook XlsEmptyWriterHook;
 
 // The two PDF services the "pdf" target and the picture targets need: the notice PDF
-// and the rendering of a PDF into an image file. They live in the PDF module, which
-// hands them in before conversions start (only read afterwards):
-//   SetEmptyResultPdfServices({&MakeEmptyPDF, &Convert_PDF_to_Image});
-// Without them, those targets raise EInvalidOperation.
+// and the rendering of a PDF into an image file, called straight in the PDF module
+// below this one. Tests may stand others in; an empty entry means the module's own.
 using TMakeEmptyPdf = void (*)(StringView file_name, StringView text, bool append,
                                StringView font_name);
 using TConvertPdfToImage = bool (*)(StringView source_pdf, StringView dest_file, bool delete_source,
@@ -45,7 +43,8 @@ struct TEmptyResultPdfServices {
     TMakeEmptyPdf MakeEmptyPDF = nullptr;
     TConvertPdfToImage Convert_PDF_to_Image = nullptr;
 };
-// Installs the services and returns the ones before.
+// Test seam: stands the services in and returns the ones before ({} restores the
+// PDF module's own).
 TEmptyResultPdfServices SetEmptyResultPdfServices(const TEmptyResultPdfServices& services);
 
 }  // namespace tolvrek

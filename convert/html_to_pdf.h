@@ -73,8 +73,7 @@ struct THtmlToPdfOptions {
 
 // True when a usable PDF (over 1024 bytes, or the refusal notice) was delivered.
 // Errors other than the quota refusal pass to the caller.
-bool ConvertHTMLToPDF(StringView html_path, StringView pdf_path,
-                      const THtmlToPdfOptions& options);
+bool ConvertHTMLToPDF(StringView html_path, StringView pdf_path, const THtmlToPdfOptions& options);
 // The library's two positional forms, for callers that have them; the second passes
 // no raster mode.
 bool ConvertHTMLToPDF(StringView html_path, StringView pdf_path, bool fit_in_one_page,

@@ -8,7 +8,6 @@
 #include <optional>
 #include <vector>
 
-#include "convert/empty_result.h"
 #include "pdf/pdfium_renderer.h"
 #include "pdf/shading_scan.h"
 #include "pdf/xpdf.h"
@@ -475,10 +474,6 @@ void MakeEmptyPDF(StringView file_name, StringView text, bool append, StringView
         }
     }
     if (pdf.SaveToFile(file_name) != 1) throw EFCreateError(file_name, errno);
-}
-
-void InstallPdfEmptyResultServices() {
-    SetEmptyResultPdfServices({&MakeEmptyPDF, &Convert_PDF_to_Image});
 }
 
 }  // namespace tolvrek

@@ -63,8 +63,4 @@ bool RenderPagesViaBitmap(TxPDF& pdf, int dpi, int first_page, StringView target
 // Lines the text takes when wrapped into width at the PDF's font and size.
 int CountWrappedLines(TxPDF& pdf, StringView text, double width);
 
-// Hands MakeEmptyPDF and Convert_PDF_to_Image to the empty-result writers (the PDF
-// module's start duty).
-void InstallPdfEmptyResultServices();
-
 }  // namespace tolvrek

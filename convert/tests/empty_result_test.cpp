@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "convert/tests/zip_reader.h"
+#include "platform/imaging/image_codecs.h"
+#include "platform/imaging/image_formats.h"
 #include "platform/sys/errors.h"
 #include "platform/sys/file_status.h"
 #include "platform/testing/temp_dir.h"
@@ -292,19 +294,20 @@ TEST_F(PdfBranches, AFailedNoticePdfLeavesNoTemporaryFile) {
     EXPECT_TRUE(FolderNames(dir.path()).empty());
 }
 
-TEST(PdfBranchesWithoutServices, RaiseAClearErrorAndWriteNothing) {
-    const TEmptyResultPdfServices previous = SetEmptyResultPdfServices({});
+// The PDF module's own services: a real notice PDF, and a picture rendered from it
+// at 96 dpi whose temporary PDF is gone afterwards.
+TEST(PdfBranchesWithThePdfModule, WriteTheNoticePdfAndRenderThePicture) {
     TempDir dir;
-    for (const char* name : {"a.pdf", "a.png"}) {
-        try {
-            WriteEmptyResult(dir.ufile(name), u"n");
-            ADD_FAILURE() << name << " raised nothing";
-        } catch (const EInvalidOperation& e) {
-            EXPECT_EQ(e.message(), u"The PDF services for notice documents are not installed");
-        }
-    }
-    SetEmptyResultPdfServices(previous);
-    EXPECT_TRUE(FolderNames(dir.path()).empty());
+    SetEmptyResultPdfServices({});
+    WriteEmptyResult(dir.ufile("notice.pdf"), u"The mail held no printable part");
+    WriteEmptyResult(dir.ufile("notice.png"), u"No picture");
+    EXPECT_NE(testing::CommandOutput("pdftotext " + dir.file("notice.pdf") + " -")
+                  .find("The mail held no printable part"),
+              std::string::npos);
+    EXPECT_EQ(DetectImageFileFormat(dir.ufile("notice.png")), ImageFileFormat::Png);
+    EXPECT_EQ(FolderNames(dir.path()), (std::vector<std::string>{"notice.pdf", "notice.png"}));
+    const Bitmap picture = LoadImageFile(dir.ufile("notice.png"));
+    EXPECT_NEAR(picture.width, 595 * 96 / 72, 1);
 }
 
 }  // namespace

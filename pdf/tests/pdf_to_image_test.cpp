@@ -8,15 +8,12 @@
 
 #include <optional>
 
-#include "convert/empty_result.h"
-#include "pdf/pdf_duties.h"
 #include "pdf/pdfium_renderer.h"
 #include "pdf/shading_scan.h"
 #include "pdf/tests/xpdf_fixtures.h"
 #include "pdf/xpdf.h"
 #include "platform/imaging/image_codecs.h"
 #include "runtime/info_notes.h"
-#include "runtime/unit_duties.h"
 #include "util/file_util.h"
 #include "util/program_folder.h"
 
@@ -341,28 +338,6 @@ TEST_F(NoticePdf, LogoFromTheProgramFolder) {
 
 TEST_F(NoticePdf, UnwritableTargetRaises) {
     EXPECT_THROW(MakeEmptyPDF(dir_.ufile("no/such/n.pdf"), u"x", false, u""), EFCreateError);
-}
-
-TEST(PdfServices, DutyInstallsTheEmptyResultServices) {
-    TempDir dir;
-    ClearPluggedUnitDuties();
-    SetEmptyResultPdfServices({});
-    PlugPdfDuties();
-    {
-        TUnitDutyRunner runner;
-        runner.Start();
-        WriteEmptyResult(dir.ufile("notice.pdf"), u"The mail held no printable part");
-        WriteEmptyResult(dir.ufile("notice.png"), u"No picture");
-    }
-    ClearPluggedUnitDuties();
-    EXPECT_NE(CommandOutput("pdftotext " + dir.file("notice.pdf") + " -")
-                  .find("The mail held no printable part"),
-              std::string::npos);
-    EXPECT_EQ(DetectImageFileFormat(dir.ufile("notice.png")), ImageFileFormat::Png);
-    EXPECT_FALSE(Exists(dir.file("notice.png_.pdf")));  // the notice PDF is gone
-    const Bitmap picture = LoadImageFile(dir.ufile("notice.png"));
-    EXPECT_NEAR(picture.width, 595 * 96 / 72, 1);
-    SetEmptyResultPdfServices({});
 }
 
 }  // namespace
