@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <istream>
 
 #include "platform/sys/errors.h"
@@ -119,6 +120,7 @@ void TxmlParser::LoadFromBytes(std::string_view bytes) {
     FEnd = FCur + bytes.size();
     FEOF = false;
     FPrevWord.clear();
+    FUtf8CodePage = AnsiCodePageIsUtf8();
     ReadChar();
     Parse();
     FCur = FEnd = nullptr;
@@ -218,22 +220,31 @@ void TxmlParser::ReadName() {
     }
 }
 
-void TxmlParser::ReadQuoted() {
+std::string_view TxmlParser::ReadQuoted() {
+    if (FEOF) return {};
+    const unsigned char* const start = FCur;
+    const auto* quote = start < FEnd ? static_cast<const unsigned char*>(
+                                           std::memchr(start, '"', FEnd - start))
+                                     : nullptr;
+    const unsigned char* const end = quote ? quote : FEnd;
+    if (quote) {
+        FLastChar = '"';
+        FCur = quote + 1;
+    } else {
+        // An unterminated value runs to the end of the input.
+        if (end > start) FLastChar = end[-1];
+        FCur = FEnd;
+        FEOF = true;
+    }
+    const std::string_view run(reinterpret_cast<const char*>(start), end - start);
+    if (run.empty() || (!std::memchr(run.data(), '\r', run.size()) &&
+                        !std::memchr(run.data(), '\n', run.size())))
+        return run;
     TBufferedString& quoted = FStrings[kQuoted];
     quoted.Clear();
-    while (ReadChar()) {
-        const unsigned char c = FLastChar;
-        if (c == '"') return;
-        quoted.WriteChar(c == '\r' || c == '\n' ? ' ' : static_cast<char>(c));
-        const unsigned char* run = FCur;
-        while (run < FEnd && *run != '"' && *run != '\r' && *run != '\n')
-            ++run;
-        if (run > FCur) {
-            quoted.WriteString(std::string_view(reinterpret_cast<const char*>(FCur), run - FCur));
-            FLastChar = run[-1];
-            FCur = run;
-        }
-    }
+    for (const char c : run)
+        quoted.WriteChar(c == '\r' || c == '\n' ? ' ' : c);
+    return quoted.Data();
 }
 
 void TxmlParser::ReadAttributes(TStrAttrHash* attr) {
@@ -247,7 +258,7 @@ void TxmlParser::ReadAttributes(TStrAttrHash* attr) {
     bool after_separator = false;
     auto end_unquoted = [&] {
         if (!in_value || !value_started) return;
-        if (attr) attr->AddParsed(key.Data(), word.Data());
+        if (attr) attr->AddParsed(key.Data(), word.Data(), FUtf8CodePage);
         word.Clear();
         in_value = false;
         value_started = false;
@@ -255,8 +266,8 @@ void TxmlParser::ReadAttributes(TStrAttrHash* attr) {
     for (;;) {
         const unsigned char c = FLastChar;
         if (c == '"' && in_value) {
-            ReadQuoted();
-            if (attr) attr->AddParsed(word.Data(), FStrings[kQuoted].Data());
+            const std::string_view quoted = ReadQuoted();
+            if (attr) attr->AddParsed(word.Data(), quoted, FUtf8CodePage);
             word.Clear();
             in_value = false;
             value_started = false;
