@@ -72,6 +72,8 @@ SAMPLE = {
     "data.postal_code": "100-0005", "data.pref": "東京都", "data.addr01": "千代田区丸の内",
     "data.addr02": "1-1-1", "data.phone_number": "03-1234-5678", "data.email": "hanako@example.jp",
     "data.contents|nl2br": "商品の在庫について教えてください。入荷予定はいつ頃でしょうか。",
+    "eventName": "会員情報変更", "date()|date_sec": "2026/12/16 18:45:02", "ipAddress": "203.0.113.45",
+    "userAgent": "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/131.0.0.0 Safari/537.36",
     "Order.complete_mail_message": "またのご利用をお待ちしております。",
     "activateUrl": LONG_URL,
 }
