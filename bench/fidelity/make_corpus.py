@@ -202,8 +202,10 @@ class Pictures:
             if ph:
                 w, h = ph
         data = make_picture(w, h, "%s-%d" % (self.stem, i), fmt)
-        # Alternate the two ways, offset per message so that each format goes both ways.
-        if (i // 3 + i) % 2 == 0:
+        # Each run of three (PNG, JPEG, GIF) goes one way, the next run the other, so
+        # every format arrives both ways; the first run's way differs between messages.
+        offset = hashlib.sha256(self.stem.encode()).digest()[0]
+        if (i // 3 + offset) % 2 == 0:
             cid = "pic%d.%s@fidelity.example" % (i, self.stem)
             self.parts.append((cid, mime, data, "pic%d.%s" % (i, ext)))
             return "cid:" + cid
