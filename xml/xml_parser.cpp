@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <istream>
 
 #include "platform/sys/errors.h"
@@ -28,12 +27,14 @@ struct ByteClasses {
     bool word_special[256] = {};  // ends a run of plain text
     bool name_special[256] = {};  // ends a run of name bytes
     bool attr_special[256] = {};  // ends a run of attribute bytes
+    bool quoted_special[256] = {};  // ends a run of a quoted value
     constexpr ByteClasses() {
         for (int c = 0; c < 256; ++c) {
             const auto b = static_cast<unsigned char>(c);
             word_special[c] = b == '<' || b == '/' || b == '>';
             name_special[c] = IsTerminator(b) || b == '?' || b == '-';
             attr_special[c] = IsTerminator(b) || b == '"' || b == '=';
+            quoted_special[c] = b == '"' || b == '\r' || b == '\n';
         }
     }
 };
@@ -223,10 +224,18 @@ void TxmlParser::ReadName() {
 std::string_view TxmlParser::ReadQuoted() {
     if (FEOF) return {};
     const unsigned char* const start = FCur;
-    const auto* quote = start < FEnd ? static_cast<const unsigned char*>(
-                                           std::memchr(start, '"', FEnd - start))
-                                     : nullptr;
-    const unsigned char* const end = quote ? quote : FEnd;
+    // One pass to the closing quote that notes line breaks on the way (values are short:
+    // a table beats calls to memchr).
+    const unsigned char* end = start;
+    bool breaks = false;
+    for (;;) {
+        while (end < FEnd && !kClasses.quoted_special[*end])
+            ++end;
+        if (end == FEnd || *end == '"') break;
+        breaks = true;
+        ++end;
+    }
+    const unsigned char* const quote = end < FEnd ? end : nullptr;
     if (quote) {
         FLastChar = '"';
         FCur = quote + 1;
@@ -237,9 +246,7 @@ std::string_view TxmlParser::ReadQuoted() {
         FEOF = true;
     }
     const std::string_view run(reinterpret_cast<const char*>(start), end - start);
-    if (run.empty() || (!std::memchr(run.data(), '\r', run.size()) &&
-                        !std::memchr(run.data(), '\n', run.size())))
-        return run;
+    if (!breaks) return run;
     TBufferedString& quoted = FStrings[kQuoted];
     quoted.Clear();
     for (const char c : run)
