@@ -1,9 +1,10 @@
 // Generates a settings-like document of about 50 MB and measures, each library in a
 // process of its own, the parse time, the write time and the peak memory above the
 // process's starting point (the input buffer included): this package against pugixml
-// (DOM parse, save) and libxml2 (xmlReadMemory, save). Every figure is the median of
-// five runs, each in a fresh process: single runs on a shared machine scatter too much
-// to compare.
+// (DOM parse, save) and libxml2 (xmlReadMemory, save). Times are the CPU time of the
+// measuring process (user and system, page faults included), so that other work on a
+// shared machine does not count, and every figure is the median of five runs, each in a
+// fresh process: single runs scatter too much to compare.
 //
 //   bench_xml [megabytes] [tolvrek|pugixml|libxml2]
 //
@@ -11,10 +12,10 @@
 #include <libxml/parser.h>
 #include <libxml/xmlsave.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,7 +32,15 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// The process's CPU time: what the library itself spends, whatever else the machine runs.
+struct Clock {
+    using time_point = double;
+    static double now() {
+        timespec ts{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+        return static_cast<double>(ts.tv_sec) + ts.tv_nsec * 1e-9;
+    }
+};
 
 std::string MakeDocument(std::size_t target_bytes) {
     std::mt19937 random(20240601);
@@ -130,9 +139,8 @@ std::string ReadWhole(const std::string& path) {
     return out.str();
 }
 
-template <class T>
-double Seconds(T start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
+double Seconds(double start) {
+    return Clock::now() - start;
 }
 
 Result RunTolvrek(const std::string& path) {
