@@ -106,9 +106,52 @@ double ReadTimePart(StringView text) {
 
 namespace {
 
-bool IsAsciiBytes(std::string_view bytes) {
-    for (char c : bytes)
-        if (static_cast<unsigned char>(c) >= 0x80) return false;
+// Index of the first byte of 0x80 or above, or the size.
+std::size_t AsciiPrefix(std::string_view bytes) {
+    std::size_t i = 0;
+    const std::size_t n = bytes.size();
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes.data() + i, 8);
+        if (word & 0x8080808080808080ull) break;
+    }
+    while (i < n && static_cast<unsigned char>(bytes[i]) < 0x80)
+        ++i;
+    return i;
+}
+
+// Well-formed UTF-8 as Utf8ToUtf16 reads it (no overlong forms, surrogates or code points
+// above U+10FFFF): exactly the byte strings that decode without U+FFFD and encode back to
+// themselves.
+bool IsWellFormedUtf8(std::string_view bytes, std::size_t from) {
+    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t n = bytes.size();
+    std::size_t i = from;
+    while (i < n) {
+        const unsigned char b0 = s[i];
+        if (b0 < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t len;
+        char32_t cp, min;
+        if ((b0 & 0xE0) == 0xC0) {
+            len = 2, cp = b0 & 0x1F, min = 0x80;
+        } else if ((b0 & 0xF0) == 0xE0) {
+            len = 3, cp = b0 & 0x0F, min = 0x800;
+        } else if ((b0 & 0xF8) == 0xF0) {
+            len = 4, cp = b0 & 0x07, min = 0x10000;
+        } else {
+            return false;
+        }
+        if (n - i < len) return false;
+        for (std::size_t k = 1; k < len; ++k) {
+            if ((s[i + k] & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (s[i + k] & 0x3F);
+        }
+        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        i += len;
+    }
     return true;
 }
 
@@ -125,6 +168,8 @@ constexpr std::size_t kPackedHeader = sizeof(PackedHeader);
 // The value has an "&" or a space or control character at an end; decoding any
 // other value leaves it as it is, so only these are looked at.
 constexpr std::uint16_t kNeedsDecoding = 1;
+// The value is UTF-8 (read while the code page was UTF-8) rather than ASCII.
+constexpr std::uint16_t kUtf8 = 2;
 // Longer names and values are kept as ordinary records.
 constexpr std::size_t kMaxPacked = 0xFFFF;
 
@@ -154,7 +199,13 @@ const char* TStrAttrHash::ReadPacked(const char* p, TAttrView& view) {
     view.Name = std::string_view(p, h.name_size);
     view.Bytes = std::string_view(p + h.name_size, h.value_size);
     view.Wide = nullptr;
+    view.Utf8 = (h.flags & kUtf8) != 0;
     return p + h.name_size + h.value_size + h.slack;
+}
+
+String TStrAttrHash::Widen(const TAttrView& view) {
+    if (view.Utf8) return Utf8ToUtf16(view.Bytes);
+    return String(view.Bytes.begin(), view.Bytes.end());
 }
 
 void TStrAttrHash::Grow() {
@@ -172,7 +223,7 @@ void TStrAttrHash::Unpack() const {
     int i = 0;
     ForEach([&](const TAttrView& view) {
         list[i].Name = view.Name;
-        list[i].Value.assign(view.Bytes.begin(), view.Bytes.end());
+        list[i].Value = Widen(view);
         ++i;
     });
     FPacked.reset();
@@ -181,10 +232,13 @@ void TStrAttrHash::Unpack() const {
     FCapacity = FCount;
 }
 
-void TStrAttrHash::AddParsed(std::string_view key, std::string_view bytes) {
+void TStrAttrHash::AddParsed(std::string_view key, std::string_view bytes, bool utf8_code_page) {
     const std::size_t needed = FPackedSize + kPackedHeader + key.size() + bytes.size();
+    const std::size_t ascii = AsciiPrefix(bytes);
+    const bool utf8 = ascii < bytes.size();
     if (FList || key.size() > kMaxPacked || bytes.size() > kMaxPacked ||
-        needed > std::numeric_limits<std::uint32_t>::max() || !IsAsciiBytes(bytes)) {
+        needed > std::numeric_limits<std::uint32_t>::max() ||
+        (utf8 && (!utf8_code_page || !IsWellFormedUtf8(bytes, ascii)))) {
         Add(key, AnsiToWide(bytes));
         return;
     }
@@ -200,7 +254,8 @@ void TStrAttrHash::AddParsed(std::string_view key, std::string_view bytes) {
     char* p = FPacked.get() + FPackedSize;
     StoreHeader(
         p, {static_cast<std::uint16_t>(key.size()), static_cast<std::uint16_t>(bytes.size()), 0,
-            NeedsDecoding(bytes) ? kNeedsDecoding : std::uint16_t{0}});
+            static_cast<std::uint16_t>((NeedsDecoding(bytes) ? kNeedsDecoding : 0) |
+                                       (utf8 ? kUtf8 : 0))});
     p += kPackedHeader;
     key.copy(p, key.size());
     bytes.copy(p + key.size(), bytes.size());
@@ -245,7 +300,7 @@ String TStrAttrHash::Get(std::string_view key) const {
     String value;
     int i = 0;
     ForEach([&](const TAttrView& view) {
-        if (i++ == index) value.assign(view.Bytes.begin(), view.Bytes.end());
+        if (i++ == index) value = Widen(view);
     });
     return value;
 }
@@ -356,7 +411,10 @@ void TStrAttrHash::PrepareValues() {
             h.value_size = static_cast<std::uint16_t>(size);
             // Kept exact, so that a list decoded a second time still behaves like
             // wide records ("&amp;lt;" gives "&lt;", then "<").
-            h.flags = NeedsDecoding(std::string_view(value, size)) ? kNeedsDecoding : 0;
+            // Decoding only drops ASCII bytes and makes ASCII ones, so UTF-8 stays UTF-8.
+            h.flags = static_cast<std::uint16_t>(
+                (h.flags & kUtf8) |
+                (NeedsDecoding(std::string_view(value, size)) ? kNeedsDecoding : 0));
             StoreHeader(p, h);
         }
         p = value + h.value_size + h.slack;

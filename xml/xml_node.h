@@ -44,9 +44,11 @@ struct TAttrRec {
 // The attribute list: despite its name an ordered list with linear lookup.
 //
 // A list filled by the parser keeps its records packed in one block of bytes as long
-// as every value is ASCII and shorter than 64 KiB (the usual case): ASCII bytes widen to the same
-// UTF-16 text in every code page, so nothing is lost, and a document does not pay two strings and a
-// conversion per attribute. The first call that hands out a record or changes the list turns it
+// as every value is shorter than 64 KiB and either ASCII or, while the code page is UTF-8,
+// well-formed UTF-8 (the usual cases): ASCII bytes widen to the same UTF-16 text in every
+// code page, and well-formed UTF-8 decodes to the text the code page gave it when it was read
+// (the record remembers it was UTF-8), so nothing is lost, and a document does not pay two
+// strings and a conversion per attribute. The first call that hands out a record or changes the list turns it
 // into ordinary TAttrRec records; reads by name, the writer and Prepare work on either form.
 class TStrAttrHash {
   public:
@@ -85,16 +87,20 @@ class TStrAttrHash {
     friend class TxmlParser;
     friend class TxmlWriter;
 
-    // One record as the writer reads it: the value is either ASCII bytes (packed) or
-    // the wide text of an unpacked record.
+    // One record as the writer reads it: the value is either bytes (packed: ASCII, or
+    // UTF-8 when Utf8 is set) or the wide text of an unpacked record.
     struct TAttrView {
         std::string_view Name;
         std::string_view Bytes;
         const String* Wide;
+        bool Utf8 = false;
     };
 
-    // Appends a value read from a document (ANSI bytes, undecoded).
-    void AddParsed(std::string_view key, std::string_view bytes);
+    // Appends a value read from a document (ANSI bytes, undecoded). utf8_code_page says
+    // whether the code page is UTF-8 now (the parser asks once per document).
+    void AddParsed(std::string_view key, std::string_view bytes, bool utf8_code_page);
+    // The text of a packed value.
+    static String Widen(const TAttrView& view);
     // Empties the list but keeps its storage (the parser's list between tokens).
     void Reset();
     // Decodes and trims every value (the attribute half of TxmlNode::Prepare).

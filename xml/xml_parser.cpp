@@ -27,12 +27,14 @@ struct ByteClasses {
     bool word_special[256] = {};  // ends a run of plain text
     bool name_special[256] = {};  // ends a run of name bytes
     bool attr_special[256] = {};  // ends a run of attribute bytes
+    bool quoted_special[256] = {};  // ends a run of a quoted value
     constexpr ByteClasses() {
         for (int c = 0; c < 256; ++c) {
             const auto b = static_cast<unsigned char>(c);
             word_special[c] = b == '<' || b == '/' || b == '>';
             name_special[c] = IsTerminator(b) || b == '?' || b == '-';
             attr_special[c] = IsTerminator(b) || b == '"' || b == '=';
+            quoted_special[c] = b == '"' || b == '\r' || b == '\n';
         }
     }
 };
@@ -119,6 +121,7 @@ void TxmlParser::LoadFromBytes(std::string_view bytes) {
     FEnd = FCur + bytes.size();
     FEOF = false;
     FPrevWord.clear();
+    FUtf8CodePage = AnsiCodePageIsUtf8();
     ReadChar();
     Parse();
     FCur = FEnd = nullptr;
@@ -218,22 +221,37 @@ void TxmlParser::ReadName() {
     }
 }
 
-void TxmlParser::ReadQuoted() {
+std::string_view TxmlParser::ReadQuoted() {
+    if (FEOF) return {};
+    const unsigned char* const start = FCur;
+    // One pass to the closing quote that notes line breaks on the way (values are short:
+    // a table beats calls to memchr).
+    const unsigned char* end = start;
+    bool breaks = false;
+    for (;;) {
+        while (end < FEnd && !kClasses.quoted_special[*end])
+            ++end;
+        if (end == FEnd || *end == '"') break;
+        breaks = true;
+        ++end;
+    }
+    const unsigned char* const quote = end < FEnd ? end : nullptr;
+    if (quote) {
+        FLastChar = '"';
+        FCur = quote + 1;
+    } else {
+        // An unterminated value runs to the end of the input.
+        if (end > start) FLastChar = end[-1];
+        FCur = FEnd;
+        FEOF = true;
+    }
+    const std::string_view run(reinterpret_cast<const char*>(start), end - start);
+    if (!breaks) return run;
     TBufferedString& quoted = FStrings[kQuoted];
     quoted.Clear();
-    while (ReadChar()) {
-        const unsigned char c = FLastChar;
-        if (c == '"') return;
-        quoted.WriteChar(c == '\r' || c == '\n' ? ' ' : static_cast<char>(c));
-        const unsigned char* run = FCur;
-        while (run < FEnd && *run != '"' && *run != '\r' && *run != '\n')
-            ++run;
-        if (run > FCur) {
-            quoted.WriteString(std::string_view(reinterpret_cast<const char*>(FCur), run - FCur));
-            FLastChar = run[-1];
-            FCur = run;
-        }
-    }
+    for (const char c : run)
+        quoted.WriteChar(c == '\r' || c == '\n' ? ' ' : c);
+    return quoted.Data();
 }
 
 void TxmlParser::ReadAttributes(TStrAttrHash* attr) {
@@ -247,7 +265,7 @@ void TxmlParser::ReadAttributes(TStrAttrHash* attr) {
     bool after_separator = false;
     auto end_unquoted = [&] {
         if (!in_value || !value_started) return;
-        if (attr) attr->AddParsed(key.Data(), word.Data());
+        if (attr) attr->AddParsed(key.Data(), word.Data(), FUtf8CodePage);
         word.Clear();
         in_value = false;
         value_started = false;
@@ -255,8 +273,8 @@ void TxmlParser::ReadAttributes(TStrAttrHash* attr) {
     for (;;) {
         const unsigned char c = FLastChar;
         if (c == '"' && in_value) {
-            ReadQuoted();
-            if (attr) attr->AddParsed(word.Data(), FStrings[kQuoted].Data());
+            const std::string_view quoted = ReadQuoted();
+            if (attr) attr->AddParsed(word.Data(), quoted, FUtf8CodePage);
             word.Clear();
             in_value = false;
             value_started = false;

@@ -78,7 +78,9 @@ class TxmlParser {
     }
     void ReadWord();
     void ReadName();
-    void ReadQuoted();
+    // The bytes after the opening quote up to the next one (which becomes current): a
+    // view into the input, or into a work buffer when line breaks had to become spaces.
+    std::string_view ReadQuoted();
     void ReadAttributes(TStrAttrHash* attr);
     void ReadComment();
     void GetToken(TxmlToken& token);
@@ -91,6 +93,7 @@ class TxmlParser {
     const unsigned char* FCur = nullptr;
     const unsigned char* FEnd = nullptr;
     unsigned char FLastChar = 0;
+    bool FUtf8CodePage = false;  // asked once per document: the values' code page
     bool FEOF = true;
     AnsiString FPrevWord;
     std::unique_ptr<TStrAttrHash> FCurAttrHash;

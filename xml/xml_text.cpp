@@ -230,8 +230,17 @@ String StripAmpersands(StringView text) {
 }
 
 bool SameTextLocale(std::string_view a, std::string_view b) {
+    // Equal bytes are the same text in any code page (the usual end tag).
+    if (a == b) return true;
     if (IsAscii(a) && IsAscii(b)) return SameTextPlain(a, b);
     return SameTextLocale(StringView(AnsiToWide(a)), StringView(AnsiToWide(b)));
+}
+
+bool AnsiCodePageIsUtf8() {
+    std::string cp = AnsiCodePage();
+    for (char& c : cp)
+        c = AsciiLowerByte(c);
+    return cp == "utf-8" || cp == "utf8";
 }
 
 bool SameTextLocale(StringView a, StringView b) {

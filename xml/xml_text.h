@@ -32,6 +32,8 @@ String StripAmpersands(StringView text);
 
 // The user locale's case-insensitive comparison (names of nodes and attributes).
 bool SameTextLocale(std::string_view a, std::string_view b);
+// Whether the ANSI code page is UTF-8 now.
+bool AnsiCodePageIsUtf8();
 bool SameTextLocale(StringView a, StringView b);
 // ASCII letters without case, every other character exactly.
 bool SameTextPlain(std::string_view a, std::string_view b);

@@ -152,7 +152,8 @@ class TxmlWriter {
         : sink_(sink),
           close_invalid_((options & wxoCloseInvalidTags) != 0),
           indent_width_(indent_width),
-          all_attributes_(all_attributes || (options & wxoWriteEmptyAttributes) != 0) {}
+          all_attributes_(all_attributes || (options & wxoWriteEmptyAttributes) != 0),
+          utf8_code_page_(AnsiCodePageIsUtf8()) {}
 
     // Writes the node and its subtree with an explicit stack: deep trees do not recurse.
     void WriteNode(TxmlNode* node, int level) {
@@ -211,15 +212,20 @@ class TxmlWriter {
         // the code page first, so their length is known only once converted.
         wide_values_.clear();
         std::size_t room = IndentSize(level) + 2 * name.size() + kMaxEntity * value.size() + 16;
-        if (const TStrAttrHash* attr = node->FAttr.get(); attr && attr->FPacked) {
-            // The block holds every name and value: a bound without walking it.
+        if (const TStrAttrHash* attr = node->FAttr.get(); attr && attr->FPacked && utf8_code_page_) {
+            // The block holds every name and value, none of which needs converting: a
+            // bound without walking it.
             room += kMaxEntity * attr->FPackedSize + 4 * static_cast<std::size_t>(attr->FCount);
         } else if (attr) {
             attr->ForEach([&](const TStrAttrHash::TAttrView& rec) {
                 if (!Writes(rec)) return;
                 room += rec.Name.size() + 4;
-                if (!rec.Wide) {
+                if (!rec.Wide && (!rec.Utf8 || utf8_code_page_)) {
                     room += kMaxEntity * rec.Bytes.size();
+                } else if (!rec.Wide) {
+                    wide_values_.push_back(
+                        WideToAnsi(EscapeXML(StringView(TStrAttrHash::Widen(rec)))));
+                    room += wide_values_.back().size();
                 } else if (IsAsciiText(*rec.Wide)) {
                     room += kMaxEntity * rec.Wide->size();
                 } else {
@@ -240,9 +246,11 @@ class TxmlWriter {
                 *p++ = ' ';
                 p = Put(p, rec.Name);
                 p = Put(p, "=\"");
-                if (!rec.Wide) {
-                    // Packed values are ASCII, whose bytes are the same in every code page.
+                if (!rec.Wide && (!rec.Utf8 || utf8_code_page_)) {
+                    // ASCII bytes are the same in every code page, UTF-8 ones in UTF-8.
                     p = PutEscaped(p, rec.Bytes);
+                } else if (!rec.Wide) {
+                    p = Put(p, wide_values_[converted++]);
                 } else if (IsAsciiText(*rec.Wide)) {
                     for (const char16_t c : *rec.Wide) {
                         if (kEscape.special[c]) {
@@ -289,6 +297,9 @@ class TxmlWriter {
     bool close_invalid_;
     int indent_width_;
     bool all_attributes_;
+    // Packed UTF-8 values are their own bytes in a UTF-8 code page; in another one they
+    // go through the text like wide values.
+    bool utf8_code_page_;
     std::vector<Frame> stack_;
     std::vector<AnsiString> wide_values_;  // converted values of the current line
 

@@ -1,7 +1,10 @@
 // Generates a settings-like document of about 50 MB and measures, each library in a
 // process of its own, the parse time, the write time and the peak memory above the
 // process's starting point (the input buffer included): this package against pugixml
-// (DOM parse, save) and libxml2 (xmlReadMemory, save).
+// (DOM parse, save) and libxml2 (xmlReadMemory, save). Times are the CPU time of the
+// measuring process (user and system, page faults included), so that other work on a
+// shared machine does not count, and every figure is the median of five runs, each in a
+// fresh process: single runs scatter too much to compare.
 //
 //   bench_xml [megabytes] [tolvrek|pugixml|libxml2]
 //
@@ -9,9 +12,10 @@
 #include <libxml/parser.h>
 #include <libxml/xmlsave.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,12 +26,21 @@
 #include <sstream>
 #include <streambuf>
 #include <string>
+#include <vector>
 
 #include "xml/xml.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// The process's CPU time: what the library itself spends, whatever else the machine runs.
+struct Clock {
+    using time_point = double;
+    static double now() {
+        timespec ts{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+        return static_cast<double>(ts.tv_sec) + ts.tv_nsec * 1e-9;
+    }
+};
 
 std::string MakeDocument(std::size_t target_bytes) {
     std::mt19937 random(20240601);
@@ -126,9 +139,8 @@ std::string ReadWhole(const std::string& path) {
     return out.str();
 }
 
-template <class T>
-double Seconds(T start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
+double Seconds(double start) {
+    return Clock::now() - start;
 }
 
 Result RunTolvrek(const std::string& path) {
@@ -243,15 +255,26 @@ Result Measure(const std::function<Result()>& run) {
     return r;
 }
 
-Result Best(const std::function<Result()>& run, int rounds) {
-    Result best = Measure(run);
-    for (int i = 1; i < rounds; ++i) {
-        const Result r = Measure(run);
-        best.parse_s = std::min(best.parse_s, r.parse_s);
-        best.write_s = std::min(best.write_s, r.write_s);
-        best.peak_kb = std::max(best.peak_kb, r.peak_kb);
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Each figure (parse, write, peak) is the median of its own runs.
+Result MedianOf(const std::function<Result()>& run, int rounds) {
+    std::vector<double> parse, write, peak;
+    Result last;
+    for (int i = 0; i < rounds; ++i) {
+        last = Measure(run);
+        parse.push_back(last.parse_s);
+        write.push_back(last.write_s);
+        peak.push_back(static_cast<double>(last.peak_kb));
     }
-    return best;
+    last.parse_s = Median(parse);
+    last.write_s = Median(write);
+    last.peak_kb = static_cast<long>(Median(peak));
+    return last;
 }
 
 }  // namespace
@@ -270,7 +293,7 @@ int main(int argc, char** argv) {
     }
     std::printf("document: %.1f MB\n", file_size / 1048576.0);
 
-    constexpr int kRounds = 3;
+    constexpr int kRounds = 5;
     if (!only.empty()) {
         const std::function<Result()> runs[] = {[&] { return RunTolvrek(path); },
                                                 [&] { return RunPugi(path); },
@@ -278,7 +301,7 @@ int main(int argc, char** argv) {
         const char* names[] = {"tolvrek", "pugixml", "libxml2"};
         for (int i = 0; i < 3; ++i) {
             if (only != names[i]) continue;
-            const Result r = Best(runs[i], kRounds);
+            const Result r = MedianOf(runs[i], kRounds);
             std::printf("%s: parse %.3f s, write %.3f s, peak %.1f MB (%.2fx the file)\n", names[i],
                         r.parse_s, r.write_s, r.peak_kb / 1024.0, r.peak_kb * 1024.0 / file_size);
         }
@@ -286,9 +309,9 @@ int main(int argc, char** argv) {
         rmdir(folder);
         return 0;
     }
-    const Result ours = Best([&] { return RunTolvrek(path); }, kRounds);
-    const Result pugi = Best([&] { return RunPugi(path); }, kRounds);
-    const Result lx = Best([&] { return RunLibxml2(path); }, kRounds);
+    const Result ours = MedianOf([&] { return RunTolvrek(path); }, kRounds);
+    const Result pugi = MedianOf([&] { return RunPugi(path); }, kRounds);
+    const Result lx = MedianOf([&] { return RunLibxml2(path); }, kRounds);
     unlink(path.c_str());
 
     // Non-ASCII names and values must not take a slower path through the code page.
@@ -299,7 +322,7 @@ int main(int argc, char** argv) {
         wide_size = doc.size();
         std::ofstream(wide_path, std::ios::binary) << doc;
     }
-    const Result wide = Best([&] { return RunTolvrek(wide_path); }, kRounds);
+    const Result wide = MedianOf([&] { return RunTolvrek(wide_path); }, kRounds);
     unlink(wide_path.c_str());
     rmdir(folder);
 
@@ -310,18 +333,18 @@ int main(int argc, char** argv) {
         std::printf("%-9s %9.3f %9.1f %9.3f %9.1f %10.2f %11ld\n", name, r.parse_s, mb / r.parse_s,
                     r.write_s, r.peak_kb / 1024.0, r.peak_kb * 1024.0 / file_size, r.elements);
     }
-    std::printf("parse: %.2fx pugixml (target <= 2), %.2fx libxml2 (target < 1)\n",
+    std::printf("parse: %.2fx pugixml (target <= 1.1), %.2fx libxml2 (target < 1)\n",
                 ours.parse_s / pugi.parse_s, ours.parse_s / lx.parse_s);
-    std::printf("write: %.2fx pugixml (target <= 2), %.2fx libxml2\n", ours.write_s / pugi.write_s,
+    std::printf("write: %.2fx pugixml (target <= 1.2), %.2fx libxml2\n", ours.write_s / pugi.write_s,
                 ours.write_s / lx.write_s);
-    std::printf("peak memory: %.2fx the file size (target <= 4)\n",
+    std::printf("peak memory: %.2fx the file size (target <= 3.5)\n",
                 ours.peak_kb * 1024.0 / file_size);
     // Per megabyte, since the non-ASCII document is a little larger.
     const double ascii_s_per_mb = ours.parse_s / mb;
     const double wide_s_per_mb = wide.parse_s / (wide_size / 1048576.0);
     std::printf(
         "non-ASCII document: %.1f MB, parse %.3f s (%.1f MB/s); ASCII %.1f MB/s: %.2fx "
-        "(target <= 2)\n",
+        "(target <= 1.3)\n",
         wide_size / 1048576.0, wide.parse_s, wide_size / 1048576.0 / wide.parse_s,
         mb / ours.parse_s, wide_s_per_mb / ascii_s_per_mb);
     return 0;

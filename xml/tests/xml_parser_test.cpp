@@ -10,6 +10,7 @@
 
 #include "platform/sys/errors.h"
 #include "platform/testing/temp_dir.h"
+#include "xml/xml_text.h"
 
 namespace tolvrek {
 namespace {
@@ -85,6 +86,9 @@ TEST(XmlParserTest, ForgivingParserCases) {
         {"<a>\r\n  <b/>\r\n</a>", "a{b}"},
         // End tags compare names without case; "/>" closes the current element.
         {"<A><B></b></a>", "A{B}"},
+        // Non-ASCII names: an end tag finds its element among the ancestors.
+        {"<R\xC3\xA9glage><x></R\xC3\xA9glage><y/>", "R\xC3\xA9glage{x~} y"},
+        {"<\xC3\xA9><\xC3\xA8></\xC3\xA8></\xC3\xA9>", "\xC3\xA9{\xC3\xA8}"},
         // Text before any element belongs to the root; a lone ">" is text.
         {"> <a/>", "a"},
         {"", ""},
@@ -205,6 +209,60 @@ TEST(XmlParserTest, ParsedAttributesReadAlikeThroughEveryAccessor) {
     EXPECT_EQ(list.Get("n"), u" &amp;lt; 2 ");
     EXPECT_EQ(list.Count(), 3);
     EXPECT_EQ(list.GetItem(2)->Value, u"&#65;");
+}
+
+// Non-ASCII attribute values read while the code page is UTF-8 are kept as their bytes; they
+// must read, decode and write exactly as if they had been converted when they were read,
+// also when the code page changes afterwards, and ill-formed bytes keep their replacement.
+TEST(XmlParserTest, NonAsciiValuesReadAsTheCodePageGaveThem) {
+    ASSERT_TRUE(SetAnsiCodePage("UTF-8"));
+    ASSERT_TRUE(AnsiCodePageIsUtf8());
+    struct Case {
+        const char* bytes;
+        std::u16string text;  // as the value reads
+        const char* written;  // the value as written in the UTF-8 code page
+    };
+    const Case cases[] = {
+        {"\xC3\xA9t\xC3\xA9", u"\u00e9t\u00e9", "\xC3\xA9t\xC3\xA9"},
+        {"\xF0\x9F\x98\x80 \xE2\x82\xAC", u"\U0001F600 \u20ac", "\xF0\x9F\x98\x80 \xE2\x82\xAC"},
+        // Entities and the trim work on the bytes around the UTF-8.
+        {" Gr\xC3\xBC\xC3\x9F &amp; &lt;\xD0\x9F&gt; ", u"Gr\u00fc\u00df & <\u041f>",
+         "Gr\xC3\xBC\xC3\x9F &amp; &lt;\xD0\x9F&gt;"},
+        // Ill-formed: a lone continuation byte, an overlong form, a surrogate, a cut-off
+        // sequence at the end.
+        {"a\x80" "b", u"a\uFFFDb", "a\xEF\xBF\xBD" "b"},
+        {"\xC0\xAF", u"\uFFFD\uFFFD", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"x\xE2\x82", u"x\uFFFD\uFFFD", "x\xEF\xBF\xBD\xEF\xBF\xBD"},
+    };
+    for (const Case& c : cases) {
+        const std::string doc = std::string("<a k=\"") + c.bytes + "\" n=\"1\"/>";
+        auto root = ParseText(doc);
+        EXPECT_EQ(root->SaveToBytes({}, 0), std::string("  <a k=\"") + c.written + "\" n=\"1\" />\r\n")
+            << c.bytes;
+        EXPECT_EQ(root->Nodes(0)->Values("k"), c.text) << c.bytes;
+
+        // Read in UTF-8, then the code page changes: the value keeps its text, and the
+        // writer converts it to the code page of the moment.
+        root = ParseText(doc);
+        ASSERT_TRUE(SetAnsiCodePage("WINDOWS-1252"));
+        const std::string in_1252 = root->SaveToBytes({}, 0);
+        const String text = root->Nodes(0)->Values("k");
+        SetAnsiCodePage("UTF-8");
+        EXPECT_EQ(text, c.text) << c.bytes;
+        ASSERT_TRUE(SetAnsiCodePage("WINDOWS-1252"));
+        const std::string expected_1252 =
+            "  <a k=\"" + WideToAnsi(EscapeXML(StringView(c.text))) + "\" n=\"1\" />\r\n";
+        SetAnsiCodePage("UTF-8");
+        EXPECT_EQ(in_1252, expected_1252) << c.bytes;
+    }
+
+    // Read while the code page is not UTF-8, the same bytes are that code page's.
+    ASSERT_TRUE(SetAnsiCodePage("WINDOWS-1252"));
+    auto root = ParseText("<a k=\"\xC3\xA9\"/>");
+    const String text = root->Nodes(0)->Values("k");
+    SetAnsiCodePage("");
+    EXPECT_EQ(text, u"\u00c3\u00a9");
 }
 
 TEST(XmlParserTest, LoadsFilesAndStreams) {
