@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <set>
 #include <vector>
 
@@ -78,13 +79,46 @@ bool StartsWithNoCase(std::string_view text, size_t at, std::string_view prefix)
            AsciiLower(text.substr(at, prefix.size())) == prefix;
 }
 
+// Text escaped, with a break opportunity (<wbr>) every so often inside words too long
+// for a line: the page's engine wraps only at blanks, and a long link or token would
+// run off the page.
+std::string BreakableText(std::string_view text) {
+    constexpr size_t kLongWord = 40, kChunk = 20;
+    auto is_blank = [](char c) { return c == ' ' || c == '\t' || c == '\n'; };
+    std::string out;
+    size_t start = 0;   // first byte not yet written
+    size_t run = 0;     // bytes since the word's start or its last break
+    bool long_word = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (is_blank(text[i])) {
+            run = 0;
+            long_word = false;
+            continue;
+        }
+        if (run == 0 && (i == 0 || is_blank(text[i - 1]))) {
+            size_t end = i;
+            while (end < text.size() && !is_blank(text[end]))
+                ++end;
+            long_word = end - i > kLongWord;
+        }
+        if (long_word && run >= kChunk && (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+            out += EscapeHtml(text.substr(start, i - start)) + "<wbr>";
+            start = i;
+            run = 0;
+        }
+        ++run;
+    }
+    out += EscapeHtml(text.substr(start));
+    return out;
+}
+
 // Text as HTML with its web and mail addresses made links.
 std::string LinkedText(std::string_view text) {
     std::string out;
     size_t done = 0;
     size_t i = 0;
     auto flush = [&](size_t to) {
-        out += EscapeHtml(text.substr(done, to - done));
+        out += BreakableText(text.substr(done, to - done));
         done = to;
     };
     while (i < text.size()) {
@@ -109,7 +143,7 @@ std::string LinkedText(std::string_view text) {
                 const std::string_view url = text.substr(i, end - i);
                 const std::string href = prefix == "www." ? "http://" + std::string(url)
                                                           : std::string(url);
-                out += "<a href=\"" + EscapeHtml(href) + "\">" + EscapeHtml(url) + "</a>";
+                out += "<a href=\"" + EscapeHtml(href) + "\">" + BreakableText(url) + "</a>";
                 done = i = end;
                 continue;
             }
@@ -279,6 +313,15 @@ std::string HtmlMessageContent(const MailMessage& message, int depth,
     return out;
 }
 
+// The charset fallbacks of the message and of the attached messages the page shows.
+void CollectCharsetNotes(const MailMessage& message, int depth, std::vector<std::string>& notes) {
+    for (const std::string& note : message.charset_notes)
+        if (std::find(notes.begin(), notes.end(), note) == notes.end()) notes.push_back(note);
+    if (depth >= kMaxShownNesting) return;
+    for (const MailEmbedded& embedded : message.embedded)
+        CollectCharsetNotes(embedded.message, depth + 1, notes);
+}
+
 std::string TextMessageContent(const MailMessage& message, int depth) {
     std::string out;
     if (!message.item_kind.empty()) out += message.item_kind + "\n";
@@ -317,7 +360,9 @@ std::string TextMessageContent(const MailMessage& message, int depth) {
 std::string RenderHtml(const MailMessage& message, std::vector<const MailAttachment*>* listed) {
     std::string out;
     out += "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n";
-    for (const std::string& note : message.charset_notes)
+    std::vector<std::string> notes;
+    CollectCharsetNotes(message, 0, notes);
+    for (const std::string& note : notes)
         out += "<meta name=\"x-charset-note\" content=\"" + EscapeHtml(note) + "\">\n";
     out += "<meta http-equiv=\"Content-Security-Policy\" content=\"" + std::string(kContentPolicy) +
            "\">\n";

@@ -273,6 +273,15 @@ TEST(MailPage, PlainTextReadsWell) {
     EXPECT_TRUE(Has(body, "See <a href=\"https://example.org/a?b=1\">https://example.org/a?b=1</a>."));
     EXPECT_TRUE(Has(body, "<a href=\"mailto:bob.smith@example.org\">bob.smith@example.org</a>,"));
     EXPECT_TRUE(Has(body, "<a href=\"http://www.example.net\">www.example.net</a>"));
+    // A word too long for a line gets break opportunities; its text stays whole.
+    const std::string token(100, 'x');
+    const std::string long_line = BodyOf(Page("From: a@example.org\r\nSubject: l\r\n\r\nshort " +
+                                              token + " https://example.org/" + token + "\r\n"));
+    EXPECT_TRUE(Has(long_line, "short " + std::string(20, 'x') + "<wbr>")) << long_line;
+    std::string joined = long_line;
+    for (size_t at; (at = joined.find("<wbr>")) != std::string::npos;) joined.erase(at, 5);
+    EXPECT_TRUE(Has(joined, "short " + token + " <a href=\"https://example.org/" + token + "\">"));
+    EXPECT_TRUE(Has(joined, ">https://example.org/" + token + "</a>"));
     // DelSp: the blank before a soft break was added by the sender and goes.
     EXPECT_EQ(UnwrapFlowedText("Zusammen \ngesetzt\n", true), "Zusammengesetzt\n");
     // Hostile quoting depth is bounded.
