@@ -43,6 +43,35 @@ std::string StringProperty(MAPIProps* props, unsigned id, int code_page) {
     return TrimNuls(CodePageToUtf8(TrimNuls(narrow), code_page));
 }
 
+std::uint32_t Le32(std::string_view data, size_t at) {
+    std::uint32_t value = 0;
+    for (size_t i = 0; i < 4; ++i)
+        value |= static_cast<std::uint32_t>(static_cast<unsigned char>(data[at + i])) << (8 * i);
+    return value;
+}
+
+// The length of the stream up to the end of its last well-formed attribute (level,
+// identifier, length within the stream, checksum right). libytnef trusts the lengths it
+// reads and reports damage on the console, so it is only given what holds together.
+size_t WellFormedLength(std::string_view data) {
+    size_t at = 6;  // signature and key
+    while (data.size() - at >= 11) {
+        const auto level = static_cast<unsigned char>(data[at]);
+        if (level != 1 && level != 2) break;
+        const std::uint32_t length = Le32(data, at + 5);
+        if (length > data.size() - at - 11) break;
+        std::uint32_t sum = 0;
+        for (size_t i = 0; i < length; ++i)
+            sum += static_cast<unsigned char>(data[at + 9 + i]);
+        const size_t check = at + 9 + length;
+        const std::uint32_t stored = static_cast<unsigned char>(data[check]) |
+                                     static_cast<std::uint32_t>(static_cast<unsigned char>(data[check + 1])) << 8;
+        if ((sum & 0xFFFF) != stored) break;
+        at = check + 2;
+    }
+    return at;
+}
+
 std::string Lower(std::string text) {
     return AsciiLower(text);
 }
@@ -61,8 +90,10 @@ bool ReadTnef(std::string_view data, TnefContent& out) {
     std::uint32_t signature = 0;
     std::memcpy(&signature, data.data(), 4);
     if (signature != kTnefSignature) return false;
+    const size_t length = WellFormedLength(data);
+    if (length <= 6) return false;
     // The library reads from a buffer it may not change, but its interface is not const.
-    std::string buffer(data);
+    std::string buffer(data.substr(0, length));
     TNEFStruct tnef;
     TNEFInitialize(&tnef);
     tnef.Debug = 0;

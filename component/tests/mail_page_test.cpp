@@ -319,7 +319,19 @@ TEST(MailPage, WinmailDatIsOpened) {
     EXPECT_TRUE(Has(BodyOf(page), "Body from the RTF")) << BodyOf(page);
     EXPECT_FALSE(Has(page, "winmail.dat"));
 
-    // A damaged stream stays an attachment of its own.
+    // A stream damaged at its end yields what comes before the damage.
+    std::string cut = tnef.bytes();
+    cut.back() = static_cast<char>(cut.back() ^ 0x55);
+    MailMessage partial;
+    ASSERT_TRUE(ReadMailMessage(
+        eml.substr(0, eml.find(Base64(tnef.bytes()))) + Base64(cut) + "\r\n--b--\r\n", true,
+        partial, AttachmentData::kKeep));
+    ASSERT_GE(partial.attachments.size(), 1u);
+    EXPECT_EQ(partial.attachments[0].name, "Quarterly report.pdf");
+    EXPECT_EQ(partial.attachments[0].data, "%PDF-1.4 report");
+    EXPECT_TRUE(Has(BodyOf(RenderHtml(partial)), "Body from the RTF"));
+
+    // A stream that is not TNEF stays an attachment of its own.
     MailMessage damaged;
     std::string broken = eml;
     broken.replace(broken.find(Base64(tnef.bytes())), 8, "AAAAAAAA");
