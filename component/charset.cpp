@@ -92,9 +92,8 @@ namespace {
 
 // Labels that sending programs put on text whatever it holds.
 bool IsGenericWesternLabel(const std::string& label) {
-    return label == "us-ascii" || label == "ascii" || label == "iso-8859-1" ||
-           label == "latin1" || label == "iso_8859-1" || label == "windows-1252" ||
-           label == "cp1252";
+    return label == "us-ascii" || label == "ascii" || label == "iso-8859-1" || label == "latin1" ||
+           label == "iso_8859-1" || label == "windows-1252" || label == "cp1252";
 }
 
 bool IsAscii(std::string_view bytes) {
@@ -198,16 +197,16 @@ DecodedText DecodeBodyText(std::string_view bytes, std::string_view raw_label, b
         std::string_view mark;
         const char* charset;
     };
-    static constexpr Bom kBoms[] = {{"\xEF\xBB\xBF", "utf-8"},
-                                    {"\xFF\xFE", "utf-16le"},
-                                    {"\xFE\xFF", "utf-16be"}};
+    static constexpr Bom kBoms[] = {
+        {"\xEF\xBB\xBF", "utf-8"}, {"\xFF\xFE", "utf-16le"}, {"\xFE\xFF", "utf-16be"}};
     for (const Bom& bom : kBoms) {
         if (bytes.substr(0, bom.mark.size()) != bom.mark) continue;
         std::string text;
         if (!DecodeCleanly(bytes.substr(bom.mark.size()), bom.charset, text)) continue;
         result.text = std::move(text);
         result.charset = bom.charset;
-        if (!label.empty() && label != bom.charset && !(IsUtf8Label(label) && bom.charset == std::string("utf-8")))
+        if (!label.empty() && label != bom.charset &&
+            !(IsUtf8Label(label) && bom.charset == std::string("utf-8")))
             result.note = "The " + std::string(html ? "HTML" : "text") + " body is labelled " +
                           label + " but starts with a byte-order mark of " + bom.charset +
                           "; read as " + bom.charset + ".";
@@ -236,9 +235,9 @@ DecodedText DecodeBodyText(std::string_view bytes, std::string_view raw_label, b
         result.charset = "us-ascii";
         return result;
     }
-    const std::string why = label.empty() ? what + " names no charset"
-                                          : what + " is labelled " + label +
-                                                ", which does not read its bytes";
+    const std::string why =
+        label.empty() ? what + " names no charset"
+                      : what + " is labelled " + label + ", which does not read its bytes";
     if (!meta.empty() && DecodeCleanly(bytes, meta, text)) {
         result.text = std::move(text);
         result.charset = meta;

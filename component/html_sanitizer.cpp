@@ -34,8 +34,8 @@ constexpr std::array<std::string_view, 6> kDroppedAttributes = {
     "srcset", "srcdoc", "ping", "attributionsrc", "imagesrcset", "http-equiv"};
 
 // Form controls, made read-only and disabled.
-constexpr std::array<std::string_view, 5> kFormControls = {"input", "button", "select",
-                                                           "option", "optgroup"};
+constexpr std::array<std::string_view, 5> kFormControls = {"input", "button", "select", "option",
+                                                           "optgroup"};
 // Where and how a form sends its data.
 constexpr std::array<std::string_view, 6> kFormSendAttributes = {
     "action", "method", "target", "enctype", "formaction", "formmethod"};
@@ -351,7 +351,8 @@ std::string SanitizeHtml(std::string_view html, const CidResolver& resolve_cid,
                                           : attribute.name == "lang" ? &root->lang
                                                                      : nullptr;
                     const std::string value = DecodeHtmlEntities(attribute.raw_value);
-                    if (target && IsPlainAttributeValue(value) && (name == "body" || target->empty()))
+                    if (target && IsPlainAttributeValue(value) &&
+                        (name == "body" || target->empty()))
                         *target = value;
                 }
             }
@@ -399,8 +400,8 @@ std::string SanitizeHtml(std::string_view html, const CidResolver& resolve_cid,
                 if (!IsSafeLink(url)) continue;
                 value = EscapeHtml(url);
             } else if (attr == "style") {
-                value = EscapeHtml(SanitizeCss(DecodeHtmlEntities(attribute.raw_value),
-                                               resolve_cid, resolve_url));
+                value = EscapeHtml(
+                    SanitizeCss(DecodeHtmlEntities(attribute.raw_value), resolve_cid, resolve_url));
             } else if (attribute.has_value) {
                 value = QuoteAttribute(attribute.raw_value);
             } else {

@@ -181,7 +181,8 @@ std::string MessageCharset(GMimeObject* object, int depth) {
     if (GMIME_IS_MULTIPART(object)) {
         GMimeMultipart* multipart = GMIME_MULTIPART(object);
         for (int i = 0; i < g_mime_multipart_get_count(multipart); ++i) {
-            std::string charset = MessageCharset(g_mime_multipart_get_part(multipart, i), depth + 1);
+            std::string charset =
+                MessageCharset(g_mime_multipart_get_part(multipart, i), depth + 1);
             if (!charset.empty()) return charset;
         }
         return {};
@@ -265,8 +266,10 @@ class MessageWalker {
                 if (std::string own = HeaderValue(root, "Content-Base"); !own.empty())
                     root_base = ResolveMailUrl(children_base, own);
                 const std::string root_location = LocationOf(root, root_base);
-                if (IsAbsoluteUrl(root_location)) children_base = root_location;
-                else if (root_base != children_base) children_base = root_base;
+                if (IsAbsoluteUrl(root_location))
+                    children_base = root_location;
+                else if (root_base != children_base)
+                    children_base = root_base;
             }
             for (int i = 0; i < g_mime_multipart_get_count(multipart); ++i)
                 CollectResources(g_mime_multipart_get_part(multipart, i), depth + 1, children_base);
@@ -399,9 +402,8 @@ class MessageWalker {
         const char* charset = g_mime_object_get_content_type_parameter(object, "charset");
         DecodedText decoded =
             DecodeBodyText(DecodedContent(part), charset ? charset : "", type == "text/html");
-        if (!decoded.note.empty() &&
-            std::find(out_.charset_notes.begin(), out_.charset_notes.end(), decoded.note) ==
-                out_.charset_notes.end())
+        if (!decoded.note.empty() && std::find(out_.charset_notes.begin(), out_.charset_notes.end(),
+                                               decoded.note) == out_.charset_notes.end())
             out_.charset_notes.push_back(decoded.note);
         std::string text = NormalizeLineBreaks(decoded.text);
         if (type == "text/plain") {
@@ -454,13 +456,21 @@ class MessageWalker {
     // The type of a file that a winmail.dat did not label, by its extension.
     static std::string GuessedType(const std::string& name) {
         static const std::map<std::string, std::string> kTypes = {
-            {"pdf", "application/pdf"}, {"txt", "text/plain"},   {"htm", "text/html"},
-            {"html", "text/html"},      {"png", "image/png"},    {"jpg", "image/jpeg"},
-            {"jpeg", "image/jpeg"},     {"gif", "image/gif"},    {"zip", "application/zip"},
-            {"doc", "application/msword"}, {"xls", "application/vnd.ms-excel"},
+            {"pdf", "application/pdf"},
+            {"txt", "text/plain"},
+            {"htm", "text/html"},
+            {"html", "text/html"},
+            {"png", "image/png"},
+            {"jpg", "image/jpeg"},
+            {"jpeg", "image/jpeg"},
+            {"gif", "image/gif"},
+            {"zip", "application/zip"},
+            {"doc", "application/msword"},
+            {"xls", "application/vnd.ms-excel"},
             {"docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
             {"xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
-            {"eml", "message/rfc822"}, {"msg", "application/vnd.ms-outlook"}};
+            {"eml", "message/rfc822"},
+            {"msg", "application/vnd.ms-outlook"}};
         const size_t dot = name.rfind('.');
         if (dot == std::string::npos) return "application/octet-stream";
         auto found = kTypes.find(AsciiLower(name.substr(dot + 1)));

@@ -60,7 +60,7 @@ struct MailMessage {
     std::map<std::string, MailResource> locations;
     // Why text was read in another charset than its label says (one sentence each).
     std::vector<std::string> charset_notes;
-    std::vector<MailEmbedded> embedded;             // attached messages, shown in place
+    std::vector<MailEmbedded> embedded;  // attached messages, shown in place
 };
 
 struct MailEmbedded {

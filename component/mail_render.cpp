@@ -86,8 +86,8 @@ std::string BreakableText(std::string_view text) {
     constexpr size_t kLongWord = 40, kChunk = 20;
     auto is_blank = [](char c) { return c == ' ' || c == '\t' || c == '\n'; };
     std::string out;
-    size_t start = 0;   // first byte not yet written
-    size_t run = 0;     // bytes since the word's start or its last break
+    size_t start = 0;  // first byte not yet written
+    size_t run = 0;    // bytes since the word's start or its last break
     bool long_word = false;
     for (size_t i = 0; i < text.size(); ++i) {
         if (is_blank(text[i])) {
@@ -141,8 +141,8 @@ std::string LinkedText(std::string_view text) {
             if (end > i + prefix.size()) {
                 flush(i);
                 const std::string_view url = text.substr(i, end - i);
-                const std::string href = prefix == "www." ? "http://" + std::string(url)
-                                                          : std::string(url);
+                const std::string href =
+                    prefix == "www." ? "http://" + std::string(url) : std::string(url);
                 out += "<a href=\"" + EscapeHtml(href) + "\">" + BreakableText(url) + "</a>";
                 done = i = end;
                 continue;
@@ -154,7 +154,8 @@ std::string LinkedText(std::string_view text) {
                 --begin;
             size_t end = i + 1;
             while (end < text.size() &&
-                   ((text[end] >= 'a' && text[end] <= 'z') || (text[end] >= 'A' && text[end] <= 'Z') ||
+                   ((text[end] >= 'a' && text[end] <= 'z') ||
+                    (text[end] >= 'A' && text[end] <= 'Z') ||
                     (text[end] >= '0' && text[end] <= '9') || text[end] == '-' || text[end] == '.'))
                 ++end;
             while (end > i + 1 && text[end - 1] == '.')
@@ -190,8 +191,9 @@ std::string PlainTextHtml(std::string_view text) {
         const bool last = end >= text.size();
         start = end + 1;
         size_t level = 0, at = 0;
-        while (at < line.size() && (line[at] == '>' || (level > 0 && line[at] == ' ' &&
-                                                        at + 1 < line.size() && line[at + 1] == '>'))) {
+        while (at < line.size() &&
+               (line[at] == '>' ||
+                (level > 0 && line[at] == ' ' && at + 1 < line.size() && line[at + 1] == '>'))) {
             if (line[at] == '>') ++level;
             ++at;
         }
@@ -297,8 +299,8 @@ std::string HtmlMessageContent(const MailMessage& message, int depth,
             continue;
         if (listed) listed->push_back(&attachment);
         list += "<li><span class=\"zx-name\">" + EscapeHtml(SafeAttachmentName(attachment.name)) +
-                "</span> (" +
-                EscapeHtml(attachment.mime_type) + ", " + SizeText(attachment.size) + ")</li>\n";
+                "</span> (" + EscapeHtml(attachment.mime_type) + ", " + SizeText(attachment.size) +
+                ")</li>\n";
     }
     if (!list.empty())
         out += "<div class=\"zx-attachments\">\n<b>Attachments:</b>\n<ul>\n" + list +

@@ -87,7 +87,8 @@ std::string AsciiFileName(const std::string& name) {
 }
 
 bool EndsWith(const std::string& text, std::string_view end) {
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 // An attached message is saved as a message file, whatever the item's title says.

@@ -1,10 +1,10 @@
 #include "component/rtf_html.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 
 #include "component/charset.h"
@@ -18,16 +18,25 @@ constexpr size_t kMaxDepth = 512;
 // Hex digits of one picture kept at most (64 MB of picture).
 constexpr size_t kMaxPictureHex = 128u * 1024 * 1024;
 
-enum class Dest { kText, kSkip, kFontTable, kColorTable, kHtmlTag, kPicture, kFieldInst, kListText };
+enum class Dest {
+    kText,
+    kSkip,
+    kFontTable,
+    kColorTable,
+    kHtmlTag,
+    kPicture,
+    kFieldInst,
+    kListText
+};
 
 // How characters look; compared to decide when the inline markup changes.
 struct CharFormat {
     bool bold = false, italic = false, underline = false, strike = false;
-    int font = -1;       // -1: the document's default font
-    int size = 0;        // half-points; 0: not given
-    int color = 0;       // index into the colour table; 0: automatic
-    int highlight = 0;   // index into the colour table; 0: none
-    int link = 0;        // 1-based index of the hyperlink the text belongs to; 0: none
+    int font = -1;      // -1: the document's default font
+    int size = 0;       // half-points; 0: not given
+    int color = 0;      // index into the colour table; 0: automatic
+    int highlight = 0;  // index into the colour table; 0: none
+    int link = 0;       // 1-based index of the hyperlink the text belongs to; 0: none
     bool operator==(const CharFormat&) const = default;
 };
 
@@ -359,8 +368,11 @@ class RtfReader {
             }
             if (font_being_defined_ >= 0) {
                 static constexpr std::pair<std::string_view, const char*> kFamilies[] = {
-                    {"froman", "serif"}, {"fswiss", "sans-serif"}, {"fmodern", "monospace"},
-                    {"fscript", "cursive"}, {"fdecor", "fantasy"}};
+                    {"froman", "serif"},
+                    {"fswiss", "sans-serif"},
+                    {"fmodern", "monospace"},
+                    {"fscript", "cursive"},
+                    {"fdecor", "fantasy"}};
                 for (const auto& [family_word, family] : kFamilies)
                     if (word == family_word) font_family_[font_being_defined_] = family;
             }
@@ -467,8 +479,7 @@ class RtfReader {
             CharFormat plain;
             plain.link = format.link;
             format = plain;
-        }
-        else if (word == "pard") {
+        } else if (word == "pard") {
             para = ParaFormat{};
             state_.in_table = false;
         } else if (word == "sb" && has_param)
@@ -769,7 +780,8 @@ class RtfReader {
                 std::all_of(number.begin(), number.end(), [](char c) { return IsDigit(c); });
             if (digits) {
                 kind = "ol";
-                if (number != "1") attributes = " start=\"" + std::to_string(std::stoi(number)) + "\"";
+                if (number != "1")
+                    attributes = " start=\"" + std::to_string(std::stoi(number)) + "\"";
             } else if (number.size() == 1 && IsLetter(number[0])) {
                 kind = "ol";
                 attributes = number[0] >= 'a' ? " type=\"a\"" : " type=\"A\"";
@@ -782,8 +794,10 @@ class RtfReader {
             CloseList();
         if (lists_.size() == depth && lists_.back() != kind) CloseList();
         while (lists_.size() < depth) {
-            const std::string indent = lists_.empty() ? Points(std::max(0, state_.para.left + std::min(0, state_.para.first)))
-                                                      : std::string("0pt");
+            const std::string indent =
+                lists_.empty()
+                    ? Points(std::max(0, state_.para.left + std::min(0, state_.para.first)))
+                    : std::string("0pt");
             result_.html += "<" + kind + attributes + " style=\"margin:0pt 0pt 0pt " + indent +
                             ";padding-left:" + Points(std::max(360, -state_.para.first)) + ";\">\n";
             lists_.push_back(kind);
@@ -827,8 +841,9 @@ class RtfReader {
     void OpenCell() {
         if (!in_table_) {
             CloseLists();
-            result_.html += "<table border=\"1\" cellspacing=\"0\" cellpadding=\"4\" "
-                            "style=\"border-collapse:collapse;\">\n";
+            result_.html +=
+                "<table border=\"1\" cellspacing=\"0\" cellpadding=\"4\" "
+                "style=\"border-collapse:collapse;\">\n";
             in_table_ = true;
             cell_index_ = 0;
         }
@@ -890,7 +905,8 @@ class RtfReader {
     // The picture's shown size in twips: its goal size scaled, else nothing.
     static std::string PictureSize(const Picture& picture) {
         auto twips = [](int goal, int scale) {
-            const long long scaled = static_cast<long long>(goal) * std::clamp(scale, 1, 1000) / 100;
+            const long long scaled =
+                static_cast<long long>(goal) * std::clamp(scale, 1, 1000) / 100;
             return Points(static_cast<int>(std::clamp<long long>(scaled, 0, 316800)));
         };
         std::string size;
@@ -908,10 +924,10 @@ class RtfReader {
         if (picture.type == "image/emf" || picture.type == "image/wmf") {
             // Windows metafiles need a GDI player this converter does not carry: a box of
             // the picture's size says that a picture is there.
-            Markup("<span class=\"zx-metafile\" title=\"Windows metafile picture, not shown\" "
-                   "style=\"display:inline-block;border:1px dashed #999;color:#777;" +
-                   (size.empty() ? std::string("padding:2pt 6pt;") : size) +
-                   "\">[picture]</span>");
+            Markup(
+                "<span class=\"zx-metafile\" title=\"Windows metafile picture, not shown\" "
+                "style=\"display:inline-block;border:1px dashed #999;color:#777;" +
+                (size.empty() ? std::string("padding:2pt 6pt;") : size) + "\">[picture]</span>");
             return;
         }
         RtfPicture out;

@@ -64,8 +64,9 @@ size_t WellFormedLength(std::string_view data) {
         for (size_t i = 0; i < length; ++i)
             sum += static_cast<unsigned char>(data[at + 9 + i]);
         const size_t check = at + 9 + length;
-        const std::uint32_t stored = static_cast<unsigned char>(data[check]) |
-                                     static_cast<std::uint32_t>(static_cast<unsigned char>(data[check + 1])) << 8;
+        const std::uint32_t stored =
+            static_cast<unsigned char>(data[check]) |
+            static_cast<std::uint32_t>(static_cast<unsigned char>(data[check + 1])) << 8;
         if ((sum & 0xFFFF) != stored) break;
         at = check + 2;
     }
@@ -97,8 +98,8 @@ bool ReadTnef(std::string_view data, TnefContent& out) {
     TNEFStruct tnef;
     TNEFInitialize(&tnef);
     tnef.Debug = 0;
-    const int status =
-        TNEFParseMemory(reinterpret_cast<BYTE*>(buffer.data()), static_cast<long>(buffer.size()), &tnef);
+    const int status = TNEFParseMemory(reinterpret_cast<BYTE*>(buffer.data()),
+                                       static_cast<long>(buffer.size()), &tnef);
     int code_page = 1252;
     std::string_view code_pages = Bytes(&tnef.CodePage);
     if (code_pages.size() >= 4) {
@@ -116,13 +117,16 @@ bool ReadTnef(std::string_view data, TnefContent& out) {
             file.name = TrimNuls(CodePageToUtf8(TrimNuls(Bytes(&attachment->Title)), code_page));
         if (file.name.empty()) file.name = StringProperty(props, PR_DISPLAY_NAME, code_page);
         file.mime_type = Lower(StringProperty(props, PR_ATTACH_MIME_TAG, code_page));
-        if (file.mime_type.find('/') == std::string::npos) file.mime_type = "application/octet-stream";
+        if (file.mime_type.find('/') == std::string::npos)
+            file.mime_type = "application/octet-stream";
         file.content_id = StringProperty(props, PR_ATTACH_CONTENT_ID, code_page);
         std::string_view bytes = Bytes(&attachment->FileData);
-        if (bytes.empty()) bytes = Bytes(MAPIFindProperty(props, PROP_TAG(PT_BINARY, PR_ATTACH_DATA_OBJ)));
+        if (bytes.empty())
+            bytes = Bytes(MAPIFindProperty(props, PROP_TAG(PT_BINARY, PR_ATTACH_DATA_OBJ)));
         if (bytes.empty()) {
             // An embedded object starts with the 16-byte interface ID it is read through.
-            std::string_view object = Bytes(MAPIFindProperty(props, PROP_TAG(PT_OBJECT, PR_ATTACH_DATA_OBJ)));
+            std::string_view object =
+                Bytes(MAPIFindProperty(props, PROP_TAG(PT_OBJECT, PR_ATTACH_DATA_OBJ)));
             if (object.size() > 16) bytes = object.substr(16);
         }
         if (file.name.empty()) file.name = "attachment" + std::to_string(++unnamed);
@@ -131,7 +135,8 @@ bool ReadTnef(std::string_view data, TnefContent& out) {
         out.attachments.push_back(std::move(file));
     }
     MAPIProps* message = &tnef.MapiProperties;
-    std::string_view compressed = Bytes(MAPIFindProperty(message, PROP_TAG(PT_BINARY, PR_RTF_COMPRESSED)));
+    std::string_view compressed =
+        Bytes(MAPIFindProperty(message, PROP_TAG(PT_BINARY, PR_RTF_COMPRESSED)));
     if (!compressed.empty()) {
         if (auto rtf = DecompressRtf(compressed)) out.rtf = std::move(*rtf);
     }
@@ -139,18 +144,21 @@ bool ReadTnef(std::string_view data, TnefContent& out) {
     if (html.empty()) html = Bytes(MAPIFindProperty(message, PROP_TAG(PT_STRING8, PR_BODY_HTML)));
     if (!html.empty()) {
         int html_code_page = code_page;
-        std::string_view cpid = Bytes(MAPIFindProperty(message, PROP_TAG(PT_LONG, PR_INTERNET_CPID)));
+        std::string_view cpid =
+            Bytes(MAPIFindProperty(message, PROP_TAG(PT_LONG, PR_INTERNET_CPID)));
         if (cpid.size() >= 4) {
             std::uint32_t value = 0;
             std::memcpy(&value, cpid.data(), 4);
-            if (!CodePageCharset(static_cast<int>(value)).empty()) html_code_page = static_cast<int>(value);
+            if (!CodePageCharset(static_cast<int>(value)).empty())
+                html_code_page = static_cast<int>(value);
         }
         out.html = TrimNuls(CodePageToUtf8(TrimNuls(html), html_code_page));
     }
     out.plain = StringProperty(message, PR_BODY, code_page);
     if (out.plain.empty())
         out.plain = TrimNuls(CodePageToUtf8(TrimNuls(Bytes(&tnef.body)), code_page));
-    const bool any = !out.attachments.empty() || !out.rtf.empty() || !out.html.empty() || !out.plain.empty();
+    const bool any =
+        !out.attachments.empty() || !out.rtf.empty() || !out.html.empty() || !out.plain.empty();
     TNEFFree(&tnef);
     return status == 0 || any;
 }

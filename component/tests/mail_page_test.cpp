@@ -35,8 +35,7 @@ bool Has(const std::string& text, const std::string& part) {
 }
 
 std::string Base64(const std::string& bytes) {
-    gchar* encoded =
-        g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
+    gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
     std::string out = encoded;
     g_free(encoded);
     return out;
@@ -65,8 +64,8 @@ std::string RelatedMessage(const std::string& related_params, const std::string&
            related_params +
            "\r\n\r\n--r\r\nContent-Type: image/png\r\nContent-Transfer-Encoding: base64\r\n" +
            picture_headers + "\r\n" + Base64(kPng) +
-           "\r\n--r\r\nContent-Type: text/html; charset=utf-8\r\n" + html_headers + "\r\n" +
-           html + "\r\n--r--\r\n";
+           "\r\n--r\r\nContent-Type: text/html; charset=utf-8\r\n" + html_headers + "\r\n" + html +
+           "\r\n--r--\r\n";
 }
 
 TEST(MailPage, RelatedRootAndPicturesByLocation) {
@@ -93,9 +92,8 @@ TEST(MailPage, RelatedRootAndPicturesByLocation) {
          RelatedMessage("type=\"text/html\"",
                         "Content-Location: http://example.org/mail/page.html\r\n",
                         "Content-Location: img/a.png\r\n", "<p>def <img src=\"img/a.png\"></p>")},
-        {"cid beside locations",
-         RelatedMessage("type=\"text/html\"", "", "Content-ID: <p@x>\r\n",
-                        "<p>def <img src=\"cid:p@x\"></p>")},
+        {"cid beside locations", RelatedMessage("type=\"text/html\"", "", "Content-ID: <p@x>\r\n",
+                                                "<p>def <img src=\"cid:p@x\"></p>")},
         {"root marked as attachment",
          RelatedMessage("type=\"text/html\"", "Content-Disposition: attachment; filename=a.htm\r\n",
                         "Content-Location: image1\r\n", "<p>def <img src=\"image1\"></p>")},
@@ -112,9 +110,9 @@ TEST(MailPage, RelatedRootAndPicturesByLocation) {
         EXPECT_TRUE(listed.empty()) << c.name;
     }
     // A picture the body does not show stays in the list; a remote picture is not loaded.
-    const std::string unused = Page(RelatedMessage("type=\"text/html\"", "",
-                                                   "Content-Location: image1\r\n",
-                                                   "<p>def <img src=\"image2\"></p>"));
+    const std::string unused =
+        Page(RelatedMessage("type=\"text/html\"", "", "Content-Location: image1\r\n",
+                            "<p>def <img src=\"image2\"></p>"));
     EXPECT_TRUE(Has(unused, "<div class=\"zx-attachments\">"));
     EXPECT_FALSE(Has(BodyOf(unused), "image2"));
 }
@@ -175,10 +173,11 @@ TEST(MailPage, RtfBodyAsAMailClientShowsIt) {
               "<p style=\"margin:0pt 0pt 0pt 0pt;\">First</p>\n"
               "<p style=\"margin:0pt 0pt 0pt 0pt;\">Second</p>\n");
     // Spacing, indents and alignment as given.
-    EXPECT_EQ(RtfToHtml("{\\rtf1\\pard\\sb120\\sa240\\li720\\fi-360\\qc\\sl360\\slmult1 x\\par}", 1252)
-                  .html,
-              "<p style=\"margin:6pt 0pt 12pt 36pt;text-indent:-18pt;text-align:center;"
-              "line-height:150%;\">x</p>\n");
+    EXPECT_EQ(
+        RtfToHtml("{\\rtf1\\pard\\sb120\\sa240\\li720\\fi-360\\qc\\sl360\\slmult1 x\\par}", 1252)
+            .html,
+        "<p style=\"margin:6pt 0pt 12pt 36pt;text-indent:-18pt;text-align:center;"
+        "line-height:150%;\">x</p>\n");
 
     // A table with the same cells and their widths.
     RtfHtml table = RtfToHtml(
@@ -225,8 +224,9 @@ TEST(MailPage, RtfBodyAsAMailClientShowsIt) {
         1252);
     ASSERT_EQ(pictures.pictures.size(), 1u);
     EXPECT_EQ(pictures.pictures[0].data, "\x89PNG");
-    EXPECT_TRUE(Has(pictures.html, "<img src=\"cid:rtf-picture-1\" alt=\"\" "
-                                   "style=\"width:72pt;height:36pt;\">"))
+    EXPECT_TRUE(Has(pictures.html,
+                    "<img src=\"cid:rtf-picture-1\" alt=\"\" "
+                    "style=\"width:72pt;height:36pt;\">"))
         << pictures.html;
     EXPECT_TRUE(Has(pictures.html, "title=\"Windows metafile picture, not shown\""));
 }
@@ -270,7 +270,8 @@ TEST(MailPage, PlainTextReadsWell) {
                     "<blockquote class=\"zx-quote\">quoted text\n"
                     "<blockquote class=\"zx-quote\">older</blockquote>back</blockquote>"))
         << body;
-    EXPECT_TRUE(Has(body, "See <a href=\"https://example.org/a?b=1\">https://example.org/a?b=1</a>."));
+    EXPECT_TRUE(
+        Has(body, "See <a href=\"https://example.org/a?b=1\">https://example.org/a?b=1</a>."));
     EXPECT_TRUE(Has(body, "<a href=\"mailto:bob.smith@example.org\">bob.smith@example.org</a>,"));
     EXPECT_TRUE(Has(body, "<a href=\"http://www.example.net\">www.example.net</a>"));
     // A word too long for a line gets break opportunities; its text stays whole.
@@ -279,14 +280,15 @@ TEST(MailPage, PlainTextReadsWell) {
                                               token + " https://example.org/" + token + "\r\n"));
     EXPECT_TRUE(Has(long_line, "short " + std::string(20, 'x') + "<wbr>")) << long_line;
     std::string joined = long_line;
-    for (size_t at; (at = joined.find("<wbr>")) != std::string::npos;) joined.erase(at, 5);
+    for (size_t at; (at = joined.find("<wbr>")) != std::string::npos;)
+        joined.erase(at, 5);
     EXPECT_TRUE(Has(joined, "short " + token + " <a href=\"https://example.org/" + token + "\">"));
     EXPECT_TRUE(Has(joined, ">https://example.org/" + token + "</a>"));
     // DelSp: the blank before a soft break was added by the sender and goes.
     EXPECT_EQ(UnwrapFlowedText("Zusammen \ngesetzt\n", true), "Zusammengesetzt\n");
     // Hostile quoting depth is bounded.
-    const std::string deep = Page("From: a@example.org\r\nSubject: q\r\n\r\n" +
-                                  std::string(5000, '>') + " x\r\n");
+    const std::string deep =
+        Page("From: a@example.org\r\nSubject: q\r\n\r\n" + std::string(5000, '>') + " x\r\n");
     size_t blocks = 0;
     for (size_t at = deep.find("<blockquote"); at != std::string::npos;
          at = deep.find("<blockquote", at + 1))
@@ -352,24 +354,29 @@ TEST(MailPage, CharsetsFollowWhatTheBytesAre) {
         "charset=windows-1251\"></head><body><p>" +
         russian + "</p></body></html>");
     EXPECT_TRUE(Has(BodyOf(page), "<p>" + russian_utf8 + "</p>")) << BodyOf(page);
-    EXPECT_TRUE(Has(page, "<meta name=\"x-charset-note\" content=\"The HTML body is labelled "
-                          "iso-8859-1 but its &lt;meta&gt; names windows-1251; read as "
-                          "windows-1251.\">"))
+    EXPECT_TRUE(Has(page,
+                    "<meta name=\"x-charset-note\" content=\"The HTML body is labelled "
+                    "iso-8859-1 but its &lt;meta&gt; names windows-1251; read as "
+                    "windows-1251.\">"))
         << page.substr(0, 600);
 
     // Raw 8-bit headers: UTF-8 when valid, else the message's charset.
     MailMessage raw;
-    ASSERT_TRUE(ReadMailMessage("From: =?utf-8?Q?J=C3=BCrgen?= <j@example.org>\r\n"
-                                "Subject: Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln\r\n\r\nx\r\n",
-                                true, raw));
-    EXPECT_EQ(raw.subject, "Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln");
+    ASSERT_TRUE(
+        ReadMailMessage("From: =?utf-8?Q?J=C3=BCrgen?= <j@example.org>\r\n"
+                        "Subject: Gr\xC3\xBC\xC3\x9F"
+                        "e aus K\xC3\xB6ln\r\n\r\nx\r\n",
+                        true, raw));
+    EXPECT_EQ(raw.subject,
+              "Gr\xC3\xBC\xC3\x9F"
+              "e aus K\xC3\xB6ln");
     EXPECT_EQ(raw.from, "J\xC3\xBCrgen <j@example.org>");
     EXPECT_TRUE(raw.charset_notes.empty());
     MailMessage legacy;
-    ASSERT_TRUE(ReadMailMessage("From: \xCF\xF0\xE8\xE2\xE5\xF2 <r@example.org>\r\nSubject: " + russian +
-                                    "\r\nContent-Type: text/plain; charset=windows-1251\r\n\r\n" +
-                                    russian + "\r\n",
-                                true, legacy));
+    ASSERT_TRUE(ReadMailMessage(
+        "From: \xCF\xF0\xE8\xE2\xE5\xF2 <r@example.org>\r\nSubject: " + russian +
+            "\r\nContent-Type: text/plain; charset=windows-1251\r\n\r\n" + russian + "\r\n",
+        true, legacy));
     EXPECT_EQ(legacy.subject, russian_utf8);
     EXPECT_EQ(legacy.from, "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 <r@example.org>");
     EXPECT_EQ(legacy.body[0].text, russian_utf8 + "\n");
@@ -432,19 +439,23 @@ TEST(MailPage, AttachmentNamesAreSafeEverywhere) {
         {"console.txt", "console.txt"},
         {"a<b>c:d\"e/f\\g|h?i*j.txt", "a_b_c_d_e_f_g_h_i_j.txt"},
         {"trailing. . ", "trailing"},
-        {"invoice\xE2\x80\xAE" "fdp.exe", "invoicefdp.exe"},
+        {"invoice\xE2\x80\xAE"
+         "fdp.exe",
+         "invoicefdp.exe"},
         {"\xE2\x80\xAB\xE2\x81\xA6x\xE2\x81\xA9.txt", "x.txt"},
         {"tab\there", "tab_here"},
         {"...", "attachment"},
         {"", "attachment"},
         {"caf\xE9.txt", "caf\xC3\xA9.txt"},
     };
-    for (const Case& c : cases) EXPECT_EQ(SafeAttachmentName(c.name), c.expected) << c.name;
+    for (const Case& c : cases)
+        EXPECT_EQ(SafeAttachmentName(c.name), c.expected) << c.name;
 
     // 5 000 characters, two bytes each: cut to 255 bytes, the extension kept, no split
     // character.
     std::string long_name;
-    for (int i = 0; i < 5000; ++i) long_name += "\xC3\xA9";
+    for (int i = 0; i < 5000; ++i)
+        long_name += "\xC3\xA9";
     const std::string cut = SafeAttachmentName(long_name + ".docx");
     EXPECT_LE(cut.size(), 255u);
     EXPECT_GE(cut.size(), 250u);
@@ -454,9 +465,9 @@ TEST(MailPage, AttachmentNamesAreSafeEverywhere) {
     // Names that end up equal stay apart, still within 255 bytes.
     std::set<std::string> taken;
     std::set<std::string> given;
-    for (const std::string& name : {std::string("a:b.txt"), std::string("a?b.txt"),
-                                    std::string("A_B.TXT"), long_name + ".docx",
-                                    long_name + ".docx"}) {
+    for (const std::string& name :
+         {std::string("a:b.txt"), std::string("a?b.txt"), std::string("A_B.TXT"),
+          long_name + ".docx", long_name + ".docx"}) {
         const std::string unique = UniqueAttachmentName(SafeAttachmentName(name), taken);
         EXPECT_LE(unique.size(), 255u);
         EXPECT_TRUE(IsValidUtf8(unique));

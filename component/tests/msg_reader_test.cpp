@@ -173,7 +173,8 @@ TEST(MsgReader, RtfBodyWithFormattingTableAndPicture) {
         .Binary(0x1009, CompressRtfLiterals(rtf));
     const Outputs out = Convert(msg.Build());
     EXPECT_HAS(out.html, ";\">Plain <b>bold</b> and <i>italic</i></p>");
-    EXPECT_HAS(out.html, "<td style=\"width:100pt;\">Name</td><td style=\"width:100pt;\">Value</td>");
+    EXPECT_HAS(out.html,
+               "<td style=\"width:100pt;\">Name</td><td style=\"width:100pt;\">Value</td>");
     EXPECT_HAS(out.html, "<img src=\"data:image/png;base64,");
     // The text output keeps the plain body Outlook wrote beside the RTF.
     EXPECT_HAS(out.text, "\nPlain bold and italic\n");

@@ -2,8 +2,8 @@
 // stand-in service the way the real program exports its own, so that the converter's
 // side (page, temporary files, embedded attachments, failures) is seen on its own. The
 // real service is driven through the program in client/tests.
-#include <gtest/gtest.h>
 #include <glib.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <qpdf/QPDF.hh>
@@ -290,8 +290,8 @@ TEST_F(PdfOutputTest, RelatedBodyAndWinmailFilesReachThePdf) {
     tnef.CompressedRtf(CompressRtfLiterals("{\\rtf1\\ansi From the winmail body\\par}"))
         .File("REPORT~1.PDF", "Quarterly report.pdf", "%PDF-1.4 report")
         .File("notes.txt", "", "some notes");
-    gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(tnef.bytes().data()),
-                                     tnef.bytes().size());
+    gchar* encoded =
+        g_base64_encode(reinterpret_cast<const guchar*>(tnef.bytes().data()), tnef.bytes().size());
     WriteFile(dir_.file("winmail.eml"),
               std::string("From: a@example.org\r\nSubject: tnef\r\nMIME-Version: 1.0\r\n"
                           "Content-Type: multipart/mixed; boundary=b\r\n\r\n"

@@ -75,9 +75,8 @@ TEST(RtfToHtml, SimpleHtmlFromRtf) {
          P "shown</p>\n"},
         {"{\\rtf1 {\\field{\\*\\fldinst HYPERLINK \"x\"}{\\fldrslt link}}}",
          P "<a href=\"x\">link</a></p>\n"},
-        {"{\\rtf1 a\\line b\\tab c\\emdash\\~d}",
-         P "a<br>b&#160;&#160;&#160;&#160;c—\xC2\xA0"
-         "d</p>\n"},
+        {"{\\rtf1 a\\line b\\tab c\\emdash\\~d}", P "a<br>b&#160;&#160;&#160;&#160;c—\xC2\xA0"
+                                                    "d</p>\n"},
         {"{\\rtf1 \\intbl A\\cell B\\cell\\row\\intbl C\\cell\\row\\pard after\\par}",
          "<table border=\"1\" cellspacing=\"0\" cellpadding=\"4\" "
          "style=\"border-collapse:collapse;\">\n<tr><td>A</td><td>B</td></tr>\n"
@@ -103,11 +102,11 @@ TEST(RtfToHtml, PicturesBecomeContentIdReferences) {
     EXPECT_EQ(out.pictures[0].data, "\x89PNG");
     EXPECT_EQ(out.pictures[1].mime_type, "image/jpeg");
     EXPECT_EQ(out.pictures[1].data, "\xFF\xD8");
-    EXPECT_EQ(out.html,
-              P "a<img src=\"cid:rtf-picture-1\" alt=\"\"><img src=\"cid:rtf-picture-2\" "
-                "alt=\"\"><span class=\"zx-metafile\" title=\"Windows metafile picture, not "
-                "shown\" style=\"display:inline-block;border:1px dashed #999;color:#777;padding:"
-                "2pt 6pt;\">[picture]</span></p>\n");
+    EXPECT_EQ(out.html, P
+              "a<img src=\"cid:rtf-picture-1\" alt=\"\"><img src=\"cid:rtf-picture-2\" "
+              "alt=\"\"><span class=\"zx-metafile\" title=\"Windows metafile picture, not "
+              "shown\" style=\"display:inline-block;border:1px dashed #999;color:#777;padding:"
+              "2pt 6pt;\">[picture]</span></p>\n");
 }
 
 TEST(RtfToHtml, HostileNestingAndNumbersDoNotHurt) {

@@ -14,7 +14,7 @@ class TnefBuilder {
     TnefBuilder() {
         Put32(out_, 0x223E9F78);
         Put16(out_, 0x0001);
-        Attribute(1, 0x00089006, std::string("\0\0\1\0", 4));  // version
+        Attribute(1, 0x00089006, std::string("\0\0\1\0", 4));              // version
         Attribute(1, 0x00069007, std::string("\xE4\x04\0\0\0\0\0\0", 8));  // code page 1252
     }
 

@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)UnwrapFlowedText(input, size % 3 == 0);
     TnefContent tnef;
     (void)ReadTnef(input, tnef);
-    static constexpr const char* kLabels[] = {"", "iso-8859-1", "utf-8", "windows-1251",
+    static constexpr const char* kLabels[] = {"",          "iso-8859-1", "utf-8", "windows-1251",
                                               "shift_jis", "x-unknown"};
     (void)DecodeBodyText(input, kLabels[size % 6], size % 2 == 1);
     return 0;
