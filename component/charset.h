@@ -33,6 +33,40 @@ std::string CodePageCharset(int code_page);
 // Bytes in a Windows code page to UTF-8, with DecodeToUtf8's fallbacks.
 std::string CodePageToUtf8(std::string_view bytes, int code_page);
 
+// The bytes of a body part read as text, and, when the part's own label was not
+// followed, why (a sentence for the reader; empty when the label was followed).
+struct DecodedText {
+    std::string text;     // UTF-8
+    std::string charset;  // the charset read, lower case
+    std::string note;
+};
+
+// Reads a text body part the way mail readers cope with wrong labels. A byte-order
+// mark decides first. Then the label, when the bytes are valid in it; an HTML part
+// labelled with a generic Western set (us-ascii, iso-8859-1, windows-1252) whose own
+// <meta> names another set that reads the bytes cleanly follows its <meta>, since
+// those labels are the defaults that sending programs put on anything. Without a
+// usable label: the HTML's <meta charset>/http-equiv, then UTF-8 when valid, then the
+// detector, then windows-1252.
+DecodedText DecodeBodyText(std::string_view bytes, std::string_view label, bool html);
+
+// The charset an HTML document's <meta charset> or http-equiv Content-Type names,
+// lower case; empty when it names none. Only the first 4096 bytes are looked at.
+std::string HtmlMetaCharset(std::string_view html);
+
+// The charset libuchardet guesses for the bytes, lower case; empty when it has no
+// guess.
+std::string DetectCharset(std::string_view bytes);
+
+// The bytes in the charset as UTF-8, when they are valid text in it: the conversion
+// meets no invalid sequence, and a single-byte set yields no C1 control characters
+// (which only appear when the label is wrong).
+bool DecodeCleanly(std::string_view bytes, std::string_view charset, std::string& out);
+
+// Of two Windows code pages, the one that the bytes are text in: the only one that reads
+// them cleanly, else the detector's choice when it names one of them, else first.
+int ChooseCodePage(std::string_view bytes, int first, int second);
+
 // The code page of an RTF or font character set number (\fcharset); 0 when the
 // number names none (symbol fonts, the default set).
 int CharsetCodePage(int charset);

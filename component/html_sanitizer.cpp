@@ -33,6 +33,23 @@ constexpr std::array<std::string_view, 6> kLinkAttributes = {"href", "action",  
 constexpr std::array<std::string_view, 6> kDroppedAttributes = {
     "srcset", "srcdoc", "ping", "attributionsrc", "imagesrcset", "http-equiv"};
 
+// Form controls, made read-only and disabled.
+constexpr std::array<std::string_view, 5> kFormControls = {"input", "button", "select", "option",
+                                                           "optgroup"};
+// Where and how a form sends its data.
+constexpr std::array<std::string_view, 6> kFormSendAttributes = {
+    "action", "method", "target", "enctype", "formaction", "formmethod"};
+
+// A dir or lang value that needs no escaping: letters, digits and '-'.
+bool IsPlainAttributeValue(const std::string& value) {
+    if (value.empty() || value.size() > 35) return false;
+    for (char c : value)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '-'))
+            return false;
+    return true;
+}
+
 bool IsAsciiAlpha(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
@@ -101,7 +118,8 @@ std::string PercentDecode(std::string_view text) {
 }
 
 // An inline picture the message carries: cid: resolved, or a data: image other than SVG.
-std::optional<std::string> InlineImageUrl(const std::string& url, const CidResolver& resolve_cid) {
+std::optional<std::string> InlineImageUrl(const std::string& url, const CidResolver& resolve_cid,
+                                          const UrlResolver& resolve_url) {
     const std::string scheme = UrlScheme(url);
     if (scheme == "cid") {
         std::string id = PercentDecode(url.substr(4));
@@ -113,6 +131,12 @@ std::optional<std::string> InlineImageUrl(const std::string& url, const CidResol
     if (scheme == "data") {
         std::string head = AsciiLower(url.substr(0, std::min<size_t>(url.size(), 24)));
         if (head.rfind("data:image/", 0) == 0 && head.rfind("data:image/svg", 0) != 0) return url;
+        return std::nullopt;
+    }
+    if (resolve_url && !url.empty()) {
+        std::optional<std::string> resolved = resolve_url(url);
+        // Only what the message itself carries may come back.
+        if (resolved && resolved->rfind("data:", 0) == 0) return resolved;
     }
     return std::nullopt;
 }
@@ -212,7 +236,8 @@ std::string PlainCss(std::string_view css) {
 
 }  // namespace
 
-std::string SanitizeCss(std::string_view input, const CidResolver& resolve_cid) {
+std::string SanitizeCss(std::string_view input, const CidResolver& resolve_cid,
+                        const UrlResolver& resolve_url) {
     const std::string css = PlainCss(input);
     std::string out;
     out.reserve(css.size());
@@ -255,7 +280,7 @@ std::string SanitizeCss(std::string_view input, const CidResolver& resolve_cid) 
                     }
                     i = end == std::string::npos ? css.size() : end + 1;
                     std::optional<std::string> inline_url =
-                        InlineImageUrl(NormalizeUrl(url), resolve_cid);
+                        InlineImageUrl(NormalizeUrl(url), resolve_cid, resolve_url);
                     if (inline_url && inline_url->find_first_of("\"\\\n") == std::string::npos)
                         out += "url(\"" + *inline_url + "\")";
                     else
@@ -279,7 +304,8 @@ std::string SanitizeCss(std::string_view input, const CidResolver& resolve_cid) 
     return out;
 }
 
-std::string SanitizeHtml(std::string_view html, const CidResolver& resolve_cid) {
+std::string SanitizeHtml(std::string_view html, const CidResolver& resolve_cid,
+                         const UrlResolver& resolve_url, HtmlRootAttributes* root) {
     std::string out;
     out.reserve(html.size());
     HtmlTokenizer tokenizer(html);
@@ -318,15 +344,28 @@ std::string SanitizeHtml(std::string_view html, const CidResolver& resolve_cid) 
             }
             continue;
         }
-        if (OneOf(name, kDroppedTagOnly)) continue;
+        if (OneOf(name, kDroppedTagOnly)) {
+            if (root && start && (name == "html" || name == "body")) {
+                for (const HtmlAttribute& attribute : token.attributes) {
+                    std::string* target = attribute.name == "dir"    ? &root->dir
+                                          : attribute.name == "lang" ? &root->lang
+                                                                     : nullptr;
+                    const std::string value = DecodeHtmlEntities(attribute.raw_value);
+                    if (target && IsPlainAttributeValue(value) &&
+                        (name == "body" || target->empty()))
+                        *target = value;
+                }
+            }
+            continue;
+        }
         if (start &&
             (name == "style" || name == "xmp" || name == "textarea" || name == "plaintext")) {
             std::string_view content =
                 name == "plaintext" ? tokenizer.TakeRest() : tokenizer.TakeRawText(name);
             if (name == "style") {
-                out += "<style>" + SanitizeCss(content, resolve_cid) + "</style>";
+                out += "<style>" + SanitizeCss(content, resolve_cid, resolve_url) + "</style>";
             } else if (name == "textarea") {
-                out += "<textarea readonly>" + EscapeText(content) + "</textarea>";
+                out += "<textarea readonly disabled>" + EscapeText(content) + "</textarea>";
             } else {
                 out += "<pre>" + EscapeHtml(content) + "</pre>";
             }
@@ -339,14 +378,21 @@ std::string SanitizeHtml(std::string_view html, const CidResolver& resolve_cid) 
         }
         out += '<';
         out += name;
+        const bool control = OneOf(name, kFormControls);
         for (const HtmlAttribute& attribute : token.attributes) {
             const std::string& attr = attribute.name;
             if (!ValidName(attr) || attr.rfind("on", 0) == 0 || OneOf(attr, kDroppedAttributes))
                 continue;
+            // A form posts nowhere and its controls take no input.
+            if ((name == "form" && OneOf(attr, kFormSendAttributes)) ||
+                (control && (OneOf(attr, kFormSendAttributes) || attr == "readonly" ||
+                             attr == "disabled" || attr.rfind("form", 0) == 0)))
+                continue;
             std::string value;
             if (OneOf(attr, kLoadAttributes)) {
-                std::optional<std::string> url = InlineImageUrl(
-                    NormalizeUrl(DecodeHtmlEntities(attribute.raw_value)), resolve_cid);
+                std::optional<std::string> url =
+                    InlineImageUrl(NormalizeUrl(DecodeHtmlEntities(attribute.raw_value)),
+                                   resolve_cid, resolve_url);
                 if (!url) continue;
                 value = EscapeHtml(*url);
             } else if (OneOf(attr, kLinkAttributes)) {
@@ -354,8 +400,8 @@ std::string SanitizeHtml(std::string_view html, const CidResolver& resolve_cid) 
                 if (!IsSafeLink(url)) continue;
                 value = EscapeHtml(url);
             } else if (attr == "style") {
-                value =
-                    EscapeHtml(SanitizeCss(DecodeHtmlEntities(attribute.raw_value), resolve_cid));
+                value = EscapeHtml(
+                    SanitizeCss(DecodeHtmlEntities(attribute.raw_value), resolve_cid, resolve_url));
             } else if (attribute.has_value) {
                 value = QuoteAttribute(attribute.raw_value);
             } else {
@@ -364,6 +410,7 @@ std::string SanitizeHtml(std::string_view html, const CidResolver& resolve_cid) 
             }
             out += ' ' + attr + "=\"" + value + '"';
         }
+        if (control) out += name == "input" ? " readonly disabled" : " disabled";
         if (token.self_closing) out += " /";
         out += '>';
     }

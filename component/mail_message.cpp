@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <memory>
 
 #include "component/charset.h"
 #include "component/gmime_setup.h"
+#include "component/rtf_html.h"
+#include "component/tnef_reader.h"
 
 namespace tolvrek::component {
 namespace {
@@ -87,21 +90,108 @@ std::string CleanHeaderText(std::string_view text) {
     return out;
 }
 
-std::string DecodedHeader(GMimeObject* object, const char* name) {
-    const char* raw = g_mime_object_get_header(object, name);
-    if (!raw) return {};
-    GCharPtr decoded(g_mime_utils_header_decode_text(ParserOptions(), raw));
+// A header's value as it was written, with raw 8-bit text made UTF-8: kept when it is
+// valid UTF-8, else read in the message's charset (encoded words are ASCII and stay).
+// Returns false when the object lacks the header.
+bool RawHeaderUtf8(GMimeObject* object, const char* name, const std::string& charset,
+                   std::string& out, std::vector<std::string>& notes) {
+    GMimeHeaderList* list = g_mime_object_get_header_list(object);
+    GMimeHeader* header = list ? g_mime_header_list_get_header(list, name) : nullptr;
+    const char* raw = header ? g_mime_header_get_raw_value(header) : nullptr;
+    if (!raw) return false;
+    out = raw;
+    if (IsValidUtf8(out)) return true;
+    std::string converted;
+    if (!charset.empty() && DecodeCleanly(out, charset, converted)) {
+        out = std::move(converted);
+        notes.push_back("The " + std::string(name) +
+                        " header holds raw 8-bit text that is not UTF-8; read as " + charset +
+                        ", the message's charset.");
+    } else {
+        out = Windows1252ToUtf8(out);
+        notes.push_back("The " + std::string(name) +
+                        " header holds raw 8-bit text that is not UTF-8; read as windows-1252.");
+    }
+    return true;
+}
+
+std::string DecodedHeader(GMimeObject* object, const char* name, const std::string& charset,
+                          std::vector<std::string>& notes) {
+    std::string raw;
+    if (!RawHeaderUtf8(object, name, charset, raw, notes)) return {};
+    GCharPtr decoded(g_mime_utils_header_decode_text(ParserOptions(), raw.c_str()));
     return CleanHeaderText(decoded ? decoded.get() : raw);
 }
 
-std::string AddressHeader(GMimeMessage* message, GMimeAddressType type, const char* name) {
+std::string AddressHeader(GMimeMessage* message, GMimeAddressType type, const char* name,
+                          const std::string& charset, std::vector<std::string>& notes) {
+    GMimeObject* object = GMIME_OBJECT(message);
+    std::string raw;
+    if (!RawHeaderUtf8(object, name, charset, raw, notes)) return {};
     InternetAddressList* list = g_mime_message_get_addresses(message, type);
+    GObjectPtr<InternetAddressList> reparsed;
+    if (!IsValidUtf8(g_mime_header_get_raw_value(
+            g_mime_header_list_get_header(g_mime_object_get_header_list(object), name)))) {
+        // The parser read the raw bytes in its own fallback charset; read them again as
+        // made UTF-8 above.
+        reparsed.reset(internet_address_list_parse(ParserOptions(), raw.c_str()));
+        if (reparsed) list = reparsed.get();
+    }
     if (list && internet_address_list_length(list) > 0) {
         GCharPtr text(internet_address_list_to_string(list, nullptr, FALSE));
         if (text && *text) return CleanHeaderText(text.get());
     }
     // Unparsable addresses are still shown as written.
-    return DecodedHeader(GMIME_OBJECT(message), name);
+    GCharPtr decoded(g_mime_utils_header_decode_text(ParserOptions(), raw.c_str()));
+    return CleanHeaderText(decoded ? decoded.get() : raw);
+}
+
+// A header value without blanks around it and without the quotes some mailers add.
+std::string HeaderValue(GMimeObject* object, const char* name) {
+    const char* raw = g_mime_object_get_header(object, name);
+    if (!raw) return {};
+    std::string value = raw;
+    const size_t begin = value.find_first_not_of(" \t\r\n\"<");
+    if (begin == std::string::npos) return {};
+    const size_t end = value.find_last_not_of(" \t\r\n\">");
+    value = value.substr(begin, end - begin + 1);
+    // Folded long locations carry the folding blanks inside.
+    std::string out;
+    for (char c : value)
+        if (c != '\r' && c != '\n' && c != '\t') out += c;
+    return out;
+}
+
+bool IsAbsoluteUrl(std::string_view url) {
+    const size_t colon = url.find(':');
+    if (colon == std::string_view::npos || colon == 0) return false;
+    for (size_t i = 0; i < colon; ++i) {
+        const char c = url[i];
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                        (i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'));
+        if (!ok) return false;
+    }
+    return true;
+}
+
+// The first text charset label in the message: what its raw 8-bit headers most likely
+// are in.
+std::string MessageCharset(GMimeObject* object, int depth) {
+    if (!object || depth > 64) return {};
+    if (GMIME_IS_MULTIPART(object)) {
+        GMimeMultipart* multipart = GMIME_MULTIPART(object);
+        for (int i = 0; i < g_mime_multipart_get_count(multipart); ++i) {
+            std::string charset =
+                MessageCharset(g_mime_multipart_get_part(multipart, i), depth + 1);
+            if (!charset.empty()) return charset;
+        }
+        return {};
+    }
+    if (!GMIME_IS_PART(object)) return {};
+    const char* charset = g_mime_object_get_content_type_parameter(object, "charset");
+    if (!charset || !*charset) return {};
+    std::string label = AsciiLower(charset);
+    return label == "us-ascii" || label == "utf-8" ? std::string() : label;
 }
 
 std::string MimeType(GMimeObject* object) {
@@ -156,18 +246,63 @@ class MessageWalker {
         if (GMIME_IS_PART(object)) return AddPart(GMIME_PART(object));
     }
 
-    void CollectResources(GMimeObject* object, int depth) {
+    // Records every part with a content ID or a location, and the base URL each part's
+    // relative references resolve against.
+    void CollectResources(GMimeObject* object, int depth, const std::string& inherited_base) {
         if (!object || depth > 64) return;
+        std::string base = inherited_base;
+        if (std::string own = HeaderValue(object, "Content-Base"); !own.empty())
+            base = ResolveMailUrl(inherited_base, own);
+        const std::string location = LocationOf(object, base);
         if (GMIME_IS_MULTIPART(object)) {
             GMimeMultipart* multipart = GMIME_MULTIPART(object);
+            std::string children_base = base;
+            if (IsAbsoluteUrl(location)) children_base = location;
+            if (MimeType(object) == "multipart/related" &&
+                g_mime_multipart_get_count(multipart) > 0) {
+                // The other parts are named relative to where the root document lives.
+                GMimeObject* root = g_mime_multipart_get_part(multipart, RelatedRoot(multipart));
+                std::string root_base = children_base;
+                if (std::string own = HeaderValue(root, "Content-Base"); !own.empty())
+                    root_base = ResolveMailUrl(children_base, own);
+                const std::string root_location = LocationOf(root, root_base);
+                if (IsAbsoluteUrl(root_location))
+                    children_base = root_location;
+                else if (root_base != children_base)
+                    children_base = root_base;
+            }
             for (int i = 0; i < g_mime_multipart_get_count(multipart); ++i)
-                CollectResources(g_mime_multipart_get_part(multipart, i), depth + 1);
+                CollectResources(g_mime_multipart_get_part(multipart, i), depth + 1, children_base);
             return;
         }
         if (!GMIME_IS_PART(object)) return;
+        // A text document resolves its references against its own location.
+        base_of_[object] = IsAbsoluteUrl(location) ? location : base;
+        if (!location.empty()) location_of_[object] = location;
         const char* id = g_mime_object_get_content_id(object);
-        if (!id || !*id || out_.resources.count(id)) return;
-        out_.resources[id] = MailResource{MimeType(object), DecodedContent(GMIME_PART(object))};
+        const bool want_id = id && *id && !out_.resources.count(id);
+        const bool want_location = !location.empty() && !out_.locations.count(location);
+        if (!want_id && !want_location) return;
+        MailResource resource{MimeType(object), DecodedContent(GMIME_PART(object))};
+        if (want_location) out_.locations[location] = resource;
+        if (want_id) out_.resources[id] = std::move(resource);
+    }
+
+    // Content found in a winmail.dat when the message has no body of its own.
+    void AddTnefBody() {
+        if (!out_.body.empty() || !tnef_body_) return;
+        TnefContent& tnef = *tnef_body_;
+        if (!tnef.html.empty()) {
+            out_.body.push_back(MailBodyPart{true, std::move(tnef.html), {}});
+        } else if (!tnef.rtf.empty()) {
+            RtfHtml converted = RtfToHtml(tnef.rtf, 1252);
+            for (RtfPicture& picture : converted.pictures)
+                out_.resources[picture.content_id] =
+                    MailResource{picture.mime_type, std::move(picture.data)};
+            out_.body.push_back(MailBodyPart{true, std::move(converted.html), {}});
+        } else if (!tnef.plain.empty()) {
+            out_.body.push_back(MailBodyPart{false, NormalizeLineBreaks(tnef.plain), {}});
+        }
     }
 
   private:
@@ -201,19 +336,13 @@ class MessageWalker {
             return;
         }
         if (type == "multipart/related") {
-            const char* start = g_mime_object_get_content_type_parameter(object, "start");
-            int root = 0;
-            if (start) {
-                std::string wanted(start);
-                if (wanted.size() >= 2 && wanted.front() == '<' && wanted.back() == '>')
-                    wanted = wanted.substr(1, wanted.size() - 2);
-                for (int i = 0; i < count; ++i) {
-                    const char* id =
-                        g_mime_object_get_content_id(g_mime_multipart_get_part(multipart, i));
-                    if (id && wanted == id) root = i;
-                }
-            }
-            Walk(g_mime_multipart_get_part(multipart, root), depth + 1);
+            const int root = RelatedRoot(multipart);
+            GMimeObject* root_part = g_mime_multipart_get_part(multipart, root);
+            // The root is the document, whatever its disposition says.
+            if (GMIME_IS_PART(root_part) && IsBodyType(MimeType(root_part)))
+                AddPart(GMIME_PART(root_part), true);
+            else
+                Walk(root_part, depth + 1);
             for (int i = 0; i < count; ++i) {
                 GMimeObject* part = g_mime_multipart_get_part(multipart, i);
                 if (i == root) continue;
@@ -228,19 +357,55 @@ class MessageWalker {
             Walk(g_mime_multipart_get_part(multipart, i), depth + 1);
     }
 
-    void AddPart(GMimePart* part) {
+    // The root of a multipart/related (RFC 2387): the part its start parameter names,
+    // else the first part of the type its type parameter names, else the first part.
+    static int RelatedRoot(GMimeMultipart* multipart) {
+        GMimeObject* object = GMIME_OBJECT(multipart);
+        const int count = g_mime_multipart_get_count(multipart);
+        if (const char* start = g_mime_object_get_content_type_parameter(object, "start")) {
+            std::string wanted(start);
+            if (wanted.size() >= 2 && wanted.front() == '<' && wanted.back() == '>')
+                wanted = wanted.substr(1, wanted.size() - 2);
+            for (int i = 0; i < count; ++i) {
+                const char* id =
+                    g_mime_object_get_content_id(g_mime_multipart_get_part(multipart, i));
+                if (id && wanted == id) return i;
+            }
+        }
+        if (const char* type = g_mime_object_get_content_type_parameter(object, "type")) {
+            const std::string wanted = AsciiLower(type);
+            for (int i = 0; i < count; ++i)
+                if (MimeType(g_mime_multipart_get_part(multipart, i)) == wanted) return i;
+        }
+        return 0;
+    }
+
+    static bool IsBodyType(const std::string& type) {
+        return type == "text/plain" || type == "text/html" || type == "text/enriched" ||
+               type == "text/rfc822-headers";
+    }
+
+    static std::string LocationOf(GMimeObject* object, const std::string& base) {
+        const std::string location = HeaderValue(object, "Content-Location");
+        return location.empty() ? location : ResolveMailUrl(base, location);
+    }
+
+    void AddPart(GMimePart* part, bool is_root = false) {
         GMimeObject* object = GMIME_OBJECT(part);
         const std::string type = MimeType(object);
-        const bool body_type = type == "text/plain" || type == "text/html" ||
-                               type == "text/enriched" || type == "text/rfc822-headers";
         if (type == "application/pkcs7-mime" || type == "application/x-pkcs7-mime")
             Note(
                 "This message is encrypted or opaque-signed (S/MIME); its content cannot be "
                 "read without the recipient's key and is not shown.");
-        if (!body_type || IsAttachmentDisposition(object)) return AddAttachment(part);
+        if (!IsBodyType(type) || (IsAttachmentDisposition(object) && !is_root))
+            return AddAttachment(part);
         const char* charset = g_mime_object_get_content_type_parameter(object, "charset");
-        std::string text =
-            NormalizeLineBreaks(DecodeToUtf8(DecodedContent(part), charset ? charset : ""));
+        DecodedText decoded =
+            DecodeBodyText(DecodedContent(part), charset ? charset : "", type == "text/html");
+        if (!decoded.note.empty() && std::find(out_.charset_notes.begin(), out_.charset_notes.end(),
+                                               decoded.note) == out_.charset_notes.end())
+            out_.charset_notes.push_back(decoded.note);
+        std::string text = NormalizeLineBreaks(decoded.text);
         if (type == "text/plain") {
             const char* format = g_mime_object_get_content_type_parameter(object, "format");
             if (format && AsciiLower(format) == "flowed") {
@@ -248,7 +413,9 @@ class MessageWalker {
                 text = UnwrapFlowedText(text, delsp && AsciiLower(delsp) == "yes");
             }
         }
-        out_.body.push_back(MailBodyPart{type == "text/html", std::move(text)});
+        auto base = base_of_.find(object);
+        out_.body.push_back(MailBodyPart{type == "text/html", std::move(text),
+                                         base == base_of_.end() ? std::string() : base->second});
     }
 
     void AddAttachment(GMimePart* part) {
@@ -256,13 +423,58 @@ class MessageWalker {
         MailAttachment attachment;
         attachment.mime_type = MimeType(object);
         const char* name = g_mime_part_get_filename(part);
-        attachment.name = name && *name ? CleanHeaderText(name) : UnnamedPart(attachment.mime_type);
         std::string data = DecodedContent(part);
+        if (IsTnefAttachment(attachment.mime_type, name ? name : "")) {
+            // The files inside stand for the winmail.dat, which no reader can open.
+            auto tnef = std::make_unique<TnefContent>();
+            if (ReadTnef(data, *tnef)) return AddTnef(std::move(tnef));
+        }
+        attachment.name = name && *name ? CleanHeaderText(name) : UnnamedPart(attachment.mime_type);
         attachment.size = data.size();
         if (keep_ == AttachmentData::kKeep) attachment.data = std::move(data);
         const char* id = g_mime_object_get_content_id(object);
         if (id) attachment.content_id = id;
+        if (auto location = location_of_.find(object); location != location_of_.end())
+            attachment.content_location = location->second;
         out_.attachments.push_back(std::move(attachment));
+    }
+
+    void AddTnef(std::unique_ptr<TnefContent> tnef) {
+        for (MailAttachment& file : tnef->attachments) {
+            if (file.mime_type == "application/octet-stream")
+                file.mime_type = GuessedType(file.name);
+            if (!file.content_id.empty() && !out_.resources.count(file.content_id))
+                out_.resources[file.content_id] = MailResource{file.mime_type, file.data};
+            if (keep_ != AttachmentData::kKeep) std::string().swap(file.data);
+            out_.attachments.push_back(std::move(file));
+        }
+        tnef->attachments.clear();
+        if (!tnef_body_ && (!tnef->rtf.empty() || !tnef->html.empty() || !tnef->plain.empty()))
+            tnef_body_ = std::move(tnef);
+    }
+
+    // The type of a file that a winmail.dat did not label, by its extension.
+    static std::string GuessedType(const std::string& name) {
+        static const std::map<std::string, std::string> kTypes = {
+            {"pdf", "application/pdf"},
+            {"txt", "text/plain"},
+            {"htm", "text/html"},
+            {"html", "text/html"},
+            {"png", "image/png"},
+            {"jpg", "image/jpeg"},
+            {"jpeg", "image/jpeg"},
+            {"gif", "image/gif"},
+            {"zip", "application/zip"},
+            {"doc", "application/msword"},
+            {"xls", "application/vnd.ms-excel"},
+            {"docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
+            {"xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
+            {"eml", "message/rfc822"},
+            {"msg", "application/vnd.ms-outlook"}};
+        const size_t dot = name.rfind('.');
+        if (dot == std::string::npos) return "application/octet-stream";
+        auto found = kTypes.find(AsciiLower(name.substr(dot + 1)));
+        return found == kTypes.end() ? "application/octet-stream" : found->second;
     }
 
     void AddMessageAttachment(GMimeObject* object) {
@@ -325,9 +537,39 @@ class MessageWalker {
     bool crlf_;
     MailMessage& out_;
     int unnamed_ = 0;
+    std::map<GMimeObject*, std::string> base_of_;
+    std::map<GMimeObject*, std::string> location_of_;
+    std::unique_ptr<TnefContent> tnef_body_;
 };
 
 }  // namespace
+
+std::string ResolveMailUrl(std::string_view base, std::string_view reference) {
+    if (base.empty() || reference.empty() || IsAbsoluteUrl(reference) || !IsAbsoluteUrl(base))
+        return std::string(reference);
+    const size_t colon = base.find(':');
+    const std::string_view scheme = base.substr(0, colon + 1);
+    if (reference.substr(0, 2) == "//") return std::string(scheme) + std::string(reference);
+    // Authority: "//host" after the scheme, when present.
+    size_t path_start = colon + 1;
+    if (base.substr(path_start, 2) == "//") {
+        path_start = base.find('/', path_start + 2);
+        if (path_start == std::string_view::npos) path_start = base.size();
+    }
+    const std::string_view origin = base.substr(0, path_start);
+    if (reference[0] == '/') return std::string(origin) + std::string(reference);
+    std::string_view path = base.substr(path_start);
+    path = path.substr(0, path.find_first_of("?#"));
+    if (reference[0] == '?' || reference[0] == '#')
+        return std::string(origin) + std::string(path) + std::string(reference);
+    const size_t slash = path.rfind('/');
+    const std::string_view directory =
+        slash == std::string_view::npos ? std::string_view("/") : path.substr(0, slash + 1);
+    std::string_view rest = reference;
+    while (rest.substr(0, 2) == "./")
+        rest.remove_prefix(2);
+    return std::string(origin) + std::string(directory) + std::string(rest);
+}
 
 std::string UnwrapFlowedText(std::string_view text, bool delete_space) {
     std::string out;
@@ -387,20 +629,22 @@ bool ReadMailMessage(std::string_view bytes, bool prefer_html, MailMessage& out,
     if (!known) return false;
 
     GMimeMessage* m = message.get();
-    out.from = AddressHeader(m, GMIME_ADDRESS_TYPE_FROM, "From");
-    out.to = AddressHeader(m, GMIME_ADDRESS_TYPE_TO, "To");
-    out.cc = AddressHeader(m, GMIME_ADDRESS_TYPE_CC, "Cc");
-    out.date = DecodedHeader(GMIME_OBJECT(m), "Date");
-    const char* subject = g_mime_message_get_subject(m);
-    out.subject = subject ? CleanHeaderText(subject) : std::string();
+    GMimeObject* body = g_mime_message_get_mime_part(m);
+    const std::string charset = MessageCharset(body, 0);
+    std::vector<std::string>& notes = out.charset_notes;
+    out.from = AddressHeader(m, GMIME_ADDRESS_TYPE_FROM, "From", charset, notes);
+    out.to = AddressHeader(m, GMIME_ADDRESS_TYPE_TO, "To", charset, notes);
+    out.cc = AddressHeader(m, GMIME_ADDRESS_TYPE_CC, "Cc", charset, notes);
+    out.date = DecodedHeader(GMIME_OBJECT(m), "Date", charset, notes);
+    out.subject = DecodedHeader(GMIME_OBJECT(m), "Subject", charset, notes);
 
     const size_t first_break = bytes.find('\n');
     const bool crlf =
         first_break != std::string_view::npos && first_break > 0 && bytes[first_break - 1] == '\r';
     MessageWalker walker(prefer_html, keep, crlf, out);
-    GMimeObject* body = g_mime_message_get_mime_part(m);
-    walker.CollectResources(body, 0);
+    walker.CollectResources(body, 0, HeaderValue(GMIME_OBJECT(m), "Content-Base"));
     walker.Walk(body, 0);
+    walker.AddTnefBody();
     return true;
 }
 

@@ -6,13 +6,19 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tolvrek::component {
 
 struct MailBodyPart {
+    MailBodyPart(bool is_html = false, std::string body_text = {}, std::string text_base = {})
+        : html(is_html), text(std::move(body_text)), base(std::move(text_base)) {}
     bool html = false;
     std::string text;  // UTF-8
+    // What relative references in the text resolve against (Content-Base, or the part's
+    // own absolute Content-Location); empty when nothing is known.
+    std::string base;
 };
 
 struct MailAttachment {
@@ -20,6 +26,8 @@ struct MailAttachment {
     std::string mime_type;   // lower case, "type/subtype"
     std::uint64_t size = 0;  // decoded bytes
     std::string content_id;  // empty when the part has none
+    // The part's Content-Location, resolved as far as its bases allow; empty when none.
+    std::string content_location;
     // The attachment's bytes, kept only when the reader is asked to (an attached
     // message: its whole file, .eml or .msg).
     std::string data;
@@ -48,7 +56,11 @@ struct MailMessage {
     std::vector<MailBodyPart> body;
     std::vector<MailAttachment> attachments;
     std::map<std::string, MailResource> resources;  // by content ID, every part that has one
-    std::vector<MailEmbedded> embedded;             // attached messages, shown in place
+    // By resolved Content-Location, every part that has one.
+    std::map<std::string, MailResource> locations;
+    // Why text was read in another charset than its label says (one sentence each).
+    std::vector<std::string> charset_notes;
+    std::vector<MailEmbedded> embedded;  // attached messages, shown in place
 };
 
 struct MailEmbedded {
@@ -64,6 +76,10 @@ enum class AttachmentData { kSizeOnly, kKeep };
 // (missing boundaries, bad encoded words, wrong charsets) is read as far as it goes.
 bool ReadMailMessage(std::string_view bytes, bool prefer_html, MailMessage& out,
                      AttachmentData keep = AttachmentData::kSizeOnly);
+
+// A reference resolved against a base URL (RFC 3986, without dot-segment removal): an
+// absolute reference or an empty base gives the reference itself.
+std::string ResolveMailUrl(std::string_view base, std::string_view reference);
 
 // Undoes format=flowed line wrapping (RFC 3676).
 std::string UnwrapFlowedText(std::string_view text, bool delete_space);

@@ -2,11 +2,14 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <set>
 #include <vector>
 
+#include "component/charset.h"
 #include "component/html_sanitizer.h"
 #include "component/html_tokenizer.h"
+#include "component/safe_name.h"
 
 namespace tolvrek::component {
 namespace {
@@ -17,7 +20,11 @@ constexpr const char* kStyle =
     "table.zx-headers th{text-align:right;vertical-align:top;padding:2px 8px 2px 0;"
     "white-space:nowrap;}"
     "table.zx-headers td{padding:2px 0;}"
-    ".zx-plain{white-space:pre-wrap;font-family:monospace;}"
+    // Long lines of plain text wrap inside the page, long words and links too.
+    ".zx-plain{white-space:pre-wrap;font-family:monospace;overflow-wrap:break-word;"
+    "word-wrap:break-word;}"
+    "blockquote.zx-quote{margin:0 0 0 0.2em;padding-left:0.6em;border-left:2px solid #88a;"
+    "color:#335;}"
     ".zx-attachments{border-top:1px solid #aaa;margin-top:1em;padding-top:0.5em;}"
     ".zx-kind{font-weight:bold;font-size:1.2em;margin-bottom:0.5em;}"
     ".zx-note{border:1px solid #c90;background:#fff8e0;padding:4px 8px;margin:0.5em 0;}"
@@ -54,6 +61,161 @@ std::string SizeText(std::uint64_t size) {
 namespace {
 
 constexpr int kMaxShownNesting = 16;
+// Deeper quoting is shown at this depth; hostile input must not nest without end.
+constexpr size_t kMaxQuoteDepth = 32;
+
+bool IsUrlChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("-._~:/?#[]@!$&'*+,;=%").find(c) != std::string_view::npos;
+}
+
+bool IsAddressChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("!#$%&'*+-/=?^_`{|}~.").find(c) != std::string_view::npos;
+}
+
+bool StartsWithNoCase(std::string_view text, size_t at, std::string_view prefix) {
+    return text.size() - at >= prefix.size() &&
+           AsciiLower(text.substr(at, prefix.size())) == prefix;
+}
+
+// Text escaped, with a break opportunity (<wbr>) every so often inside words too long
+// for a line: the page's engine wraps only at blanks, and a long link or token would
+// run off the page.
+std::string BreakableText(std::string_view text) {
+    constexpr size_t kLongWord = 40, kChunk = 20;
+    auto is_blank = [](char c) { return c == ' ' || c == '\t' || c == '\n'; };
+    std::string out;
+    size_t start = 0;  // first byte not yet written
+    size_t run = 0;    // bytes since the word's start or its last break
+    bool long_word = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (is_blank(text[i])) {
+            run = 0;
+            long_word = false;
+            continue;
+        }
+        if (run == 0 && (i == 0 || is_blank(text[i - 1]))) {
+            size_t end = i;
+            while (end < text.size() && !is_blank(text[end]))
+                ++end;
+            long_word = end - i > kLongWord;
+        }
+        if (long_word && run >= kChunk && (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+            out += EscapeHtml(text.substr(start, i - start)) + "<wbr>";
+            start = i;
+            run = 0;
+        }
+        ++run;
+    }
+    out += EscapeHtml(text.substr(start));
+    return out;
+}
+
+// Text as HTML with its web and mail addresses made links.
+std::string LinkedText(std::string_view text) {
+    std::string out;
+    size_t done = 0;
+    size_t i = 0;
+    auto flush = [&](size_t to) {
+        out += BreakableText(text.substr(done, to - done));
+        done = to;
+    };
+    while (i < text.size()) {
+        const bool word_start = i == 0 || !IsUrlChar(text[i - 1]) || text[i - 1] == '(';
+        std::string_view prefix;
+        for (std::string_view scheme : {"https://", "http://", "ftp://", "mailto:", "www."}) {
+            if (word_start && StartsWithNoCase(text, i, scheme)) {
+                prefix = scheme;
+                break;
+            }
+        }
+        if (!prefix.empty()) {
+            size_t end = i + prefix.size();
+            while (end < text.size() && IsUrlChar(text[end]))
+                ++end;
+            // Punctuation that ends the sentence is not part of the link.
+            while (end > i + prefix.size() &&
+                   std::string_view(".,;:!?)]'").find(text[end - 1]) != std::string_view::npos)
+                --end;
+            if (end > i + prefix.size()) {
+                flush(i);
+                const std::string_view url = text.substr(i, end - i);
+                const std::string href =
+                    prefix == "www." ? "http://" + std::string(url) : std::string(url);
+                out += "<a href=\"" + EscapeHtml(href) + "\">" + BreakableText(url) + "</a>";
+                done = i = end;
+                continue;
+            }
+        }
+        if (text[i] == '@' && i > 0 && IsAddressChar(text[i - 1])) {
+            size_t begin = i;
+            while (begin > done && IsAddressChar(text[begin - 1]))
+                --begin;
+            size_t end = i + 1;
+            while (end < text.size() &&
+                   ((text[end] >= 'a' && text[end] <= 'z') ||
+                    (text[end] >= 'A' && text[end] <= 'Z') ||
+                    (text[end] >= '0' && text[end] <= '9') || text[end] == '-' || text[end] == '.'))
+                ++end;
+            while (end > i + 1 && text[end - 1] == '.')
+                --end;
+            while (begin < i && text[begin] == '.')
+                ++begin;
+            const std::string_view domain = text.substr(i + 1, end - i - 1);
+            if (begin < i && domain.find('.') != std::string_view::npos && domain.front() != '.') {
+                flush(begin);
+                const std::string_view address = text.substr(begin, end - begin);
+                out += "<a href=\"mailto:" + EscapeHtml(address) + "\">" + EscapeHtml(address) +
+                       "</a>";
+                done = i = end;
+                continue;
+            }
+        }
+        ++i;
+    }
+    flush(text.size());
+    return out;
+}
+
+// A plain-text body as HTML: quoted lines ("> ", ">> ") in nested quote blocks, links
+// made clickable, the rest as written.
+std::string PlainTextHtml(std::string_view text) {
+    std::string out;
+    size_t depth = 0;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(start, end - start);
+        const bool last = end >= text.size();
+        start = end + 1;
+        size_t level = 0, at = 0;
+        while (at < line.size() &&
+               (line[at] == '>' ||
+                (level > 0 && line[at] == ' ' && at + 1 < line.size() && line[at + 1] == '>'))) {
+            if (line[at] == '>') ++level;
+            ++at;
+        }
+        if (level > 0 && at < line.size() && line[at] == ' ') ++at;
+        level = std::min(level, kMaxQuoteDepth);
+        while (depth < level) {
+            out += "<blockquote class=\"zx-quote\">";
+            ++depth;
+        }
+        while (depth > level) {
+            // The line break before the block's end would show as an empty line.
+            if (!out.empty() && out.back() == '\n') out.pop_back();
+            out += "</blockquote>";
+            --depth;
+        }
+        out += LinkedText(line.substr(at));
+        if (!last) out += '\n';
+    }
+    while (depth-- > 0)
+        out += "</blockquote>";
+    return out;
+}
 
 std::vector<HeaderRow> HeaderRows(const MailMessage& message) {
     std::vector<HeaderRow> rows = {{"From", &message.from},
@@ -87,12 +249,32 @@ std::string HtmlMessageContent(const MailMessage& message, int depth,
         return DataUri(found->second);
     };
 
+    std::set<std::string> used_locations;
+    const std::string* base = nullptr;
+    UrlResolver resolve_url = [&](std::string_view url) -> std::optional<std::string> {
+        if (message.locations.empty()) return std::nullopt;
+        const std::string resolved = ResolveMailUrl(base ? *base : std::string(), url);
+        auto found = message.locations.find(resolved);
+        if (found == message.locations.end()) found = message.locations.find(std::string(url));
+        if (found == message.locations.end() || !IsInlinePicture(found->second.mime_type))
+            return std::nullopt;
+        used_locations.insert(found->first);
+        return DataUri(found->second);
+    };
+
     std::string body;
     for (const MailBodyPart& part : message.body) {
-        if (part.html)
-            body += "<div class=\"zx-html\">" + SanitizeHtml(part.text, resolve) + "</div>\n";
-        else
-            body += "<div class=\"zx-plain\">" + EscapeHtml(part.text) + "</div>\n";
+        if (part.html) {
+            base = &part.base;
+            HtmlRootAttributes root;
+            const std::string content = SanitizeHtml(part.text, resolve, resolve_url, &root);
+            body += "<div class=\"zx-html\"";
+            if (!root.dir.empty()) body += " dir=\"" + root.dir + "\"";
+            if (!root.lang.empty()) body += " lang=\"" + root.lang + "\"";
+            body += ">" + content + "</div>\n";
+        } else {
+            body += "<div class=\"zx-plain\" dir=\"auto\">" + PlainTextHtml(part.text) + "</div>\n";
+        }
     }
 
     std::string out;
@@ -112,9 +294,13 @@ std::string HtmlMessageContent(const MailMessage& message, int depth,
     std::string list;
     for (const MailAttachment& attachment : message.attachments) {
         if (!attachment.content_id.empty() && used_ids.count(attachment.content_id)) continue;
+        if (!attachment.content_location.empty() &&
+            used_locations.count(attachment.content_location))
+            continue;
         if (listed) listed->push_back(&attachment);
-        list += "<li><span class=\"zx-name\">" + EscapeHtml(attachment.name) + "</span> (" +
-                EscapeHtml(attachment.mime_type) + ", " + SizeText(attachment.size) + ")</li>\n";
+        list += "<li><span class=\"zx-name\">" + EscapeHtml(SafeAttachmentName(attachment.name)) +
+                "</span> (" + EscapeHtml(attachment.mime_type) + ", " + SizeText(attachment.size) +
+                ")</li>\n";
     }
     if (!list.empty())
         out += "<div class=\"zx-attachments\">\n<b>Attachments:</b>\n<ul>\n" + list +
@@ -127,6 +313,15 @@ std::string HtmlMessageContent(const MailMessage& message, int depth,
         out += "</div>\n";
     }
     return out;
+}
+
+// The charset fallbacks of the message and of the attached messages the page shows.
+void CollectCharsetNotes(const MailMessage& message, int depth, std::vector<std::string>& notes) {
+    for (const std::string& note : message.charset_notes)
+        if (std::find(notes.begin(), notes.end(), note) == notes.end()) notes.push_back(note);
+    if (depth >= kMaxShownNesting) return;
+    for (const MailEmbedded& embedded : message.embedded)
+        CollectCharsetNotes(embedded.message, depth + 1, notes);
 }
 
 std::string TextMessageContent(const MailMessage& message, int depth) {
@@ -167,6 +362,10 @@ std::string TextMessageContent(const MailMessage& message, int depth) {
 std::string RenderHtml(const MailMessage& message, std::vector<const MailAttachment*>* listed) {
     std::string out;
     out += "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n";
+    std::vector<std::string> notes;
+    CollectCharsetNotes(message, 0, notes);
+    for (const std::string& note : notes)
+        out += "<meta name=\"x-charset-note\" content=\"" + EscapeHtml(note) + "\">\n";
     out += "<meta http-equiv=\"Content-Security-Policy\" content=\"" + std::string(kContentPolicy) +
            "\">\n";
     out += "<title>" + EscapeHtml(message.subject) + "</title>\n";

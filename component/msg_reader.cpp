@@ -435,10 +435,10 @@ std::string GuessMimeType(const std::string& name) {
 // The Windows code page of the 8-bit text properties: the message's own, else the
 // Windows relative of its Internet code page (Outlook keeps Japanese text in 932
 // when it sends ISO-2022-JP), else the one of its locale.
-int StringCodePage(const PropertyBag& bag) {
-    if (auto own = bag.Long(kMessageCodePage); own && !CodePageCharset(*own).empty()) return *own;
-    if (auto internet = bag.Long(kInternetCodePage)) {
-        switch (*internet) {
+// The Windows code page that holds the text of an Internet code page; 0 for none known.
+int WindowsCodePageOf(int internet) {
+    {
+        switch (internet) {
             case 50220:
             case 50221:
             case 50222:
@@ -474,9 +474,16 @@ int StringCodePage(const PropertyBag& bag) {
             case 28603:
                 return 1257;
             default:
-                if (!CodePageCharset(*internet).empty()) return *internet;
+                if (!CodePageCharset(internet).empty()) return internet;
         }
     }
+    return 0;
+}
+
+int StringCodePage(const PropertyBag& bag) {
+    if (auto own = bag.Long(kMessageCodePage); own && !CodePageCharset(*own).empty()) return *own;
+    if (auto internet = bag.Long(kInternetCodePage); internet && WindowsCodePageOf(*internet) > 0)
+        return WindowsCodePageOf(*internet);
     if (auto locale = bag.Long(kMessageLocale)) {
         switch (*locale & 0x3FF) {
             case 0x11:
@@ -537,7 +544,7 @@ class MsgReader {
   private:
     void ReadMessage(GsfInfile* storage, size_t header_size, MailMessage& out, int depth) {
         PropertyBag bag(storage, header_size, 1252);
-        const int code_page = StringCodePage(bag);
+        const int code_page = CodePageByBody(bag, StringCodePage(bag), out.charset_notes);
         bag.SetCodePage(code_page);
 
         const std::string message_class = bag.String(kMessageClass);
@@ -565,6 +572,25 @@ class MsgReader {
         std::string signed_content;
         ReadAttachments(storage, code_page, out, depth, signed_content);
         ReadProtection(message_class, std::move(signed_content), out);
+    }
+
+    // When the message's code page and its Internet code page disagree, the 8-bit body
+    // says which of them its text is in.
+    static int CodePageByBody(const PropertyBag& bag, int chosen, std::vector<std::string>& notes) {
+        const auto own = bag.Long(kMessageCodePage);
+        const auto internet = bag.Long(kInternetCodePage);
+        if (!own || !internet) return chosen;
+        const int other = chosen == *own ? WindowsCodePageOf(*internet) : *own;
+        bool utf16 = false;
+        const auto body = bag.RawText(kBody, utf16);
+        if (other <= 0 || other == chosen || !body || utf16) return chosen;
+        const int picked = ChooseCodePage(TrimNuls(*body), chosen, other);
+        if (picked != chosen)
+            notes.push_back("The message's code page (" + std::to_string(*own) +
+                            ") and its Internet code page (" + std::to_string(*internet) +
+                            ") disagree; its text is read in " + CodePageCharset(picked) +
+                            ", which its body is written in.");
+        return picked;
     }
 
     void ReadRecipients(GsfInfile* storage, int code_page, MailMessage& out, std::string& bcc) {
@@ -659,8 +685,16 @@ class MsgReader {
         bool utf16 = false;
         if (auto html = bag.RawText(kHtml, utf16); html && !html->empty()) {
             int html_code_page = bag.Long(kInternetCodePage).value_or(code_page);
-            std::string text =
-                utf16 ? Utf16LeToUtf8(*html) : CodePageToUtf8(TrimNuls(*html), html_code_page);
+            std::string text;
+            if (utf16) {
+                text = Utf16LeToUtf8(*html);
+            } else {
+                const std::string bytes = TrimNuls(*html);
+                html_code_page = ChooseCodePage(bytes, html_code_page, code_page);
+                DecodedText decoded = DecodeBodyText(bytes, CodePageCharset(html_code_page), true);
+                if (!decoded.note.empty()) out.charset_notes.push_back(decoded.note);
+                text = std::move(decoded.text);
+            }
             out.body.push_back({true, TrimNuls(std::move(text))});
             return;
         }

@@ -19,6 +19,7 @@
 
 #include "component/charset.h"
 #include "component/mail_render.h"
+#include "component/safe_name.h"
 
 namespace tolvrek::component {
 namespace {
@@ -72,34 +73,6 @@ std::string WriteFile(const std::string& path, const std::string& bytes) {
     return error;
 }
 
-// A name a reader can save the file under: no folders, no control characters.
-std::string SafeFileName(const std::string& name) {
-    std::string out;
-    for (char c : name) {
-        const auto u = static_cast<unsigned char>(c);
-        out += (c == '/' || c == '\\' || u < 0x20 || u == 0x7F) ? '_' : c;
-    }
-    const size_t begin = out.find_first_not_of(' ');
-    const size_t end = out.find_last_not_of(' ');
-    out = begin == std::string::npos ? std::string() : out.substr(begin, end - begin + 1);
-    if (out.empty() || out == "." || out == "..") return "attachment";
-    return out;
-}
-
-// The name again with " (2)", " (3)", ... before its extension until it is not taken;
-// letter case does not tell names apart, as on the file systems readers save to.
-std::string UniqueName(const std::string& name, std::set<std::string>& taken) {
-    std::string candidate = name;
-    const size_t dot = name.rfind('.');
-    const bool has_extension = dot != std::string::npos && dot > 0;
-    const std::string stem = has_extension ? name.substr(0, dot) : name;
-    const std::string extension = has_extension ? name.substr(dot) : std::string();
-    for (int n = 2; taken.count(AsciiLower(candidate)); ++n)
-        candidate = stem + " (" + std::to_string(n) + ")" + extension;
-    taken.insert(AsciiLower(candidate));
-    return candidate;
-}
-
 // The file name for readers that know no Unicode names: one '_' per non-ASCII character.
 std::string AsciiFileName(const std::string& name) {
     std::string out;
@@ -113,12 +86,17 @@ std::string AsciiFileName(const std::string& name) {
     return out;
 }
 
+bool EndsWith(const std::string& text, std::string_view end) {
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
 // An attached message is saved as a message file, whatever the item's title says.
 std::string AttachmentFileName(const MailAttachment& attachment) {
     if (attachment.mime_type == "application/vnd.ms-outlook" &&
-        !AsciiLower(attachment.name).ends_with(".msg"))
+        !EndsWith(AsciiLower(attachment.name), ".msg"))
         return attachment.name + ".msg";
-    if (attachment.mime_type == "message/rfc822" && !AsciiLower(attachment.name).ends_with(".eml"))
+    if (attachment.mime_type == "message/rfc822" && !EndsWith(AsciiLower(attachment.name), ".eml"))
         return attachment.name + ".eml";
     return attachment.name;
 }
@@ -199,7 +177,7 @@ std::string CompletePdf(const std::string& pdf_path, const std::string& title,
         QPDFEmbeddedFileDocumentHelper embedded(pdf);
         std::set<std::string> taken;
         for (const PdfFileAttachment& file : files) {
-            const std::string name = UniqueName(SafeFileName(file.name), taken);
+            const std::string name = UniqueAttachmentName(SafeAttachmentName(file.name), taken);
             auto stream = QPDFEFStreamObjectHelper::createEFStream(pdf, std::string(file.data));
             if (!file.mime_type.empty()) stream.setSubtype(file.mime_type);
             auto filespec = QPDFFileSpecObjectHelper::createFileSpec(pdf, name, stream);

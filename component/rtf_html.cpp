@@ -1,6 +1,10 @@
 #include "component/rtf_html.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 
 #include "component/charset.h"
@@ -11,17 +15,75 @@ namespace {
 
 // Deeper nesting is read as if flat; hostile input must not grow the state stack.
 constexpr size_t kMaxDepth = 512;
+// Hex digits of one picture kept at most (64 MB of picture).
+constexpr size_t kMaxPictureHex = 128u * 1024 * 1024;
 
-enum class Dest { kText, kSkip, kFontTable, kHtmlTag, kPicture };
+enum class Dest {
+    kText,
+    kSkip,
+    kFontTable,
+    kColorTable,
+    kHtmlTag,
+    kPicture,
+    kFieldInst,
+    kListText
+};
+
+// How characters look; compared to decide when the inline markup changes.
+struct CharFormat {
+    bool bold = false, italic = false, underline = false, strike = false;
+    int font = -1;      // -1: the document's default font
+    int size = 0;       // half-points; 0: not given
+    int color = 0;      // index into the colour table; 0: automatic
+    int highlight = 0;  // index into the colour table; 0: none
+    int link = 0;       // 1-based index of the hyperlink the text belongs to; 0: none
+    bool operator==(const CharFormat&) const = default;
+};
+
+// How a paragraph is laid out; twips unless said otherwise.
+struct ParaFormat {
+    int space_before = 0, space_after = 0;
+    int line = 0;  // \sl: 0 automatic, > 0 at least, < 0 exactly
+    bool line_multiple = false;
+    int left = 0, right = 0, first = 0;
+    char align = 'l';  // l, c, r, j
+    int list_level = 0;
+};
 
 struct State {
     Dest dest = Dest::kText;
-    bool bold = false, italic = false, underline = false;
+    CharFormat format;
+    ParaFormat para;
     bool in_table = false;  // \intbl: the paragraph sits in a table cell
     bool html_rtf = false;  // \htmlrtf: RTF-only text that the HTML does not have
-    int font = -1;
     int skip_after_unicode = 1;
 };
+
+// Sizes and indents are given in twips (1/20 point).
+std::string Points(int twips) {
+    const int hundredths = twips * 5;  // twips / 20 * 100
+    std::string out = std::to_string(hundredths / 100);
+    const int rest = std::abs(hundredths % 100);
+    if (rest != 0) {
+        out = (hundredths < 0 && hundredths / 100 == 0 ? "-" : "") + out + "." +
+              (rest < 10 ? "0" : "") + std::to_string(rest);
+        while (out.back() == '0')
+            out.pop_back();
+    }
+    return out + "pt";
+}
+
+// Plain words of a font name: what may stand inside a quoted CSS family name.
+std::string CssFontName(std::string_view name) {
+    std::string out;
+    for (char c : name)
+        if (c != '\'' && c != '"' && c != ';' && c != '<' && c != '>' && c != '&' && c != '\\' &&
+            static_cast<unsigned char>(c) >= 0x20)
+            out += c;
+    while (!out.empty() && out.back() == ' ')
+        out.pop_back();
+    return out;
+}
 
 bool IsDigit(char c) {
     return c >= '0' && c <= '9';
@@ -83,6 +145,12 @@ bool IsSkippedDestination(std::string_view word) {
     return std::find(std::begin(kSkipped), std::end(kSkipped), word) != std::end(kSkipped);
 }
 
+// A picture being read: its kind, hex digits and shown size (twips, percent).
+struct Picture {
+    std::string type, hex;
+    int width = 0, height = 0, scale_x = 100, scale_y = 100;
+};
+
 class RtfReader {
   public:
     RtfReader(std::string_view rtf, int default_code_page)
@@ -114,7 +182,12 @@ class RtfReader {
             }
         }
         FlushBytes();
-        if (!result_.encapsulated) EndDocument();
+        if (!result_.encapsulated) {
+            EndDocument();
+            const std::string family = FontFamily(default_font_);
+            if (!family.empty() && !result_.html.empty())
+                result_.html = "<div style=\"" + family + "\">\n" + result_.html + "</div>\n";
+        }
         return std::move(result_);
     }
 
@@ -242,14 +315,40 @@ class RtfReader {
                 state_.dest = Dest::kFontTable;
                 return;
             }
+            if (word == "colortbl" && !result_.encapsulated) {
+                state_.dest = Dest::kColorTable;
+                color_ = {-1, -1, -1};
+                return;
+            }
             if (word == "pict") {
                 FlushBytes();
                 state_.dest = Dest::kPicture;
-                picture_type_.clear();
-                picture_hex_.clear();
+                picture_ = Picture{};
                 return;
             }
-            if (word == "shppict" || word == "fldrslt" || word == "pntext" || word == "listtext")
+            if (!result_.encapsulated && state_.dest == Dest::kText) {
+                if (word == "fldinst") {
+                    state_.dest = Dest::kFieldInst;
+                    field_instruction_.clear();
+                    return;
+                }
+                if (word == "fldrslt") {
+                    if (std::string href = HyperlinkTarget(field_instruction_); !href.empty()) {
+                        links_.push_back(std::move(href));
+                        state_.format.link = static_cast<int>(links_.size());
+                    }
+                    field_instruction_.clear();
+                    return;
+                }
+                if (word == "pntext" || word == "listtext") {
+                    state_.dest = Dest::kListText;
+                    list_marker_.clear();
+                    list_item_ = true;
+                    return;
+                }
+            }
+            if (word == "shppict" || word == "fldrslt" || word == "pntext" || word == "listtext" ||
+                word == "field")
                 return;
             if (star || IsSkippedDestination(word)) {
                 FlushBytes();
@@ -259,20 +358,59 @@ class RtfReader {
         }
         if (state_.dest == Dest::kSkip) return;
         if (state_.dest == Dest::kFontTable) {
-            if (word == "f" && has_param) font_being_defined_ = param;
+            if (word == "f" && has_param) {
+                font_being_defined_ = param;
+                font_name_.clear();
+            }
             if ((word == "fcharset" || word == "cpg") && font_being_defined_ >= 0) {
                 const int code_page = word == "cpg" ? param : CharsetCodePage(param);
                 if (code_page > 0) font_code_page_[font_being_defined_] = code_page;
             }
+            if (font_being_defined_ >= 0) {
+                static constexpr std::pair<std::string_view, const char*> kFamilies[] = {
+                    {"froman", "serif"},
+                    {"fswiss", "sans-serif"},
+                    {"fmodern", "monospace"},
+                    {"fscript", "cursive"},
+                    {"fdecor", "fantasy"}};
+                for (const auto& [family_word, family] : kFamilies)
+                    if (word == family_word) font_family_[font_being_defined_] = family;
+            }
+            return;
+        }
+        if (state_.dest == Dest::kColorTable) {
+            const int value = std::clamp(param, 0, 255);
+            if (word == "red") color_[0] = value;
+            if (word == "green") color_[1] = value;
+            if (word == "blue") color_[2] = value;
             return;
         }
         if (state_.dest == Dest::kPicture) {
             if (word == "pngblip")
-                picture_type_ = "image/png";
+                picture_.type = "image/png";
             else if (word == "jpegblip")
-                picture_type_ = "image/jpeg";
+                picture_.type = "image/jpeg";
+            else if (word == "emfblip")
+                picture_.type = "image/emf";
+            else if (word == "wmetafile")
+                picture_.type = "image/wmf";
+            else if (word == "dibitmap")
+                picture_.type = "image/bmp";
+            else if (word == "picwgoal" && has_param)
+                picture_.width = param;
+            else if (word == "pichgoal" && has_param)
+                picture_.height = param;
+            else if (word == "picscalex" && has_param)
+                picture_.scale_x = param;
+            else if (word == "picscaley" && has_param)
+                picture_.scale_y = param;
             else if (word == "bin" && has_param && param > 0)
                 ReadBinary(static_cast<size_t>(param));
+            return;
+        }
+        if (state_.dest == Dest::kFieldInst || state_.dest == Dest::kListText) {
+            if (word == "bin" && has_param && param > 0)
+                pos_ = std::min(rtf_.size(), pos_ + static_cast<size_t>(param));
             return;
         }
 
@@ -291,7 +429,7 @@ class RtfReader {
             return;
         }
         if (word == "f" && has_param) {
-            state_.font = param;
+            state_.format.font = param;
             return;
         }
         if (word == "htmlrtf") {
@@ -307,6 +445,7 @@ class RtfReader {
         if (word == "par") return Paragraph();
         if (word == "line") return result_.encapsulated ? Text("\r\n") : Markup("<br>");
         if (word == "tab") return Text("\t");
+        if (word == "page" && !result_.encapsulated) return Paragraph();
         if (word == "emdash") return Text("\xE2\x80\x94");
         if (word == "endash") return Text("\xE2\x80\x93");
         if (word == "bullet") return Text("\xE2\x80\xA2");
@@ -316,24 +455,104 @@ class RtfReader {
         if (word == "rdblquote") return Text("\xE2\x80\x9D");
         if (result_.encapsulated) return;
 
+        const bool on = !has_param || param != 0;
+        CharFormat& format = state_.format;
+        ParaFormat& para = state_.para;
         if (word == "b")
-            state_.bold = !has_param || param != 0;
+            format.bold = on;
         else if (word == "i")
-            state_.italic = !has_param || param != 0;
-        else if (word == "ul")
-            state_.underline = !has_param || param != 0;
+            format.italic = on;
+        else if (word == "ul" || word == "uld" || word == "uldash" || word == "uldb" ||
+                 word == "ulth" || word == "ulw" || word == "ulwave")
+            format.underline = on;
         else if (word == "ulnone")
-            state_.underline = false;
-        else if (word == "plain")
-            state_.bold = state_.italic = state_.underline = false;
-        else if (word == "pard")
+            format.underline = false;
+        else if (word == "strike" || word == "striked")
+            format.strike = on;
+        else if (word == "fs" && has_param)
+            format.size = std::clamp(param, 0, 3276);
+        else if (word == "cf" && has_param)
+            format.color = std::max(0, param);
+        else if ((word == "highlight" || word == "cb" || word == "chcbpat") && has_param)
+            format.highlight = std::max(0, param);
+        else if (word == "plain") {
+            CharFormat plain;
+            plain.link = format.link;
+            format = plain;
+        } else if (word == "pard") {
+            para = ParaFormat{};
             state_.in_table = false;
+        } else if (word == "sb" && has_param)
+            para.space_before = std::clamp(param, 0, 31680);
+        else if (word == "sa" && has_param)
+            para.space_after = std::clamp(param, 0, 31680);
+        else if (word == "sl" && has_param)
+            para.line = std::clamp(param, -31680, 31680);
+        else if (word == "slmult" && has_param)
+            para.line_multiple = param != 0;
+        else if (word == "li" && has_param)
+            para.left = std::clamp(param, -31680, 31680);
+        else if (word == "ri" && has_param)
+            para.right = std::clamp(param, -31680, 31680);
+        else if (word == "fi" && has_param)
+            para.first = std::clamp(param, -31680, 31680);
+        else if (word == "ql")
+            para.align = 'l';
+        else if (word == "qc")
+            para.align = 'c';
+        else if (word == "qr")
+            para.align = 'r';
+        else if (word == "qj")
+            para.align = 'j';
+        else if (word == "ilvl" && has_param)
+            para.list_level = std::clamp(param, 0, 8);
         else if (word == "intbl")
             state_.in_table = true;
+        else if (word == "trowd")
+            row_edges_.clear();
+        else if (word == "trleft" && has_param)
+            row_left_ = std::clamp(param, -316800, 316800);
+        else if (word == "cellx" && has_param && row_edges_.size() < 64)
+            row_edges_.push_back(std::clamp(param, -316800, 316800));
         else if (word == "cell" || word == "nestcell")
             EndCell();
         else if (word == "row" || word == "nestrow")
             EndRow();
+    }
+
+    // The target of a HYPERLINK field instruction: its quoted or bare URL, or "#name"
+    // for a link to a bookmark (\l); empty when the field is something else.
+    static std::string HyperlinkTarget(std::string_view instruction) {
+        size_t at = instruction.find_first_not_of(" \t\r\n");
+        if (at == std::string_view::npos || instruction.substr(at, 9) != "HYPERLINK") return {};
+        at += 9;
+        bool bookmark = false;
+        std::string target;
+        while (at < instruction.size()) {
+            while (at < instruction.size() && (instruction[at] == ' ' || instruction[at] == '\t'))
+                ++at;
+            if (at >= instruction.size()) break;
+            if (instruction[at] == '\\' && at + 1 < instruction.size()) {
+                bookmark = bookmark || instruction[at + 1] == 'l';
+                at += 2;
+                continue;
+            }
+            size_t end;
+            if (instruction[at] == '"') {
+                end = instruction.find('"', at + 1);
+                if (end == std::string_view::npos) end = instruction.size();
+                target = std::string(instruction.substr(at + 1, end - at - 1));
+                ++end;
+            } else {
+                end = instruction.find_first_of(" \t", at);
+                if (end == std::string_view::npos) end = instruction.size();
+                target = std::string(instruction.substr(at, end - at));
+            }
+            if (!target.empty()) break;
+            at = end;
+        }
+        if (target.empty()) return {};
+        return bookmark && target[0] != '#' ? "#" + target : target;
     }
 
     void ReadBinary(size_t count) {
@@ -341,14 +560,15 @@ class RtfReader {
         static constexpr char kHex[] = "0123456789abcdef";
         for (size_t i = 0; i < n; ++i) {
             const unsigned char b = static_cast<unsigned char>(rtf_[pos_ + i]);
-            picture_hex_ += kHex[b >> 4];
-            picture_hex_ += kHex[b & 15];
+            if (picture_.hex.size() >= kMaxPictureHex) break;
+            picture_.hex += kHex[b >> 4];
+            picture_.hex += kHex[b & 15];
         }
         pos_ += n;
     }
 
     int CurrentCodePage() const {
-        int font = state_.font >= 0 ? state_.font : default_font_;
+        int font = state_.format.font >= 0 ? state_.format.font : default_font_;
         auto found = font_code_page_.find(font);
         // A Western font in a document of another code page usually still holds that
         // code page's bytes; only a font naming a non-Western set overrides it.
@@ -363,9 +583,43 @@ class RtfReader {
     }
 
     void Byte(unsigned char b) {
-        if (state_.dest == Dest::kPicture) {
-            if (HexValue(static_cast<char>(b)) >= 0) picture_hex_ += static_cast<char>(b);
-            return;
+        switch (state_.dest) {
+            case Dest::kPicture:
+                if (HexValue(static_cast<char>(b)) >= 0 && picture_.hex.size() < kMaxPictureHex)
+                    picture_.hex += static_cast<char>(b);
+                return;
+            case Dest::kFontTable:
+                if (b == ';') {
+                    if (font_being_defined_ >= 0)
+                        font_name_of_[font_being_defined_] =
+                            CssFontName(CodePageToUtf8(font_name_, 1252));
+                    font_name_.clear();
+                } else if (font_name_.size() < 256) {
+                    font_name_ += static_cast<char>(b);
+                }
+                return;
+            case Dest::kColorTable:
+                if (b == ';' && colors_.size() < 4096) {
+                    if (color_[0] < 0 && color_[1] < 0 && color_[2] < 0) {
+                        colors_.emplace_back();
+                    } else {
+                        char hex[8];
+                        std::snprintf(hex, sizeof hex, "#%02x%02x%02x", std::max(0, color_[0]),
+                                      std::max(0, color_[1]), std::max(0, color_[2]));
+                        colors_.emplace_back(hex);
+                    }
+                    color_ = {-1, -1, -1};
+                }
+                return;
+            case Dest::kFieldInst:
+                if (field_instruction_.size() < 4096 && !state_.html_rtf)
+                    field_instruction_ += static_cast<char>(b);
+                return;
+            case Dest::kListText:
+                if (list_marker_.size() < 64) list_marker_ += static_cast<char>(b);
+                return;
+            default:
+                break;
         }
         if (Suppressed()) return;
         const int code_page = CurrentCodePage();
@@ -376,6 +630,10 @@ class RtfReader {
 
     void Unicode(int value) {
         pending_skip_ = state_.skip_after_unicode;
+        if (state_.dest == Dest::kListText && value > 0 && value < 0xD800) {
+            AppendUtf8(list_marker_, static_cast<char32_t>(value));
+            return;
+        }
         if (Suppressed()) return;
         char32_t c = static_cast<char32_t>(value < 0 ? value + 65536 : value) & 0xFFFF;
         if (c >= 0xD800 && c <= 0xDBFF) {
@@ -434,50 +692,174 @@ class RtfReader {
         EndParagraph(true);
     }
 
+    // "font-family:...;" for a font of the font table; empty for one it lacks.
+    std::string FontFamily(int font) const {
+        auto name = font_name_of_.find(font);
+        if (name == font_name_of_.end() || name->second.empty()) return {};
+        std::string style = "font-family:'" + EscapeHtml(name->second) + "'";
+        if (auto family = font_family_.find(font); family != font_family_.end())
+            style += std::string(",") + family->second;
+        return style + ';';
+    }
+
+    const std::string* Color(int index) const {
+        if (index <= 0 || static_cast<size_t>(index) >= colors_.size() ||
+            colors_[static_cast<size_t>(index)].empty())
+            return nullptr;
+        return &colors_[static_cast<size_t>(index)];
+    }
+
     // Opens and closes inline tags so that the next text has the current formatting.
     void SyncFormatting() {
-        if (open_bold_ == state_.bold && open_italic_ == state_.italic &&
-            open_underline_ == state_.underline)
-            return;
+        const CharFormat& format = state_.format;
+        if (formatting_open_ && open_ == format) return;
         CloseFormatting();
-        if (state_.bold) paragraph_ += "<b>";
-        if (state_.italic) paragraph_ += "<i>";
-        if (state_.underline) paragraph_ += "<u>";
-        open_bold_ = state_.bold;
-        open_italic_ = state_.italic;
-        open_underline_ = state_.underline;
+        if (format.link > 0)
+            paragraph_ +=
+                "<a href=\"" + EscapeHtml(links_[static_cast<size_t>(format.link - 1)]) + "\">";
+        std::string style;
+        const int font = format.font >= 0 ? format.font : default_font_;
+        // The default font is the whole body's (see Run).
+        if (font != default_font_) style += FontFamily(font);
+        if (format.size > 0) style += "font-size:" + Points(format.size * 10) + ';';
+        if (const std::string* color = Color(format.color)) style += "color:" + *color + ';';
+        if (const std::string* color = Color(format.highlight))
+            style += "background-color:" + *color + ';';
+        if (!style.empty()) paragraph_ += "<span style=\"" + style + "\">";
+        if (format.bold) paragraph_ += "<b>";
+        if (format.italic) paragraph_ += "<i>";
+        if (format.underline) paragraph_ += "<u>";
+        if (format.strike) paragraph_ += "<s>";
+        open_ = format;
+        open_span_ = !style.empty();
+        formatting_open_ = true;
     }
 
     void CloseFormatting() {
-        if (open_underline_) paragraph_ += "</u>";
-        if (open_italic_) paragraph_ += "</i>";
-        if (open_bold_) paragraph_ += "</b>";
-        open_bold_ = open_italic_ = open_underline_ = false;
+        if (!formatting_open_) return;
+        if (open_.strike) paragraph_ += "</s>";
+        if (open_.underline) paragraph_ += "</u>";
+        if (open_.italic) paragraph_ += "</i>";
+        if (open_.bold) paragraph_ += "</b>";
+        if (open_span_) paragraph_ += "</span>";
+        if (open_.link > 0) paragraph_ += "</a>";
+        formatting_open_ = false;
+        open_span_ = false;
+    }
+
+    // The paragraph's layout as CSS; margins are always given, since a mail reader
+    // shows RTF paragraphs without the gaps HTML puts between <p> elements.
+    std::string ParagraphStyle(bool list_item) const {
+        const ParaFormat& para = state_.para;
+        std::string style = "margin:" + Points(para.space_before) + " " + Points(para.right) + " " +
+                            Points(para.space_after) + " " +
+                            (list_item ? std::string("0pt") : Points(para.left)) + ";";
+        if (para.first != 0 && !list_item) style += "text-indent:" + Points(para.first) + ";";
+        if (para.align == 'c') style += "text-align:center;";
+        if (para.align == 'r') style += "text-align:right;";
+        if (para.align == 'j') style += "text-align:justify;";
+        if (para.line > 0 && para.line_multiple) {
+            const int percent = para.line * 100 / 240;
+            if (percent != 100) style += "line-height:" + std::to_string(percent) + "%;";
+        } else if (para.line != 0 && !para.line_multiple) {
+            style += "line-height:" + Points(std::abs(para.line)) + ";";
+        }
+        return style;
+    }
+
+    // Opens and closes list elements so that a list item at the current level can follow.
+    void OpenList(const std::string& marker) {
+        std::string kind = "ul", attributes;
+        std::string mark;
+        for (char c : marker)
+            if (c != ' ' && c != '\t' && static_cast<unsigned char>(c) != 0xA0) mark += c;
+        if (!mark.empty() && (mark.back() == '.' || mark.back() == ')')) {
+            const std::string number = mark.substr(0, mark.size() - 1);
+            const bool digits =
+                !number.empty() && number.size() < 6 &&
+                std::all_of(number.begin(), number.end(), [](char c) { return IsDigit(c); });
+            if (digits) {
+                kind = "ol";
+                if (number != "1")
+                    attributes = " start=\"" + std::to_string(std::stoi(number)) + "\"";
+            } else if (number.size() == 1 && IsLetter(number[0])) {
+                kind = "ol";
+                attributes = number[0] >= 'a' ? " type=\"a\"" : " type=\"A\"";
+                if (number[0] != 'a' && number[0] != 'A')
+                    attributes += " start=\"" + std::to_string((number[0] | 0x20) - 'a' + 1) + "\"";
+            }
+        }
+        const size_t depth = static_cast<size_t>(state_.para.list_level) + 1;
+        while (lists_.size() > depth)
+            CloseList();
+        if (lists_.size() == depth && lists_.back() != kind) CloseList();
+        while (lists_.size() < depth) {
+            const std::string indent =
+                lists_.empty()
+                    ? Points(std::max(0, state_.para.left + std::min(0, state_.para.first)))
+                    : std::string("0pt");
+            result_.html += "<" + kind + attributes + " style=\"margin:0pt 0pt 0pt " + indent +
+                            ";padding-left:" + Points(std::max(360, -state_.para.first)) + ";\">\n";
+            lists_.push_back(kind);
+        }
+    }
+
+    void CloseList() {
+        result_.html += "</" + lists_.back() + ">\n";
+        lists_.pop_back();
+    }
+
+    void CloseLists() {
+        while (!lists_.empty())
+            CloseList();
     }
 
     void EndParagraph(bool hard_break) {
         CloseFormatting();
+        const bool list_item = list_item_;
+        list_item_ = false;
         if (state_.in_table) {
             OpenCell();
+            if (list_item) cell_ += EscapeHtml(list_marker_) + " ";
             cell_ += paragraph_;
             if (hard_break) cell_ += "<br>";
         } else {
             CloseTable();
-            result_.html += paragraph_.empty() ? "<p>&#160;</p>\n" : "<p>" + paragraph_ + "</p>\n";
+            const std::string style = ParagraphStyle(list_item);
+            const std::string content = paragraph_.empty() ? "&#160;" : paragraph_;
+            if (list_item) {
+                OpenList(list_marker_);
+                result_.html += "<li style=\"" + style + "\">" + content + "</li>\n";
+            } else {
+                CloseLists();
+                result_.html += "<p style=\"" + style + "\">" + content + "</p>\n";
+            }
         }
         paragraph_.clear();
     }
 
     void OpenCell() {
         if (!in_table_) {
-            result_.html += "<table border=\"1\" cellspacing=\"0\" cellpadding=\"4\">\n";
+            CloseLists();
+            result_.html +=
+                "<table border=\"1\" cellspacing=\"0\" cellpadding=\"4\" "
+                "style=\"border-collapse:collapse;\">\n";
             in_table_ = true;
+            cell_index_ = 0;
         }
         if (!in_row_) {
             result_.html += "<tr>";
             in_row_ = true;
         }
         in_cell_ = true;
+    }
+
+    // The width of the row's next cell from its right edge (\cellx) and the one before.
+    std::string CellWidth() const {
+        if (cell_index_ >= row_edges_.size()) return {};
+        const int left = cell_index_ == 0 ? row_left_ : row_edges_[cell_index_ - 1];
+        const int width = row_edges_[cell_index_] - left;
+        return width > 0 ? " style=\"width:" + Points(width) + ";\"" : std::string();
     }
 
     void EndCell() {
@@ -490,7 +872,8 @@ class RtfReader {
         // A line break that closed the cell's last paragraph adds nothing.
         if (cell_.size() >= 4 && cell_.compare(cell_.size() - 4, 4, "<br>") == 0)
             cell_.resize(cell_.size() - 4);
-        result_.html += "<td>" + cell_ + "</td>";
+        result_.html += "<td" + CellWidth() + ">" + cell_ + "</td>";
+        ++cell_index_;
         cell_.clear();
         in_cell_ = false;
     }
@@ -501,6 +884,7 @@ class RtfReader {
         if (in_cell_ || !paragraph_.empty()) EndCell();
         if (in_row_) result_.html += "</tr>\n";
         in_row_ = false;
+        cell_index_ = 0;
     }
 
     void CloseTable() {
@@ -515,21 +899,78 @@ class RtfReader {
         CloseFormatting();
         if (!paragraph_.empty()) EndParagraph(false);
         CloseTable();
+        CloseLists();
+    }
+
+    // The picture's shown size in twips: its goal size scaled, else nothing.
+    static std::string PictureSize(const Picture& picture) {
+        auto twips = [](int goal, int scale) {
+            const long long scaled =
+                static_cast<long long>(goal) * std::clamp(scale, 1, 1000) / 100;
+            return Points(static_cast<int>(std::clamp<long long>(scaled, 0, 316800)));
+        };
+        std::string size;
+        if (picture.width > 0) size += "width:" + twips(picture.width, picture.scale_x) + ";";
+        if (picture.height > 0) size += "height:" + twips(picture.height, picture.scale_y) + ";";
+        return size;
     }
 
     void EndPicture() {
-        if (picture_type_.empty() || picture_hex_.size() < 2) return;
-        RtfPicture picture;
-        picture.mime_type = picture_type_;
-        picture.content_id = "rtf-picture-" + std::to_string(result_.pictures.size() + 1);
-        picture.data.reserve(picture_hex_.size() / 2);
-        for (size_t i = 0; i + 1 < picture_hex_.size(); i += 2)
-            picture.data +=
-                static_cast<char>(HexValue(picture_hex_[i]) * 16 + HexValue(picture_hex_[i + 1]));
-        picture_hex_.clear();
+        Picture picture = std::move(picture_);
+        picture_ = Picture{};
+        if (picture.type.empty() || picture.hex.size() < 2) return;
         if (result_.encapsulated || Suppressed()) return;
-        Markup("<img src=\"cid:" + picture.content_id + "\" alt=\"\">");
-        result_.pictures.push_back(std::move(picture));
+        const std::string size = PictureSize(picture);
+        if (picture.type == "image/emf" || picture.type == "image/wmf") {
+            // Windows metafiles need a GDI player this converter does not carry: a box of
+            // the picture's size says that a picture is there.
+            Markup(
+                "<span class=\"zx-metafile\" title=\"Windows metafile picture, not shown\" "
+                "style=\"display:inline-block;border:1px dashed #999;color:#777;" +
+                (size.empty() ? std::string("padding:2pt 6pt;") : size) + "\">[picture]</span>");
+            return;
+        }
+        RtfPicture out;
+        out.mime_type = picture.type;
+        out.content_id = "rtf-picture-" + std::to_string(result_.pictures.size() + 1);
+        if (picture.type == "image/bmp") {
+            // A device-independent bitmap lacks the file header that makes it a BMP file.
+            out.data = std::string(14, '\0');
+        }
+        out.data.reserve(out.data.size() + picture.hex.size() / 2);
+        for (size_t i = 0; i + 1 < picture.hex.size(); i += 2)
+            out.data +=
+                static_cast<char>(HexValue(picture.hex[i]) * 16 + HexValue(picture.hex[i + 1]));
+        if (picture.type == "image/bmp" && !CompleteBitmap(out.data)) return;
+        Markup("<img src=\"cid:" + out.content_id + "\" alt=\"\"" +
+               (size.empty() ? std::string() : " style=\"" + size + "\"") + ">");
+        result_.pictures.push_back(std::move(out));
+    }
+
+    // Fills the 14-byte file header before a DIB; false when the DIB is too short.
+    static bool CompleteBitmap(std::string& data) {
+        if (data.size() < 14 + 40) return false;
+        auto u32 = [&](size_t at) {
+            return static_cast<std::uint32_t>(static_cast<unsigned char>(data[at])) |
+                   static_cast<std::uint32_t>(static_cast<unsigned char>(data[at + 1])) << 8 |
+                   static_cast<std::uint32_t>(static_cast<unsigned char>(data[at + 2])) << 16 |
+                   static_cast<std::uint32_t>(static_cast<unsigned char>(data[at + 3])) << 24;
+        };
+        auto put32 = [&](size_t at, std::uint32_t value) {
+            for (int i = 0; i < 4; ++i)
+                data[at + static_cast<size_t>(i)] = static_cast<char>((value >> (8 * i)) & 0xFF);
+        };
+        const std::uint32_t header = u32(14);
+        const unsigned bits = static_cast<unsigned char>(data[14 + 14]) |
+                              static_cast<unsigned>(static_cast<unsigned char>(data[14 + 15])) << 8;
+        std::uint32_t colors = u32(14 + 32);
+        if (colors == 0 && bits <= 8) colors = 1u << bits;
+        if (header < 12 || header > 256 || colors > 256) return false;
+        data[0] = 'B';
+        data[1] = 'M';
+        put32(2, static_cast<std::uint32_t>(data.size()));
+        put32(10, 14 + header + colors * 4);
+        return true;
     }
 
     std::string_view rtf_;
@@ -550,11 +991,26 @@ class RtfReader {
     std::string bytes_;
     int bytes_code_page_ = 0;
 
-    std::string paragraph_, cell_;
-    bool open_bold_ = false, open_italic_ = false, open_underline_ = false;
-    bool in_table_ = false, in_row_ = false, in_cell_ = false;
+    std::map<int, std::string> font_name_of_;
+    std::map<int, const char*> font_family_;
+    std::string font_name_;
+    std::vector<std::string> colors_;
+    std::array<int, 3> color_ = {-1, -1, -1};
+    std::vector<std::string> links_;
+    std::string field_instruction_;
+    std::string list_marker_;
+    bool list_item_ = false;
+    std::vector<std::string> lists_;
 
-    std::string picture_type_, picture_hex_;
+    std::string paragraph_, cell_;
+    CharFormat open_;
+    bool formatting_open_ = false, open_span_ = false;
+    bool in_table_ = false, in_row_ = false, in_cell_ = false;
+    std::vector<int> row_edges_;
+    int row_left_ = 0;
+    size_t cell_index_ = 0;
+
+    Picture picture_;
 };
 
 }  // namespace

@@ -63,7 +63,7 @@ TEST(ConvertMessage, SamplesToHtmlAndText) {
           "<tr><th>Date:</th><td>Tue, 14 May 2024 09:30:00 +0200</td></tr>",
           "<tr><th>Subject:</th><td>Gr\xC3\xBC\xC3\x9F"
           "e from the test bench</td></tr>",
-          "<div class=\"zx-plain\">Hello Bob,\n\nthis is a plain text message. "
+          "<div class=\"zx-plain\" dir=\"auto\">Hello Bob,\n\nthis is a plain text message. "
           "Gr\xC3\xBC\xC3\x9F"
           "e aus K\xC3\xB6ln!\n"
           "Markup such as &lt;b&gt;bold&lt;/b&gt; &amp; friends stays text.\n"},

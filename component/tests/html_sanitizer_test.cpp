@@ -55,7 +55,7 @@ TEST(SanitizeHtml, ActiveAndRemoteContentIsRemoved) {
         {"<base href=\"https://evil/\">after", "after"},
         {"<html><head><title>T</title></head><body bgcolor=red>b</body></html>", "b"},
         {"<form action=\"javascript:x()\"><button formaction=\"javascript:y()\">b</button></form>",
-         "<form><button>b</button></form>"},
+         "<form><button disabled>b</button></form>"},
         {"<video poster=\"https://evil/p.png\" src=\"https://evil/v.mp4\"></video>",
          "<video></video>"},
         {"<!-- <script>x()</script> -->t", "t"},
@@ -67,7 +67,7 @@ TEST(SanitizeHtml, ActiveAndRemoteContentIsRemoved) {
         {"<b>unterminated <a href=\"x", "<b>unterminated "},
         {"<noscript><p>shown</p></noscript>", "<p>shown</p>"},
         {"<xmp><script>x</script></xmp>", "<pre>&lt;script&gt;x&lt;/script&gt;</pre>"},
-        {"<textarea></textarea><script>x()</script></textarea>", "<textarea readonly></textarea>"},
+        {"<textarea></textarea><script>x()</script></textarea>", "<textarea readonly disabled></textarea>"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(Sanitize(c.html), c.expected) << c.html;

@@ -147,7 +147,7 @@ TEST(MsgReader, EightBitTextAndRtfInTheirCodePages) {
             .Binary(0x1009, CompressRtfLiterals(rtf));
         const Outputs out = Convert(msg.Build());
         EXPECT_HAS(out.html, "<title>" + std::string(c.phrase) + "</title>");
-        EXPECT_HAS(out.html, "<p>" + std::string(c.phrase) + "</p>");
+        EXPECT_HAS(out.html, ";\">" + std::string(c.phrase) + "</p>");
         EXPECT_HAS(out.text, "Subject: " + std::string(c.phrase) + "\n");
         EXPECT_HAS(out.text, "\n" + std::string(c.phrase) + "\n");
     }
@@ -172,8 +172,9 @@ TEST(MsgReader, RtfBodyWithFormattingTableAndPicture) {
         .Unicode(0x1000, u"Plain bold and italic")
         .Binary(0x1009, CompressRtfLiterals(rtf));
     const Outputs out = Convert(msg.Build());
-    EXPECT_HAS(out.html, "<p>Plain <b>bold</b> and <i>italic</i></p>");
-    EXPECT_HAS(out.html, "<td>Name</td><td>Value</td>");
+    EXPECT_HAS(out.html, ";\">Plain <b>bold</b> and <i>italic</i></p>");
+    EXPECT_HAS(out.html,
+               "<td style=\"width:100pt;\">Name</td><td style=\"width:100pt;\">Value</td>");
     EXPECT_HAS(out.html, "<img src=\"data:image/png;base64,");
     // The text output keeps the plain body Outlook wrote beside the RTF.
     EXPECT_HAS(out.text, "\nPlain bold and italic\n");

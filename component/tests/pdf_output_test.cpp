@@ -2,6 +2,7 @@
 // stand-in service the way the real program exports its own, so that the converter's
 // side (page, temporary files, embedded attachments, failures) is seen on its own. The
 // real service is driven through the program in client/tests.
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -16,7 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "component/compressed_rtf.h"
 #include "component/eml_converter.h"
+#include "component/tests/tnef_builder.h"
 #include "contract/host_html_to_pdf.h"
 #include "platform/testing/temp_dir.h"
 
@@ -261,6 +264,51 @@ TEST_F(PdfOutputTest, FailuresLeaveNoDestinationAndNoTemporaryFiles) {
         EXPECT_FALSE(Exists(c.dest + ".part")) << c.error;
         EXPECT_TRUE(TempIsEmpty()) << c.error;
     }
+}
+
+// The body found in a multipart/related whose picture comes first, and the files of a
+// winmail.dat, reach the PDF: the page shows them, the PDF carries exactly the files.
+TEST_F(PdfOutputTest, RelatedBodyAndWinmailFilesReachThePdf) {
+    const std::string png("\x89PNG\r\n\x1A\n", 8);
+    WriteFile(dir_.file("related.eml"),
+              "From: a@example.org\r\nSubject: related\r\nMIME-Version: 1.0\r\n"
+              "Content-Type: multipart/related; boundary=r; type=\"text/html\"\r\n\r\n"
+              "--r\r\nContent-Type: image/png\r\nContent-Location: image1\r\n"
+              "Content-Transfer-Encoding: base64\r\n\r\niVBORw0KGgo=\r\n"
+              "--r\r\nContent-Type: text/html; charset=utf-8\r\n\r\n"
+              "<p>def <img src=\"image1\"></p>\r\n--r--\r\n");
+    const std::string dest = dir_.file("related.pdf");
+    ASSERT_EQ(ConvertMessage(dir_.file("related.eml"), dest, "-c pdf"), "");
+    EXPECT_NE(g_html.find("<p>def <img src=\"data:image/png;base64,iVBORw0KGgo=\"></p>"),
+              std::string::npos);
+    EXPECT_EQ(g_html.find("<div class=\"zx-attachments\">"), std::string::npos);
+    QPDF related;
+    related.processFile(dest.c_str());
+    EXPECT_FALSE(QPDFEmbeddedFileDocumentHelper(related).hasEmbeddedFiles());
+
+    testing::TnefBuilder tnef;
+    tnef.CompressedRtf(CompressRtfLiterals("{\\rtf1\\ansi From the winmail body\\par}"))
+        .File("REPORT~1.PDF", "Quarterly report.pdf", "%PDF-1.4 report")
+        .File("notes.txt", "", "some notes");
+    gchar* encoded =
+        g_base64_encode(reinterpret_cast<const guchar*>(tnef.bytes().data()), tnef.bytes().size());
+    WriteFile(dir_.file("winmail.eml"),
+              std::string("From: a@example.org\r\nSubject: tnef\r\nMIME-Version: 1.0\r\n"
+                          "Content-Type: multipart/mixed; boundary=b\r\n\r\n"
+                          "--b\r\nContent-Type: application/ms-tnef; name=winmail.dat\r\n"
+                          "Content-Transfer-Encoding: base64\r\n\r\n") +
+                  encoded + "\r\n--b--\r\n");
+    g_free(encoded);
+    const std::string winmail = dir_.file("winmail.pdf");
+    ASSERT_EQ(ConvertMessage(dir_.file("winmail.eml"), winmail, "-c pdf"), "");
+    EXPECT_NE(g_html.find("From the winmail body"), std::string::npos);
+    const std::string listed = CommandOutput("pdfdetach -list '" + winmail + "' 2>&1");
+    EXPECT_NE(listed.find("2 embedded files"), std::string::npos) << listed;
+    EXPECT_NE(listed.find(": Quarterly report.pdf\n"), std::string::npos) << listed;
+    EXPECT_NE(listed.find(": notes.txt\n"), std::string::npos) << listed;
+    // The original stays the message's own bytes for eml output.
+    ASSERT_EQ(ConvertMessage(dir_.file("winmail.eml"), dir_.file("copy.eml"), "-c eml"), "");
+    EXPECT_EQ(ReadFile(dir_.file("copy.eml")), ReadFile(dir_.file("winmail.eml")));
 }
 
 }  // namespace

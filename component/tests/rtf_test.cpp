@@ -50,35 +50,40 @@ TEST(RtfToHtml, UnwrapsEncapsulatedHtml) {
     EXPECT_EQ(out.html, "<html>\r\n<p class=x>Zażółć &amp; {x}<img src=\"cid:a\"></p></html>");
 }
 
+// A paragraph as the reader shows RTF: no margins unless the RTF gives them.
+#define P "<p style=\"margin:0pt 0pt 0pt 0pt;\">"
+
 TEST(RtfToHtml, SimpleHtmlFromRtf) {
     struct Case {
         const char* rtf;
         const char* html;
     };
     const Case cases[] = {
-        {"{\\rtf1\\ansi One\\par Two}", "<p>One</p>\n<p>Two</p>\n"},
+        {"{\\rtf1\\ansi One\\par Two}", P "One</p>\n" P "Two</p>\n"},
         {"{\\rtf1 \\b B\\b0 \\i I\\i0 \\ul U\\ulnone  <&>}",
-         "<p><b>B</b><i>I</i><u>U</u> &lt;&amp;&gt;</p>\n"},
+         P "<b>B</b><i>I</i><u>U</u> &lt;&amp;&gt;</p>\n"},
         {"{\\rtf1 {\\b a {\\i b}} c\\par\\par}",
-         "<p><b>a </b><b><i>b</i></b> c</p>\n<p>&#160;</p>\n"},
+         P "<b>a </b><b><i>b</i></b> c</p>\n" P "&#160;</p>\n"},
         // \u with its ANSI stand-in skipped; a surrogate pair; \uc0 skips nothing.
-        {"{\\rtf1 \\u1055?\\u-10179?\\u-8704?\\uc0\\u1071  x}", "<p>П😀Я x</p>\n"},
+        {"{\\rtf1 \\u1055?\\u-10179?\\u-8704?\\uc0\\u1071  x}", P "П😀Я x</p>\n"},
         // The font's character set picks the code page of its bytes.
         {"{\\rtf1\\ansi\\ansicpg1252{\\fonttbl{\\f0 A;}{\\f1\\fcharset204 B;}}\\f0\\'e9 \\f1\\'e9}",
-         "<p>é й</p>\n"},
-        {"{\\rtf1\\ansicpg932 \\'93\\'fa\\'96\\'7b}", "<p>日本</p>\n"},
+         "<div style=\"font-family:'A';\">\n" P "é <span style=\"font-family:'B';\">й</span>"
+         "</p>\n</div>\n"},
+        {"{\\rtf1\\ansicpg932 \\'93\\'fa\\'96\\'7b}", P "日本</p>\n"},
         {"{\\rtf1 {\\*\\unknown hidden}{\\info{\\title T}}{\\colortbl;\\red0;}shown}",
-         "<p>shown</p>\n"},
-        {"{\\rtf1 {\\field{\\*\\fldinst HYPERLINK \"x\"}{\\fldrslt link}}}", "<p>link</p>\n"},
-        {"{\\rtf1 a\\line b\\tab c\\emdash\\~d}",
-         "<p>a<br>b&#160;&#160;&#160;&#160;c—\xC2\xA0"
-         "d</p>\n"},
+         P "shown</p>\n"},
+        {"{\\rtf1 {\\field{\\*\\fldinst HYPERLINK \"x\"}{\\fldrslt link}}}",
+         P "<a href=\"x\">link</a></p>\n"},
+        {"{\\rtf1 a\\line b\\tab c\\emdash\\~d}", P "a<br>b&#160;&#160;&#160;&#160;c—\xC2\xA0"
+                                                    "d</p>\n"},
         {"{\\rtf1 \\intbl A\\cell B\\cell\\row\\intbl C\\cell\\row\\pard after\\par}",
-         "<table border=\"1\" cellspacing=\"0\" cellpadding=\"4\">\n<tr><td>A</td><td>B</td></tr>\n"
-         "<tr><td>C</td></tr>\n</table>\n<p>after</p>\n"},
-        {"{\\rtf1 \\bin3 {}}x}", "<p>x</p>\n"},
+         "<table border=\"1\" cellspacing=\"0\" cellpadding=\"4\" "
+         "style=\"border-collapse:collapse;\">\n<tr><td>A</td><td>B</td></tr>\n"
+         "<tr><td>C</td></tr>\n</table>\n" P "after</p>\n"},
+        {"{\\rtf1 \\bin3 {}}x}", P "x</p>\n"},
         {"", ""},
-        {"{\\rtf1 unclosed {\\b group", "<p>unclosed <b>group</b></p>\n"},
+        {"{\\rtf1 unclosed {\\b group", P "unclosed <b>group</b></p>\n"},
     };
     for (const Case& c : cases) {
         const RtfHtml out = RtfToHtml(c.rtf, 1252);
@@ -97,16 +102,18 @@ TEST(RtfToHtml, PicturesBecomeContentIdReferences) {
     EXPECT_EQ(out.pictures[0].data, "\x89PNG");
     EXPECT_EQ(out.pictures[1].mime_type, "image/jpeg");
     EXPECT_EQ(out.pictures[1].data, "\xFF\xD8");
-    EXPECT_EQ(out.html,
-              "<p>a<img src=\"cid:rtf-picture-1\" alt=\"\"><img src=\"cid:rtf-picture-2\" "
-              "alt=\"\"></p>\n");
+    EXPECT_EQ(out.html, P
+              "a<img src=\"cid:rtf-picture-1\" alt=\"\"><img src=\"cid:rtf-picture-2\" "
+              "alt=\"\"><span class=\"zx-metafile\" title=\"Windows metafile picture, not "
+              "shown\" style=\"display:inline-block;border:1px dashed #999;color:#777;padding:"
+              "2pt 6pt;\">[picture]</span></p>\n");
 }
 
 TEST(RtfToHtml, HostileNestingAndNumbersDoNotHurt) {
     const std::string deep = std::string(200000, '{') + "x" + std::string(200000, '}');
-    EXPECT_EQ(RtfToHtml(deep, 1252).html, "<p>x</p>\n");
+    EXPECT_EQ(RtfToHtml(deep, 1252).html, P "x</p>\n");
     EXPECT_EQ(RtfToHtml("{\\rtf1 \\uc99999999999 \\bin-5 \\f99999999999 y}", 1252).html,
-              "<p>y</p>\n");
+              P "y</p>\n");
 }
 
 }  // namespace
