@@ -26,6 +26,19 @@ std::string Quoted(const std::string& path) {
     return "\"" + path + "\"";
 }
 
+// The source's file name without its folders, with the extension its kind has.
+std::string SourceFileName(const std::string& path, bool outlook) {
+    const size_t slash = path.find_last_of('/');
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name.empty()) name = "message";
+    std::string lower = name;
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const char* extension = outlook ? ".msg" : ".eml";
+    if (!lower.ends_with(extension)) name += extension;
+    return name;
+}
+
 std::string ReadSource(const std::string& path, std::string& bytes) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {
@@ -125,7 +138,10 @@ std::string Convert(const std::string& source, const std::string& dest, std::str
             return WriteDestination(dest, bytes);
         case OutputFormat::kPdf: {
             std::string pdf;
-            if (std::string error = RenderPdf(message, pdf); !error.empty()) return error;
+            const PdfSource original{bytes, SourceFileName(source, IsCompoundFile(bytes)),
+                                     IsCompoundFile(bytes)};
+            if (std::string error = RenderPdf(message, original, options, pdf); !error.empty())
+                return error;
             return WriteDestination(dest, pdf);
         }
     }
