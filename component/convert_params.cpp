@@ -3,6 +3,8 @@
 #include <vector>
 
 #include "component/charset.h"
+#include "component/mail_labels.h"
+#include "component/mail_time.h"
 
 namespace tolvrek::component {
 namespace {
@@ -66,6 +68,22 @@ std::string ParseConvertParams(std::string_view params, ConvertParams& out) {
             pdf_only_option = true;
             pdf_only_name = words[i];
             ++i;
+            continue;
+        }
+        if (option == "-tz" || option == "-lang") {
+            const bool zone = option == "-tz";
+            const char* accepted = zone ? "local, utc or a zone name such as Europe/Berlin"
+                                        : SupportedLanguageList();
+            if (i + 1 >= words.size() || words[i + 1].empty())
+                return "The parameter \"" + words[i] + "\" needs a value: " + accepted;
+            const std::string& value = words[++i];
+            if (zone ? !IsKnownTimeZone(value) : LabelsFor(value) == nullptr)
+                return std::string(zone ? "Unknown time zone" : "Unknown language") + " \"" +
+                       value + "\" for the parameter \"" + words[i - 1] + "\"; use " + accepted;
+            if (zone)
+                out.time_zone = value;
+            else
+                out.language = AsciiLower(value);
             continue;
         }
         if (option != "-c")

@@ -104,6 +104,10 @@ std::string WriteDestination(const std::string& dest, const std::string& bytes) 
     return {};
 }
 
+RenderOptions Rendering(const ConvertParams& options) {
+    return {options.language, options.time_zone};
+}
+
 std::string Convert(const std::string& source, const std::string& dest, std::string_view params) {
     ConvertParams options;
     if (std::string error = ParseConvertParams(params, options); !error.empty()) return error;
@@ -127,9 +131,9 @@ std::string Convert(const std::string& source, const std::string& dest, std::str
 
     switch (options.format) {
         case OutputFormat::kHtml:
-            return WriteDestination(dest, RenderHtml(message));
+            return WriteDestination(dest, RenderHtml(message, nullptr, Rendering(options)));
         case OutputFormat::kText:
-            return WriteDestination(dest, RenderText(message));
+            return WriteDestination(dest, RenderText(message, Rendering(options)));
         case OutputFormat::kEml:
             // An Outlook message has no MIME form to copy.
             if (IsCompoundFile(bytes))

@@ -20,6 +20,15 @@ std::optional<MailTime> ParseMailDate(const std::string& text);
 // The time now, in UTC.
 MailTime TimeNow();
 
+// Whether zone is "local", "utc" (letter case ignored) or a zone the system's time
+// zone database knows by that name ("Europe/Berlin").
+bool IsKnownTimeZone(const std::string& zone);
+
+// The time as the header block shows it in zone, with the writer's own offset:
+// "Tue, 01 Dec 2026 17:15 JST (sent +0100)". Day and month names are English, as in
+// the header itself.
+std::string FormatInZone(const MailTime& time, const std::string& zone);
+
 // "D:20261201091500+01'00'"
 std::string PdfDate(const MailTime& time);
 

@@ -204,13 +204,18 @@ std::string CompletePdf(const std::string& pdf_path, const PdfFinish& finish) {
             PreEscapeNames(object, 0);
         PreEscapeNames(pdf.getTrailer(), 0);
     }
-    if (!finish.title.empty()) {
-        QPDFObjectHandle trailer = pdf.getTrailer();
-        if (!trailer.getKey("/Info").isDictionary())
-            trailer.replaceKey("/Info", pdf.makeIndirectObject(QPDFObjectHandle::newDictionary()));
-        trailer.getKey("/Info").replaceKey("/Title",
-                                           QPDFObjectHandle::newUnicodeString(finish.title));
-    }
+    // Subject, sender and date, for readers' document properties and for joining
+    // PDFs of many messages in date order.
+    QPDFObjectHandle trailer = pdf.getTrailer();
+    if (!trailer.getKey("/Info").isDictionary())
+        trailer.replaceKey("/Info", pdf.makeIndirectObject(QPDFObjectHandle::newDictionary()));
+    QPDFObjectHandle info = trailer.getKey("/Info");
+    if (!finish.title.empty())
+        info.replaceKey("/Title", QPDFObjectHandle::newUnicodeString(finish.title));
+    if (!finish.facts.author.empty())
+        info.replaceKey("/Author", QPDFObjectHandle::newUnicodeString(finish.facts.author));
+    if (finish.facts.created)
+        info.replaceKey("/CreationDate", QPDFObjectHandle::newString(PdfDate(*finish.facts.created)));
     if (finish.add_pages) finish.add_pages(pdf);
     std::vector<QPDFObjectHandle> associated;
     if (!finish.files.empty()) {
@@ -256,7 +261,8 @@ std::string RenderPdf(const MailMessage& message, const PdfSource& source,
         return "PDF output needs the host program's HTML-to-PDF service, and this program "
                "offers none";
     std::vector<const MailAttachment*> listed;
-    const std::string html = RenderHtml(message, &listed);
+    const RenderOptions rendering{options.language, options.time_zone};
+    const std::string html = RenderHtml(message, &listed, rendering);
 
     PrivateTempFolder folder;
     if (!folder.ok())
@@ -288,8 +294,8 @@ std::string RenderPdf(const MailMessage& message, const PdfSource& source,
     PdfFinish finish;
     finish.title = message.subject;
     finish.archival = options.pdfa;
+    finish.facts = {message.subject, message.from, ParseMailDate(message.date), TimeNow()};
     if (options.pdfa) {
-        finish.facts = {message.subject, message.from, ParseMailDate(message.date), TimeNow()};
         // The message itself comes first, as the document's source.
         finish.files.push_back({source.file_name,
                                 source.outlook ? "application/vnd.ms-outlook" : "message/rfc822",
@@ -303,7 +309,7 @@ std::string RenderPdf(const MailMessage& message, const PdfSource& source,
     if (options.attachments == AttachmentMode::kPages && !listed.empty()) {
         finish.add_pages = [&](QPDF& document) {
             auto render = [&](const MailMessage& inner, std::vector<const MailAttachment*>& inner_listed) {
-                return RenderHtml(inner, &inner_listed);
+                return RenderHtml(inner, &inner_listed, rendering);
             };
             const std::string work = folder.file("work");
             ::mkdir(work.c_str(), 0700);

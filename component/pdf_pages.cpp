@@ -18,6 +18,7 @@
 #include <stdexcept>
 
 #include "component/charset.h"
+#include "component/csv_table.h"
 #include "component/html_sanitizer.h"
 #include "component/html_tokenizer.h"
 #include "component/msg_reader.h"
@@ -97,45 +98,6 @@ Kind KindOf(const MailAttachment& attachment) {
 
 std::string Utf8Text(const std::string& bytes) {
     return DecodeToUtf8(bytes, "");
-}
-
-// Rows of comma- (or, when the first line has none, semicolon-) separated values;
-// quoted fields may hold separators, quotes ("") and line breaks.
-std::vector<std::vector<std::string>> CsvRows(const std::string& text) {
-    const size_t first_break = text.find('\n');
-    const std::string first = text.substr(0, first_break);
-    const char separator =
-        first.find(',') == std::string::npos && first.find(';') != std::string::npos ? ';' : ',';
-    std::vector<std::vector<std::string>> rows(1);
-    std::string field;
-    bool quoted = false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (quoted) {
-            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
-                field += '"';
-                ++i;
-            } else if (c == '"') {
-                quoted = false;
-            } else {
-                field += c;
-            }
-        } else if (c == '"') {
-            quoted = true;
-        } else if (c == separator) {
-            rows.back().push_back(std::move(field));
-            field.clear();
-        } else if (c == '\n') {
-            rows.back().push_back(std::move(field));
-            field.clear();
-            rows.emplace_back();
-        } else if (c != '\r') {
-            field += c;
-        }
-    }
-    if (!field.empty() || !rows.back().empty()) rows.back().push_back(std::move(field));
-    if (rows.back().empty()) rows.pop_back();
-    return rows;
 }
 
 std::string DataUri(const std::string& mime_type, const std::string& bytes) {
@@ -370,7 +332,7 @@ void AttachmentPages::AppendOne(const MailAttachment& attachment, int depth,
             break;
         case Kind::kCsv: {
             std::string table = "<table class=\"zx-csv\">\n";
-            for (const auto& row : CsvRows(NormalizeLineBreaks(Utf8Text(attachment.data)))) {
+            for (const auto& row : ReadCsvRows(NormalizeLineBreaks(Utf8Text(attachment.data)))) {
                 table += "<tr>";
                 for (const std::string& cell : row)
                     table += "<td>" + EscapeHtml(cell) + "</td>";
