@@ -5,6 +5,7 @@
 #include <tiffio.h>
 #include <unistd.h>
 
+#include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
@@ -266,6 +267,14 @@ bool AttachmentPages::AppendPdfBytes(const std::string& name, const std::string&
             QPDFPageDocumentHelper(target_).addPage(page, false);
     } catch (const std::bad_alloc&) {
         throw;
+    } catch (const QPDFExc& error) {
+        // A PDF that opens only with a password is as encrypted as one that opens.
+        AppendNotice(name + (error.getErrorCode() == qpdf_e_password
+                                 ? ": this PDF is encrypted; it is attached to this document as a file."
+                                 : from_office ? ": LibreOffice made no readable PDF of this document."
+                                               : ": this PDF is damaged and cannot be shown; it is "
+                                                 "attached to this document as a file."));
+        return true;
     } catch (const std::exception&) {
         AppendNotice(name + (from_office ? ": LibreOffice made no readable PDF of this document."
                                          : ": this PDF is damaged and cannot be shown; it is "

@@ -30,6 +30,7 @@ enum class Service { kWritesPage, kFails, kWritesNoise };
 Service g_service = Service::kWritesPage;
 int g_calls = 0;
 std::string g_html_path, g_html;
+std::vector<std::string> g_htmls;  // every page asked for, in order
 
 // A one-page PDF, with a named destination whose name holds a '#' as the program's page
 // writer makes them for anchors ("/#23top" is the name "#top").
@@ -66,6 +67,7 @@ extern "C" __attribute__((visibility("default"))) int TolvrekHtmlToPdf(const cha
     ++g_calls;
     g_html_path = html_path;
     g_html = tolvrek::testing::ReadFile(html_path);
+    g_htmls.push_back(g_html);
     switch (g_service) {
         case Service::kWritesPage:
             tolvrek::testing::WriteFile(pdf_path, PagePdf());
@@ -144,6 +146,7 @@ class PdfOutputTest : public ::testing::Test {
     void SetUp() override {
         g_service = Service::kWritesPage;
         g_calls = 0;
+        g_htmls.clear();
         std::filesystem::create_directory(temp_);
     }
     bool TempIsEmpty() const { return std::filesystem::is_empty(temp_); }
@@ -449,6 +452,89 @@ TEST_F(PdfOutputTest, CheckerCatchesEveryBrokenRule) {
     const std::string problems = tolvrek::testing::JoinProblems(tolvrek::testing::CheckPdfA(plain));
     EXPECT_NE(problems.find("metadata: the metadata stream is filtered"), std::string::npos)
         << problems;
+}
+
+std::string Base64Of(const std::string& bytes) {
+    static const char* kAlphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+        unsigned n = static_cast<unsigned char>(bytes[i]) << 16;
+        if (i + 1 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+        if (i + 2 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 2]);
+        out += kAlphabet[n >> 18 & 63];
+        out += kAlphabet[n >> 12 & 63];
+        out += i + 1 < bytes.size() ? kAlphabet[n >> 6 & 63] : '=';
+        out += i + 2 < bytes.size() ? kAlphabet[n & 63] : '=';
+        if (out.size() % 78 == 76) out += "\r\n";
+    }
+    return out;
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// Each attachment kind becomes the pages it should: one per TIFF frame, a notice for an
+// encrypted PDF and for an Office document where LibreOffice is missing, a text page;
+// the outline leads to each.
+TEST_F(PdfOutputTest, AttachmentPagesForEachKindWithTheirOutline) {
+    CommandOutput("convert -size 12x8 xc:red xc:blue '" + dir_.file("scan.tif") + "'");
+    WriteFile(dir_.file("open.pdf"), PagePdf());
+    CommandOutput("qpdf --encrypt secret owner 256 -- '" + dir_.file("open.pdf") + "' '" +
+                  dir_.file("locked.pdf") + "'");
+    const std::string boundary = "\r\n--b\r\n";
+    auto part = [&](const std::string& type, const std::string& name, const std::string& bytes) {
+        return boundary + "Content-Type: " + type + "\r\nContent-Disposition: attachment; filename=" +
+               name + "\r\nContent-Transfer-Encoding: base64\r\n\r\n" + Base64Of(bytes);
+    };
+    WriteFile(dir_.file("in.eml"),
+              "From: a@example.org\r\nSubject: Kinds\r\nMIME-Version: 1.0\r\n"
+              "Content-Type: multipart/mixed; boundary=b\r\n" + boundary +
+                  "Content-Type: text/plain\r\n\r\nBody" +
+                  part("image/tiff", "scan.tif", ReadFile(dir_.file("scan.tif"))) +
+                  part("application/pdf", "locked.pdf", ReadFile(dir_.file("locked.pdf"))) +
+                  part("application/vnd.openxmlformats-officedocument.wordprocessingml.document",
+                       "plan.docx", "PK not really a document") +
+                  part("text/plain", "note.txt", "a <note> & more") + "\r\n--b--\r\n");
+    // A search path without LibreOffice.
+    std::filesystem::create_directory(dir_.file("bin"));
+    ScopedEnv path("PATH", dir_.file("bin").c_str());
+    const std::string dest = dir_.file("out.pdf");
+    ASSERT_EQ(ConvertMessage(dir_.file("in.eml"), dest, "-c pdf -attachments pages"), "");
+    EXPECT_TRUE(TempIsEmpty());
+
+    ASSERT_EQ(g_htmls.size(), 6u);
+    EXPECT_TRUE(Contains(g_htmls[0], "<th>Subject:</th><td>Kinds</td>"));
+    for (int frame : {1, 2}) {
+        EXPECT_TRUE(Contains(g_htmls[frame], "<img src=\"data:image/tiff;base64,")) << frame;
+        EXPECT_TRUE(Contains(g_htmls[frame], ">scan.tif</div>")) << frame;
+    }
+    EXPECT_NE(g_htmls[1], g_htmls[2]) << "each frame its own picture";
+    EXPECT_TRUE(Contains(g_htmls[3], "locked.pdf: this PDF is encrypted"));
+    EXPECT_TRUE(Contains(g_htmls[4],
+                         "plan.docx: Office documents are shown as pages when LibreOffice is installed"));
+    EXPECT_TRUE(Contains(g_htmls[5], "a &lt;note&gt; &amp; more"));
+
+    QPDF pdf;
+    pdf.processFile(dest.c_str());
+    EXPECT_EQ(pdf.getAllPages().size(), 6u);
+    EXPECT_EQ(QPDFEmbeddedFileDocumentHelper(pdf).getEmbeddedFiles().size(), 4u);
+    std::vector<std::string> outline;
+    for (QPDFObjectHandle item = pdf.getRoot().getKey("/Outlines").getKey("/First");
+         item.isDictionary(); item = item.getKey("/Next")) {
+        const QPDFObjectHandle page = item.getKey("/Dest").getArrayItem(0);
+        int number = 0;
+        for (const QPDFObjectHandle& candidate : pdf.getAllPages()) {
+            if (candidate.getObjGen() == page.getObjGen()) break;
+            ++number;
+        }
+        outline.push_back(item.getKey("/Title").getUTF8Value() + " " + std::to_string(number));
+    }
+    const std::vector<std::string> expected = {"Message 0", "scan.tif 1", "locked.pdf 3",
+                                               "plan.docx 4", "note.txt 5"};
+    EXPECT_EQ(outline, expected);
+    EXPECT_EQ(pdf.getRoot().getKey("/PageMode").getName(), "/UseOutlines");
 }
 
 TEST_F(PdfOutputTest, FailuresLeaveNoDestinationAndNoTemporaryFiles) {
