@@ -10,6 +10,7 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -114,8 +115,49 @@ std::string PicturePage(const std::string& name, const std::string& uri) {
                           "\"><div class=\"zx-caption\">" + EscapeHtml(name) + "</div></div>\n");
 }
 
-// The frames of a TIFF file, each as a TIFF file of its own (written to folder, read
-// back); empty when the file cannot be read.
+void PutLe(std::string& out, std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i)
+        out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+// A frame as a 24-bit BMP over white, a picture format every page writer draws.
+std::string BmpOf(const std::vector<std::uint32_t>& raster, std::uint32_t width,
+                  std::uint32_t height) {
+    const std::uint32_t row = (width * 3 + 3) & ~3u;
+    const std::uint32_t data_size = row * height;
+    std::string out = "BM";
+    PutLe(out, 54 + data_size, 4);
+    PutLe(out, 0, 4);
+    PutLe(out, 54, 4);
+    PutLe(out, 40, 4);
+    PutLe(out, width, 4);
+    PutLe(out, height, 4);  // positive: rows bottom-up
+    PutLe(out, 1, 2);
+    PutLe(out, 24, 2);
+    PutLe(out, 0, 4);
+    PutLe(out, data_size, 4);
+    PutLe(out, 2835, 4);
+    PutLe(out, 2835, 4);
+    PutLe(out, 0, 4);
+    PutLe(out, 0, 4);
+    out.reserve(out.size() + data_size);
+    for (std::uint32_t y = height; y-- > 0;) {
+        const std::uint32_t* line = raster.data() + std::size_t(y) * width;
+        for (std::uint32_t x = 0; x < width; ++x) {
+            // libtiff hands premultiplied ABGR; over white that is colour + (255 - alpha).
+            const std::uint32_t p = line[x];
+            const int white = 255 - static_cast<int>(TIFFGetA(p));
+            out += static_cast<char>(std::min(255, static_cast<int>(TIFFGetB(p)) + white));
+            out += static_cast<char>(std::min(255, static_cast<int>(TIFFGetG(p)) + white));
+            out += static_cast<char>(std::min(255, static_cast<int>(TIFFGetR(p)) + white));
+        }
+        out.append(row - width * 3, '\0');
+    }
+    return out;
+}
+
+// The frames of a TIFF file (read from a copy in folder), each as a BMP picture; empty
+// when the file cannot be read.
 std::vector<std::string> TiffFrames(const std::string& bytes, const std::string& folder) {
     std::vector<std::string> frames;
     const std::string whole = folder + "/whole.tif";
@@ -127,9 +169,11 @@ std::vector<std::string> TiffFrames(const std::string& bytes, const std::string&
     TIFFSetWarningHandler(nullptr);
     TIFFSetErrorHandler(nullptr);
     TIFF* in = TIFFOpen(whole.c_str(), "r");
-    if (!in) return frames;
-    constexpr int kMaxFrames = 500;
-    int index = 0;
+    if (!in) {
+        ::unlink(whole.c_str());
+        return frames;
+    }
+    constexpr size_t kMaxFrames = 500;
     do {
         std::uint32_t width = 0, height = 0;
         TIFFGetField(in, TIFFTAG_IMAGEWIDTH, &width);
@@ -139,29 +183,8 @@ std::vector<std::string> TiffFrames(const std::string& bytes, const std::string&
         std::vector<std::uint32_t> raster(std::size_t(width) * height);
         if (!TIFFReadRGBAImageOriented(in, width, height, raster.data(), ORIENTATION_TOPLEFT, 0))
             continue;
-        const std::string path = folder + "/frame" + std::to_string(index++) + ".tif";
-        TIFF* out = TIFFOpen(path.c_str(), "w");
-        if (!out) continue;
-        TIFFSetField(out, TIFFTAG_IMAGEWIDTH, width);
-        TIFFSetField(out, TIFFTAG_IMAGELENGTH, height);
-        TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, 4);
-        TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, 8);
-        TIFFSetField(out, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
-        TIFFSetField(out, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-        TIFFSetField(out, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-        TIFFSetField(out, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
-        const std::uint16_t extra = EXTRASAMPLE_ASSOCALPHA;
-        TIFFSetField(out, TIFFTAG_EXTRASAMPLES, 1, &extra);
-        TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, height);
-        bool ok = true;
-        for (std::uint32_t y = 0; y < height && ok; ++y)
-            ok = TIFFWriteScanline(out, raster.data() + std::size_t(y) * width, y, 0) >= 0;
-        TIFFClose(out);
-        std::ifstream back(path, std::ios::binary);
-        std::string frame((std::istreambuf_iterator<char>(back)), std::istreambuf_iterator<char>());
-        ::unlink(path.c_str());
-        if (ok && !frame.empty()) frames.push_back(std::move(frame));
-    } while (static_cast<int>(frames.size()) < kMaxFrames && TIFFReadDirectory(in));
+        frames.push_back(BmpOf(raster, width, height));
+    } while (frames.size() < kMaxFrames && TIFFReadDirectory(in));
     TIFFClose(in);
     ::unlink(whole.c_str());
     return frames;
@@ -323,7 +346,7 @@ void AttachmentPages::AppendOne(const MailAttachment& attachment, int depth,
             const std::string folder = work_folder_ + "/tiff" + std::to_string(converted_++);
             if (::mkdir(folder.c_str(), 0700) != 0) break;
             for (const std::string& frame : TiffFrames(attachment.data, folder))
-                shown = AppendHtml(PicturePage(name, DataUri("image/tiff", frame))) || shown;
+                shown = AppendHtml(PicturePage(name, DataUri("image/bmp", frame))) || shown;
             ::rmdir(folder.c_str());
             if (!shown) {
                 AppendNotice(name + ": this picture cannot be read.");

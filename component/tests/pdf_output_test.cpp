@@ -507,7 +507,7 @@ TEST_F(PdfOutputTest, AttachmentPagesForEachKindWithTheirOutline) {
     ASSERT_EQ(g_htmls.size(), 6u);
     EXPECT_TRUE(Contains(g_htmls[0], "<th>Subject:</th><td>Kinds</td>"));
     for (int frame : {1, 2}) {
-        EXPECT_TRUE(Contains(g_htmls[frame], "<img src=\"data:image/tiff;base64,")) << frame;
+        EXPECT_TRUE(Contains(g_htmls[frame], "<img src=\"data:image/bmp;base64,")) << frame;
         EXPECT_TRUE(Contains(g_htmls[frame], ">scan.tif</div>")) << frame;
     }
     EXPECT_NE(g_htmls[1], g_htmls[2]) << "each frame its own picture";
