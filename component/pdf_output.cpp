@@ -118,12 +118,18 @@ std::string AsciiFileName(const std::string& name) {
     return out;
 }
 
+// (This file is built as C++17 under clang, which lacks std::string::ends_with.)
+bool EndsWith(const std::string& text, const char* tail) {
+    const size_t n = std::strlen(tail);
+    return text.size() >= n && text.compare(text.size() - n, n, tail) == 0;
+}
+
 // An attached message is saved as a message file, whatever the item's title says.
 std::string AttachmentFileName(const MailAttachment& attachment) {
     if (attachment.mime_type == "application/vnd.ms-outlook" &&
-        !AsciiLower(attachment.name).ends_with(".msg"))
+        !EndsWith(AsciiLower(attachment.name), ".msg"))
         return attachment.name + ".msg";
-    if (attachment.mime_type == "message/rfc822" && !AsciiLower(attachment.name).ends_with(".eml"))
+    if (attachment.mime_type == "message/rfc822" && !EndsWith(AsciiLower(attachment.name), ".eml"))
         return attachment.name + ".eml";
     return attachment.name;
 }
