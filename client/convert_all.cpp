@@ -10,11 +10,13 @@
 #include <fstream>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <sstream>
 #include <thread>
 
+#include "client/combine_pdf.h"
 #include "client/command_line.h"
 #include "client/form_controller.h"
 #include "platform/sys/errors.h"
@@ -252,6 +254,7 @@ std::string OutputExtension(std::string_view params) {
 }
 
 int RunConvertAllCommand(const std::vector<String>& args, std::ostream& out, std::ostream& err) {
+    if (std::optional<int> combined = RunCombinedConvertAll(args, out, err)) return *combined;
     if (args.size() < 2) {
         PrintUsage(err);
         return kExitUsage;

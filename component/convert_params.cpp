@@ -3,6 +3,8 @@
 #include <vector>
 
 #include "component/charset.h"
+#include "component/mail_labels.h"
+#include "component/mail_time.h"
 
 namespace tolvrek::component {
 namespace {
@@ -42,8 +44,48 @@ const char* SupportedFormatList() {
 std::string ParseConvertParams(std::string_view params, ConvertParams& out) {
     out = ConvertParams{};
     const std::vector<std::string> words = SplitWords(params);
+    bool pdf_only_option = false;
+    std::string pdf_only_name;
     for (size_t i = 0; i < words.size(); ++i) {
         const std::string option = AsciiLower(words[i]);
+        if (option == "-pdfa") {
+            out.pdfa = true;
+            pdf_only_option = true;
+            pdf_only_name = words[i];
+            continue;
+        }
+        if (option == "-attachments") {
+            const std::string value = i + 1 < words.size() ? AsciiLower(words[i + 1]) : "";
+            if (value == "embed")
+                out.attachments = AttachmentMode::kEmbed;
+            else if (value == "pages")
+                out.attachments = AttachmentMode::kPages;
+            else if (value == "list")
+                out.attachments = AttachmentMode::kList;
+            else
+                return "The parameter \"" + words[i] + "\" needs embed, pages or list" +
+                       (i + 1 < words.size() ? ", not \"" + words[i + 1] + "\"" : std::string());
+            pdf_only_option = true;
+            pdf_only_name = words[i];
+            ++i;
+            continue;
+        }
+        if (option == "-tz" || option == "-lang") {
+            const bool zone = option == "-tz";
+            const char* accepted = zone ? "local, utc or a zone name such as Europe/Berlin"
+                                        : SupportedLanguageList();
+            if (i + 1 >= words.size() || words[i + 1].empty())
+                return "The parameter \"" + words[i] + "\" needs a value: " + accepted;
+            const std::string& value = words[++i];
+            if (zone ? !IsKnownTimeZone(value) : LabelsFor(value) == nullptr)
+                return std::string(zone ? "Unknown time zone" : "Unknown language") + " \"" +
+                       value + "\" for the parameter \"" + words[i - 1] + "\"; use " + accepted;
+            if (zone)
+                out.time_zone = value;
+            else
+                out.language = AsciiLower(value);
+            continue;
+        }
         if (option != "-c")
             return "Unknown option \"" + words[i] + "\" in the parameters \"" +
                    std::string(params) + "\"";
@@ -64,6 +106,8 @@ std::string ParseConvertParams(std::string_view params, ConvertParams& out) {
                    "\"; supported formats: " + SupportedFormatList();
         out.format_name = format;
     }
+    if (pdf_only_option && out.format != OutputFormat::kPdf)
+        return "The parameter \"" + pdf_only_name + "\" applies to PDF output only; add \"-c pdf\"";
     return {};
 }
 

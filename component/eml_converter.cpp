@@ -26,6 +26,19 @@ std::string Quoted(const std::string& path) {
     return "\"" + path + "\"";
 }
 
+// The source's file name without its folders, with the extension its kind has.
+std::string SourceFileName(const std::string& path, bool outlook) {
+    const size_t slash = path.find_last_of('/');
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name.empty()) name = "message";
+    std::string lower = name;
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const char* extension = outlook ? ".msg" : ".eml";
+    if (!lower.ends_with(extension)) name += extension;
+    return name;
+}
+
 std::string ReadSource(const std::string& path, std::string& bytes) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {
@@ -91,6 +104,10 @@ std::string WriteDestination(const std::string& dest, const std::string& bytes) 
     return {};
 }
 
+RenderOptions Rendering(const ConvertParams& options) {
+    return {options.language, options.time_zone};
+}
+
 std::string Convert(const std::string& source, const std::string& dest, std::string_view params) {
     ConvertParams options;
     if (std::string error = ParseConvertParams(params, options); !error.empty()) return error;
@@ -114,9 +131,9 @@ std::string Convert(const std::string& source, const std::string& dest, std::str
 
     switch (options.format) {
         case OutputFormat::kHtml:
-            return WriteDestination(dest, RenderHtml(message));
+            return WriteDestination(dest, RenderHtml(message, nullptr, Rendering(options)));
         case OutputFormat::kText:
-            return WriteDestination(dest, RenderText(message));
+            return WriteDestination(dest, RenderText(message, Rendering(options)));
         case OutputFormat::kEml:
             // An Outlook message has no MIME form to copy.
             if (IsCompoundFile(bytes))
@@ -125,7 +142,10 @@ std::string Convert(const std::string& source, const std::string& dest, std::str
             return WriteDestination(dest, bytes);
         case OutputFormat::kPdf: {
             std::string pdf;
-            if (std::string error = RenderPdf(message, pdf); !error.empty()) return error;
+            const PdfSource original{bytes, SourceFileName(source, IsCompoundFile(bytes)),
+                                     IsCompoundFile(bytes)};
+            if (std::string error = RenderPdf(message, original, options, pdf); !error.empty())
+                return error;
             return WriteDestination(dest, pdf);
         }
     }

@@ -9,6 +9,8 @@
 #include "component/charset.h"
 #include "component/html_sanitizer.h"
 #include "component/html_tokenizer.h"
+#include "component/mail_labels.h"
+#include "component/mail_time.h"
 #include "component/safe_name.h"
 
 namespace tolvrek::component {
@@ -37,7 +39,7 @@ constexpr const char* kContentPolicy =
 
 struct HeaderRow {
     const char* label;
-    const std::string* value;
+    std::string value;
 };
 
 bool IsInlinePicture(const std::string& mime_type) {
@@ -217,20 +219,37 @@ std::string PlainTextHtml(std::string_view text) {
     return out;
 }
 
-std::vector<HeaderRow> HeaderRows(const MailMessage& message) {
-    std::vector<HeaderRow> rows = {{"From", &message.from},
-                                   {"To", &message.to},
-                                   {"Cc", &message.cc},
-                                   {"Date", &message.date},
-                                   {"Subject", &message.subject}};
+const MailLabels& Labels(const RenderOptions& options) {
+    const MailLabels* labels = LabelsFor(options.language);
+    return labels ? *labels : DefaultLabels();
+}
+
+// The date in the asked zone, or as the message has it when none is asked or the
+// header names no time.
+std::string ShownDate(const std::string& date, const RenderOptions& options) {
+    if (options.time_zone.empty()) return date;
+    const std::optional<MailTime> time = ParseMailDate(date);
+    if (!time) return date;
+    std::string shown = FormatInZone(*time, options.time_zone);
+    return shown.empty() ? date : shown;
+}
+
+std::vector<HeaderRow> HeaderRows(const MailMessage& message, const RenderOptions& options) {
+    const MailLabels& labels = Labels(options);
+    std::vector<HeaderRow> rows = {{labels.from, message.from},
+                                   {labels.to, message.to},
+                                   {labels.cc, message.cc},
+                                   {labels.date, ShownDate(message.date, options)},
+                                   {labels.subject, message.subject}};
     for (const MailField& field : message.fields)
-        rows.push_back({field.label.c_str(), &field.value});
+        rows.push_back({field.label.c_str(), field.value});
     return rows;
 }
 
 // The headers, notes, body, attachment list and attached messages of one message.
 std::string HtmlMessageContent(const MailMessage& message, int depth,
-                               std::vector<const MailAttachment*>* listed) {
+                               std::vector<const MailAttachment*>* listed,
+                               const RenderOptions& options) {
     std::set<std::string> used_ids;
     CidResolver resolve = [&](std::string_view id) -> std::optional<std::string> {
         auto found = message.resources.find(std::string(id));
@@ -281,9 +300,9 @@ std::string HtmlMessageContent(const MailMessage& message, int depth,
     if (!message.item_kind.empty())
         out += "<div class=\"zx-kind\">" + EscapeHtml(message.item_kind) + "</div>\n";
     out += "<table class=\"zx-headers\">\n";
-    for (const HeaderRow& row : HeaderRows(message)) {
-        if (row.value->empty()) continue;
-        out += "<tr><th>" + EscapeHtml(row.label) + ":</th><td>" + EscapeHtml(*row.value) +
+    for (const HeaderRow& row : HeaderRows(message, options)) {
+        if (row.value.empty()) continue;
+        out += "<tr><th>" + EscapeHtml(row.label) + ":</th><td>" + EscapeHtml(row.value) +
                "</td></tr>\n";
     }
     out += "</table>\n";
@@ -303,13 +322,14 @@ std::string HtmlMessageContent(const MailMessage& message, int depth,
                 ")</li>\n";
     }
     if (!list.empty())
-        out += "<div class=\"zx-attachments\">\n<b>Attachments:</b>\n<ul>\n" + list +
-               "</ul>\n</div>\n";
+        out += "<div class=\"zx-attachments\">\n<b>" + EscapeHtml(Labels(options).attachments) +
+               ":</b>\n<ul>\n" + list + "</ul>\n</div>\n";
     for (const MailEmbedded& embedded : message.embedded) {
-        out += "<div class=\"zx-embedded\">\n<div class=\"zx-embedded-name\">Attached message: " +
-               EscapeHtml(embedded.name) + "</div>\n";
+        out += "<div class=\"zx-embedded\">\n<div class=\"zx-embedded-name\">" +
+               EscapeHtml(Labels(options).attached_message) + ": " + EscapeHtml(embedded.name) +
+               "</div>\n";
         if (depth < kMaxShownNesting)
-            out += HtmlMessageContent(embedded.message, depth + 1, nullptr);
+            out += HtmlMessageContent(embedded.message, depth + 1, nullptr, options);
         out += "</div>\n";
     }
     return out;
@@ -324,11 +344,12 @@ void CollectCharsetNotes(const MailMessage& message, int depth, std::vector<std:
         CollectCharsetNotes(embedded.message, depth + 1, notes);
 }
 
-std::string TextMessageContent(const MailMessage& message, int depth) {
+std::string TextMessageContent(const MailMessage& message, int depth,
+                               const RenderOptions& options) {
     std::string out;
     if (!message.item_kind.empty()) out += message.item_kind + "\n";
-    for (const HeaderRow& row : HeaderRows(message)) {
-        if (!row.value->empty()) out += std::string(row.label) + ": " + *row.value + "\n";
+    for (const HeaderRow& row : HeaderRows(message, options)) {
+        if (!row.value.empty()) out += std::string(row.label) + ": " + row.value + "\n";
     }
     for (const std::string& note : message.notes)
         out += "[" + note + "]\n";
@@ -344,14 +365,16 @@ std::string TextMessageContent(const MailMessage& message, int depth) {
     }
     if (!body.empty()) out += body + "\n";
     if (!message.attachments.empty()) {
-        out += "\nAttachments:\n";
+        out += "\n" + std::string(Labels(options).attachments) + ":\n";
         for (const MailAttachment& attachment : message.attachments)
             out += "  " + attachment.name + " (" + attachment.mime_type + ", " +
                    SizeText(attachment.size) + ")\n";
     }
     for (const MailEmbedded& embedded : message.embedded) {
-        out += "\n----- Attached message: " + embedded.name + " -----\n";
-        if (depth < kMaxShownNesting) out += TextMessageContent(embedded.message, depth + 1);
+        out += "\n----- " + std::string(Labels(options).attached_message) + ": " + embedded.name +
+               " -----\n";
+        if (depth < kMaxShownNesting)
+            out += TextMessageContent(embedded.message, depth + 1, options);
         out += "----- End of attached message: " + embedded.name + " -----\n";
     }
     return out;
@@ -359,7 +382,8 @@ std::string TextMessageContent(const MailMessage& message, int depth) {
 
 }  // namespace
 
-std::string RenderHtml(const MailMessage& message, std::vector<const MailAttachment*>* listed) {
+std::string RenderHtml(const MailMessage& message, std::vector<const MailAttachment*>* listed,
+                       const RenderOptions& options) {
     std::string out;
     out += "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n";
     std::vector<std::string> notes;
@@ -371,13 +395,13 @@ std::string RenderHtml(const MailMessage& message, std::vector<const MailAttachm
     out += "<title>" + EscapeHtml(message.subject) + "</title>\n";
     out += "<style>" + std::string(kStyle) + "</style>\n</head>\n<body>\n";
     if (listed) listed->clear();
-    out += HtmlMessageContent(message, 0, listed);
+    out += HtmlMessageContent(message, 0, listed, options);
     out += "</body>\n</html>\n";
     return out;
 }
 
-std::string RenderText(const MailMessage& message) {
-    return TextMessageContent(message, 0);
+std::string RenderText(const MailMessage& message, const RenderOptions& options) {
+    return TextMessageContent(message, 0, options);
 }
 
 }  // namespace tolvrek::component

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <qpdf/QPDF.hh>
@@ -13,12 +14,16 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <filesystem>
 #include <set>
 #include <stdexcept>
 
 #include "component/charset.h"
 #include "component/mail_render.h"
+#include "component/pdf_archive.h"
+#include "component/pdf_pages.h"
 #include "component/safe_name.h"
 
 namespace tolvrek::component {
@@ -86,9 +91,10 @@ std::string AsciiFileName(const std::string& name) {
     return out;
 }
 
-bool EndsWith(const std::string& text, std::string_view end) {
-    return text.size() >= end.size() &&
-           text.compare(text.size() - end.size(), end.size(), end) == 0;
+// (This file is built as C++17 under clang, which lacks std::string::ends_with.)
+bool EndsWith(const std::string& text, const char* tail) {
+    const size_t n = std::strlen(tail);
+    return text.size() >= n && text.compare(text.size() - n, n, tail) == 0;
 }
 
 // An attached message is saved as a message file, whatever the item's title says.
@@ -151,14 +157,24 @@ struct PdfFileAttachment {
     std::string name;       // UTF-8
     std::string mime_type;  // empty when unknown
     std::string_view data;
+    FileRelationship relationship = FileRelationship::kData;
+};
+
+struct PdfFinish {
+    std::string title;
+    // Adds pages (and an outline) to the document before it is completed.
+    std::function<void(QPDF&)> add_pages;
+    std::vector<PdfFileAttachment> files;
+    bool archival = false;
+    ArchiveFacts facts;
 };
 
 // The page PDF at pdf_path made into the document handed out, in memory: the message's
 // subject as its title, and files embedded as document attachments (the catalog's
-// EmbeddedFiles name tree) under names safe to save under and unique. Throws
-// std::exception when the PDF cannot be read or written.
-std::string CompletePdf(const std::string& pdf_path, const std::string& title,
-                        const std::vector<PdfFileAttachment>& files) {
+// EmbeddedFiles name tree) under names safe to save under and unique; archival
+// documents also get their metadata and associated files. Throws std::exception when
+// the PDF cannot be read or written.
+std::string CompletePdf(const std::string& pdf_path, const PdfFinish& finish) {
     QPDF pdf;
     pdf.setSuppressWarnings(true);
     pdf.processFile(pdf_path.c_str());
@@ -167,28 +183,45 @@ std::string CompletePdf(const std::string& pdf_path, const std::string& title,
             PreEscapeNames(object, 0);
         PreEscapeNames(pdf.getTrailer(), 0);
     }
-    if (!title.empty()) {
-        QPDFObjectHandle trailer = pdf.getTrailer();
-        if (!trailer.getKey("/Info").isDictionary())
-            trailer.replaceKey("/Info", pdf.makeIndirectObject(QPDFObjectHandle::newDictionary()));
-        trailer.getKey("/Info").replaceKey("/Title", QPDFObjectHandle::newUnicodeString(title));
-    }
-    if (!files.empty()) {
+    // Subject, sender and date, for readers' document properties and for joining
+    // PDFs of many messages in date order.
+    QPDFObjectHandle trailer = pdf.getTrailer();
+    if (!trailer.getKey("/Info").isDictionary())
+        trailer.replaceKey("/Info", pdf.makeIndirectObject(QPDFObjectHandle::newDictionary()));
+    QPDFObjectHandle info = trailer.getKey("/Info");
+    if (!finish.title.empty())
+        info.replaceKey("/Title", QPDFObjectHandle::newUnicodeString(finish.title));
+    if (!finish.facts.author.empty())
+        info.replaceKey("/Author", QPDFObjectHandle::newUnicodeString(finish.facts.author));
+    if (finish.facts.created)
+        info.replaceKey("/CreationDate", QPDFObjectHandle::newString(PdfDate(*finish.facts.created)));
+    if (finish.add_pages) finish.add_pages(pdf);
+    std::vector<QPDFObjectHandle> associated;
+    if (!finish.files.empty()) {
         QPDFEmbeddedFileDocumentHelper embedded(pdf);
         std::set<std::string> taken;
-        for (const PdfFileAttachment& file : files) {
+        for (const PdfFileAttachment& file : finish.files) {
             const std::string name = UniqueAttachmentName(SafeAttachmentName(file.name), taken);
             auto stream = QPDFEFStreamObjectHelper::createEFStream(pdf, std::string(file.data));
             if (!file.mime_type.empty()) stream.setSubtype(file.mime_type);
             auto filespec = QPDFFileSpecObjectHelper::createFileSpec(pdf, name, stream);
             filespec.setFilename(name, AsciiFileName(name));
+            if (finish.archival) {
+                MarkAssociatedFile(filespec.getObjectHandle(), file.relationship, file.data.size(),
+                                   finish.facts.created.value_or(finish.facts.modified));
+                associated.push_back(filespec.getObjectHandle());
+            }
             embedded.replaceEmbeddedFile(name, filespec);
         }
-        // Viewers open their attachment panel for such a document.
-        pdf.getRoot().replaceKey("/PageMode", QPDFObjectHandle::newName("/UseAttachments"));
+        // Viewers open their attachment panel for such a document, unless it has pages
+        // to lead to.
+        if (!pdf.getRoot().hasKey("/PageMode"))
+            pdf.getRoot().replaceKey("/PageMode", QPDFObjectHandle::newName("/UseAttachments"));
     }
+    if (finish.archival) MakeArchival(pdf, finish.facts, associated);
     QPDFWriter writer(pdf);
     writer.setOutputMemory();
+    if (finish.archival) SetArchivalWriting(writer);
     writer.write();
     auto buffer = writer.getBufferSharedPointer();
     return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
@@ -200,37 +233,80 @@ THostHtmlToPdf FindHostHtmlToPdf() {
     return reinterpret_cast<THostHtmlToPdf>(::dlsym(RTLD_DEFAULT, kHostHtmlToPdfSymbol));
 }
 
-std::string RenderPdf(const MailMessage& message, std::string& pdf) {
+std::string RenderPdf(const MailMessage& message, const PdfSource& source,
+                      const ConvertParams& options, std::string& pdf) {
     const THostHtmlToPdf service = FindHostHtmlToPdf();
     if (!service)
         return "PDF output needs the host program's HTML-to-PDF service, and this program "
                "offers none";
     std::vector<const MailAttachment*> listed;
-    const std::string html = RenderHtml(message, &listed);
+    const RenderOptions rendering{options.language, options.time_zone};
+    const std::string html = RenderHtml(message, &listed, rendering);
 
     PrivateTempFolder folder;
     if (!folder.ok())
         return std::string("Cannot create a temporary folder for the PDF: ") +
                std::strerror(folder.error());
-    // The page lies alone in its folder, so nothing else can be reached through it.
-    const std::string html_path = folder.file("message.html");
-    const std::string pdf_path = folder.file("message.pdf");
-    if (std::string error = WriteFile(html_path, html); !error.empty())
-        return "Cannot write the temporary page for the PDF: " + error;
-    char reason[1024] = "";
-    if (service(html_path.c_str(), pdf_path.c_str(), reason, sizeof reason) != 1)
-        return std::string("The PDF could not be made: ") +
-               (*reason ? reason : "the HTML-to-PDF service failed");
+    // Each page lies alone in a folder of its own, so nothing else can be reached
+    // through it.
+    int parts = 0;
+    auto make_pdf = [&](const std::string& page, std::string& pdf_path) -> std::string {
+        const std::string part = folder.file(("part" + std::to_string(parts++)).c_str());
+        if (::mkdir(part.c_str(), 0700) != 0)
+            return std::string("Cannot write the temporary page for the PDF: ") +
+                   std::strerror(errno);
+        const std::string html_path = part + "/message.html";
+        pdf_path = part + "/message.pdf";
+        if (std::string error = WriteFile(html_path, page); !error.empty())
+            return "Cannot write the temporary page for the PDF: " + error;
+        char reason[1024] = "";
+        if (service(html_path.c_str(), pdf_path.c_str(), reason, sizeof reason) != 1)
+            return std::string("The PDF could not be made: ") +
+                   (*reason ? reason : "the HTML-to-PDF service failed");
+        return {};
+    };
+    std::string pdf_path;
+    if (std::string error = make_pdf(html, pdf_path); !error.empty()) return error;
 
-    std::vector<PdfFileAttachment> files;
-    for (const MailAttachment* attachment : listed)
-        files.push_back({AttachmentFileName(*attachment), attachment->mime_type, attachment->data});
+    // The documents whose pages are copied are read until the PDF is written.
+    std::optional<AttachmentPages> pages;
+    PdfFinish finish;
+    finish.title = message.subject;
+    finish.archival = options.pdfa;
+    finish.facts = {message.subject, message.from, ParseMailDate(message.date), TimeNow()};
+    if (options.pdfa) {
+        // The message itself comes first, as the document's source.
+        finish.files.push_back({source.file_name,
+                                source.outlook ? "application/vnd.ms-outlook" : "message/rfc822",
+                                source.bytes, FileRelationship::kSource});
+    }
+    if (options.attachments != AttachmentMode::kList) {
+        for (const MailAttachment* attachment : listed)
+            finish.files.push_back(
+                {AttachmentFileName(*attachment), attachment->mime_type, attachment->data});
+    }
+    if (options.attachments == AttachmentMode::kPages && !listed.empty()) {
+        finish.add_pages = [&](QPDF& document) {
+            auto render = [&](const MailMessage& inner, std::vector<const MailAttachment*>& inner_listed) {
+                return RenderHtml(inner, &inner_listed, rendering);
+            };
+            const std::string work = folder.file("work");
+            ::mkdir(work.c_str(), 0700);
+            pages.emplace(document, make_pdf, render, work, options.pdfa);
+            std::vector<OutlineNode> entries;
+            pages->Append(listed, entries);
+            WriteOutline(document, MessageOutline(std::move(entries)));
+            document.getRoot().replaceKey("/PageMode", QPDFObjectHandle::newName("/UseOutlines"));
+        };
+    }
     try {
-        pdf = CompletePdf(pdf_path, message.subject, files);
+        pdf = CompletePdf(pdf_path, finish);
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const std::exception& error) {
-        return std::string("The PDF could not be made: the attachments could not be embedded: ") +
+        return std::string(options.pdfa ? "The archival PDF could not be made: "
+                                        : "The PDF could not be made: the attachments could not "
+                                          "be embedded: ") +
                error.what();
     }
     return {};

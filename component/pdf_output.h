@@ -3,7 +3,9 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
+#include "component/convert_params.h"
 #include "component/mail_message.h"
 #include "contract/host_html_to_pdf.h"
 
@@ -12,8 +14,17 @@ namespace tolvrek::component {
 // The host program's service, or nullptr when the process offers none.
 THostHtmlToPdf FindHostHtmlToPdf();
 
-// Makes the PDF of message (read with its attachment data kept) into pdf. Returns the
-// problem met as a sentence, empty on success. Temporary files are gone afterwards.
-std::string RenderPdf(const MailMessage& message, std::string& pdf);
+// The message file a PDF is made from, kept inside archival PDFs.
+struct PdfSource {
+    std::string_view bytes;
+    std::string file_name;  // UTF-8, without folders
+    bool outlook = false;   // an Outlook .msg file rather than MIME
+};
+
+// Makes the PDF of message (read with its attachment data kept) into pdf as options
+// ask. Returns the problem met as a sentence, empty on success. Temporary files are
+// gone afterwards.
+std::string RenderPdf(const MailMessage& message, const PdfSource& source,
+                      const ConvertParams& options, std::string& pdf);
 
 }  // namespace tolvrek::component

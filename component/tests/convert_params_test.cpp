@@ -51,5 +51,32 @@ TEST(ConvertParams, BadParametersAreNamed) {
     }
 }
 
+TEST(ConvertParams, PdfWordsAndTheirValues) {
+    ConvertParams params;
+    ASSERT_EQ(ParseConvertParams("-PdfA -c pdf -Attachments PAGES", params), "");
+    EXPECT_TRUE(params.pdfa);
+    EXPECT_EQ(params.attachments, AttachmentMode::kPages);
+    ASSERT_EQ(ParseConvertParams("-c pdf -attachments list", params), "");
+    EXPECT_FALSE(params.pdfa);
+    EXPECT_EQ(params.attachments, AttachmentMode::kList);
+    ASSERT_EQ(ParseConvertParams("-c pdf", params), "");
+    EXPECT_EQ(params.attachments, AttachmentMode::kEmbed);
+
+    struct Case {
+        const char* params;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"-c pdf -attachments foo",
+         "The parameter \"-attachments\" needs embed, pages or list, not \"foo\""},
+        {"-c pdf -attachments", "The parameter \"-attachments\" needs embed, pages or list"},
+        {"-pdfa", "The parameter \"-pdfa\" applies to PDF output only; add \"-c pdf\""},
+        {"-c txt -attachments pages",
+         "The parameter \"-attachments\" applies to PDF output only; add \"-c pdf\""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ParseConvertParams(c.params, params), c.error) << c.params;
+}
+
 }  // namespace
 }  // namespace tolvrek::component

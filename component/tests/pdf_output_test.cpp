@@ -10,9 +10,12 @@
 #include <qpdf/QPDFEFStreamObjectHelper.hh>
 #include <qpdf/QPDFEmbeddedFileDocumentHelper.hh>
 #include <qpdf/QPDFFileSpecObjectHelper.hh>
+#include <qpdf/QPDFWriter.hh>
 
 #include <cstdio>
 #include <filesystem>
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -21,6 +24,7 @@
 #include "component/eml_converter.h"
 #include "component/tests/tnef_builder.h"
 #include "contract/host_html_to_pdf.h"
+#include "platform/testing/pdfa_check.h"
 #include "platform/testing/temp_dir.h"
 
 namespace {
@@ -29,6 +33,7 @@ enum class Service { kWritesPage, kFails, kWritesNoise };
 Service g_service = Service::kWritesPage;
 int g_calls = 0;
 std::string g_html_path, g_html;
+std::vector<std::string> g_htmls;  // every page asked for, in order
 
 // A one-page PDF, with a named destination whose name holds a '#' as the program's page
 // writer makes them for anchors ("/#23top" is the name "#top").
@@ -65,6 +70,7 @@ extern "C" __attribute__((visibility("default"))) int TolvrekHtmlToPdf(const cha
     ++g_calls;
     g_html_path = html_path;
     g_html = tolvrek::testing::ReadFile(html_path);
+    g_htmls.push_back(g_html);
     switch (g_service) {
         case Service::kWritesPage:
             tolvrek::testing::WriteFile(pdf_path, PagePdf());
@@ -143,6 +149,7 @@ class PdfOutputTest : public ::testing::Test {
     void SetUp() override {
         g_service = Service::kWritesPage;
         g_calls = 0;
+        g_htmls.clear();
         std::filesystem::create_directory(temp_);
     }
     bool TempIsEmpty() const { return std::filesystem::is_empty(temp_); }
@@ -213,6 +220,324 @@ TEST_F(PdfOutputTest, MessageWithoutAttachmentsGetsNoAttachmentPanel) {
     EXPECT_FALSE(QPDFEmbeddedFileDocumentHelper(pdf).hasEmbeddedFiles());
     EXPECT_FALSE(pdf.getRoot().hasKey("/PageMode"));
     EXPECT_EQ(pdf.getTrailer().getKey("/Info").getKey("/Title").getUTF8Value(), "Plain");
+}
+
+// The message of MessageWithAttachments with a date, as an archival PDF's source.
+std::string DatedMessage() {
+    std::string message = MessageWithAttachments();
+    return "Date: Tue, 01 Dec 2026 09:15:00 +0100\r\n" + message;
+}
+
+bool HasProblem(const std::vector<std::string>& problems, const std::string& rule) {
+    for (const std::string& problem : problems)
+        if (problem.rfind(rule + ":", 0) == 0) return true;
+    return false;
+}
+
+TEST_F(PdfOutputTest, ArchivalPdfKeepsTheRulesAndCarriesTheSourceMessage) {
+    const std::string source = dir_.file("in.eml");
+    WriteFile(source, DatedMessage());
+    const std::string dest = dir_.file("out.pdf");
+    ASSERT_EQ(ConvertMessage(source, dest, "-c pdf -PDFA"), "");
+    const std::vector<std::string> problems = tolvrek::testing::CheckPdfA(dest);
+    EXPECT_TRUE(problems.empty()) << tolvrek::testing::JoinProblems(problems);
+    EXPECT_TRUE(TempIsEmpty());
+
+    QPDF pdf;
+    pdf.processFile(dest.c_str());
+    QPDFObjectHandle info = pdf.getTrailer().getKey("/Info");
+    EXPECT_EQ(info.getKey("/Title").getUTF8Value(), "Grüße and files");
+    EXPECT_EQ(info.getKey("/Author").getUTF8Value(), "Alice <alice@example.org>");
+    EXPECT_EQ(info.getKey("/CreationDate").getUTF8Value(), "D:20261201091500+01'00'");
+    EXPECT_EQ(pdf.getPDFVersion(), "1.7");
+    // The source first, then the attachments, each in the catalog's list.
+    QPDFObjectHandle af = pdf.getRoot().getKey("/AF");
+    ASSERT_TRUE(af.isArray());
+    ASSERT_EQ(af.getArrayNItems(), 6);
+    EXPECT_EQ(af.getArrayItem(0).getKey("/UF").getUTF8Value(), "in.eml");
+    EXPECT_EQ(af.getArrayItem(0).getKey("/AFRelationship").getName(), "/Source");
+    EXPECT_EQ(af.getArrayItem(0).getKey("/EF").getKey("/F").getDict().getKey("/Subtype").getName(),
+              "/message/rfc822");
+    for (int i = 1; i < 6; ++i)
+        EXPECT_EQ(af.getArrayItem(i).getKey("/AFRelationship").getName(), "/Data") << i;
+    QPDFObjectHandle params = af.getArrayItem(1).getKey("/EF").getKey("/F").getDict().getKey("/Params");
+    EXPECT_EQ(params.getKey("/Size").getIntValue(), 256);
+    EXPECT_EQ(params.getKey("/ModDate").getUTF8Value(), "D:20261201091500+01'00'");
+
+    // Other readers agree: exiftool reads the identification, pdfdetach lists every file
+    // and hands the source back unchanged.
+    const std::string xmp =
+        CommandOutput("exiftool -S -XMP:Part -XMP:Conformance -XMP:Title -XMP:Creator '" + dest + "'");
+    EXPECT_NE(xmp.find("Part: 3\n"), std::string::npos) << xmp;
+    EXPECT_NE(xmp.find("Conformance: B\n"), std::string::npos) << xmp;
+    EXPECT_NE(xmp.find("Title: Grüße and files\n"), std::string::npos) << xmp;
+    EXPECT_NE(xmp.find("Creator: Alice <alice@example.org>\n"), std::string::npos) << xmp;
+    const std::string listed = CommandOutput("pdfdetach -list '" + dest + "' 2>&1");
+    EXPECT_NE(listed.find("6 embedded files"), std::string::npos) << listed;
+    EXPECT_NE(listed.find(": in.eml\n"), std::string::npos) << listed;
+    const std::string detached = dir_.file("detached.eml");
+    CommandOutput("pdfdetach -savefile in.eml -o '" + detached + "' '" + dest + "'");
+    EXPECT_EQ(ReadFile(detached), DatedMessage());
+    EXPECT_EQ(CommandOutput("qpdf --check '" + dest + "' >/dev/null 2>&1; echo $?"), "0\n");
+}
+
+TEST_F(PdfOutputTest, ArchivalOutlookSourceIsKeptAsMsgAndListModeEmbedsOnlyTheSource) {
+    const std::string corpus_msg =
+        ReadFile(std::string(TOLVREK_COMPONENT_CORPUS) + "/msgreader-js__attachAndInline.msg");
+    WriteFile(dir_.file("item"), corpus_msg);
+    const std::string dest = dir_.file("out.pdf");
+    ASSERT_EQ(ConvertMessage(dir_.file("item"), dest, "-c pdf -pdfa -attachments list"), "");
+    const std::vector<std::string> problems = tolvrek::testing::CheckPdfA(dest);
+    EXPECT_TRUE(problems.empty()) << tolvrek::testing::JoinProblems(problems);
+    QPDF pdf;
+    pdf.processFile(dest.c_str());
+    QPDFObjectHandle af = pdf.getRoot().getKey("/AF");
+    ASSERT_EQ(af.getArrayNItems(), 1);
+    EXPECT_EQ(af.getArrayItem(0).getKey("/UF").getUTF8Value(), "item.msg");
+    CommandOutput("pdfdetach -savefile item.msg -o '" + dir_.file("back.msg") + "' '" + dest + "'");
+    EXPECT_EQ(ReadFile(dir_.file("back.msg")), corpus_msg);
+}
+
+// Every rule the checker knows, broken once in a good archival PDF: the checker must
+// name it.
+TEST_F(PdfOutputTest, CheckerCatchesEveryBrokenRule) {
+    WriteFile(dir_.file("in.eml"), DatedMessage());
+    const std::string good = dir_.file("good.pdf");
+    ASSERT_EQ(ConvertMessage(dir_.file("in.eml"), good, "-c pdf -pdfa"), "");
+    ASSERT_TRUE(tolvrek::testing::CheckPdfA(good).empty());
+
+    using Object = QPDFObjectHandle;
+    auto first_file = [](QPDF& pdf) { return pdf.getRoot().getKey("/AF").getArrayItem(1); };
+    auto page = [](QPDF& pdf) { return pdf.getAllPages().at(0); };
+    struct Case {
+        const char* rule;
+        std::function<void(QPDF&)> breaks;
+        bool encrypt = false;
+    };
+    const Case cases[] = {
+        {"font",
+         [&](QPDF& pdf) {
+             auto font = Object::parse("<< /Type /Font /Subtype /TrueType /BaseFont /Arial "
+                                       "/FontDescriptor << /Type /FontDescriptor /FontName /Arial "
+                                       "/Flags 32 >> >>");
+             auto fonts = Object::newDictionary();
+             fonts.replaceKey("/F1", pdf.makeIndirectObject(font));
+             auto resources = Object::newDictionary();
+             resources.replaceKey("/Font", fonts);
+             page(pdf).replaceKey("/Resources", resources);
+         }},
+        {"filespec", [&](QPDF& pdf) { first_file(pdf).removeKey("/AFRelationship"); }},
+        {"filespec", [&](QPDF& pdf) { first_file(pdf).removeKey("/UF"); }},
+        {"filespec",
+         [&](QPDF& pdf) {
+             first_file(pdf).getKey("/EF").getKey("/F").getDict().removeKey("/Subtype");
+         }},
+        {"filespec",
+         [&](QPDF& pdf) {
+             first_file(pdf).getKey("/EF").getKey("/F").getDict().getKey("/Params").removeKey(
+                 "/ModDate");
+         }},
+        {"af", [&](QPDF& pdf) { pdf.getRoot().getKey("/AF").eraseItem(1); }},
+        {"source",
+         [&](QPDF& pdf) {
+             pdf.getRoot().getKey("/AF").getArrayItem(0).replaceKey("/AFRelationship",
+                                                                   Object::newName("/Data"));
+         }},
+        {"external",
+         [&](QPDF& pdf) {
+             first_file(pdf).removeKey("/EF");
+         }},
+        {"external",
+         [&](QPDF& pdf) {
+             auto stream = Object::newStream(&pdf, "");
+             stream.getDict().replaceKey("/F", Object::newString("elsewhere.bin"));
+             page(pdf).replaceKey("/PieceInfo", stream);
+         }},
+        {"metadata", [&](QPDF& pdf) { pdf.getRoot().removeKey("/Metadata"); }},
+        {"metadata",
+         [&](QPDF& pdf) { pdf.getRoot().getKey("/Metadata").getDict().removeKey("/Subtype"); }},
+        {"pdfaid",
+         [&](QPDF& pdf) {
+             auto metadata = pdf.getRoot().getKey("/Metadata");
+             auto data = metadata.getStreamData();
+             std::string xmp(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+             xmp.replace(xmp.find("<pdfaid:part>3<"), 15, "<pdfaid:part>2<");
+             metadata.replaceStreamData(xmp, Object::newNull(), Object::newNull());
+         }},
+        {"title",
+         [&](QPDF& pdf) {
+             pdf.getTrailer().getKey("/Info").replaceKey("/Title", Object::newString("Other"));
+         }},
+        {"creator",
+         [&](QPDF& pdf) { pdf.getTrailer().getKey("/Info").removeKey("/Author"); }},
+        {"producer",
+         [&](QPDF& pdf) {
+             pdf.getTrailer().getKey("/Info").replaceKey("/Producer", Object::newString("Other"));
+         }},
+        {"createdate",
+         [&](QPDF& pdf) {
+             pdf.getTrailer().getKey("/Info").replaceKey(
+                 "/CreationDate", Object::newString("D:20261201101500+01'00'"));
+         }},
+        {"outputintent", [&](QPDF& pdf) { pdf.getRoot().removeKey("/OutputIntents"); }},
+        {"outputintent",
+         [&](QPDF& pdf) {
+             pdf.getRoot()
+                 .getKey("/OutputIntents")
+                 .getArrayItem(0)
+                 .getKey("/DestOutputProfile")
+                 .replaceStreamData("not a profile", Object::newNull(), Object::newNull());
+         }},
+        {"action",
+         [&](QPDF& pdf) {
+             pdf.getRoot().replaceKey(
+                 "/OpenAction", Object::parse("<< /S /JavaScript /JS (app.alert\\(1\\)) >>"));
+         }},
+        {"action",
+         [&](QPDF& pdf) {
+             page(pdf).replaceKey("/AA",
+                                  Object::parse("<< /O << /S /Launch /F (calc.exe) >> >>"));
+         }},
+        {"lzw",
+         [&](QPDF& pdf) {
+             auto stream = Object::newStream(&pdf);
+             stream.replaceStreamData(std::string("\x80\x0b\x60\x50\x22\x0c\x0c\x85\x01", 9),
+                                      Object::newName("/LZWDecode"), Object::newNull());
+             page(pdf).replaceKey("/PieceInfo", stream);
+         }},
+        {"annotation",
+         [&](QPDF& pdf) {
+             page(pdf).replaceKey(
+                 "/Annots", Object::parse("[<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] "
+                                          "/A << /S /URI /URI (https://example.org/) >> >>]"));
+         }},
+        {"encrypted", [](QPDF&) {}, true},
+    };
+    for (const Case& c : cases) {
+        QPDF pdf;
+        pdf.processFile(good.c_str());
+        c.breaks(pdf);
+        const std::string broken = dir_.file(std::string("broken-") + c.rule + ".pdf");
+        QPDFWriter writer(pdf, broken.c_str());
+        writer.setDecodeLevel(qpdf_dl_none);
+        writer.setCompressStreams(false);
+        if (c.encrypt)
+            writer.setR4EncryptionParametersInsecure("", "owner", true, true, true, true, true,
+                                                     true, qpdf_r3p_full, true, true);
+        writer.write();
+        const std::vector<std::string> problems = tolvrek::testing::CheckPdfA(broken);
+        EXPECT_TRUE(HasProblem(problems, c.rule))
+            << c.rule << " not caught; found:\n" << tolvrek::testing::JoinProblems(problems);
+    }
+
+    // The trailer's /ID, which qpdf always writes, removed by hand in a plain file.
+    QPDF pdf;
+    pdf.processFile(good.c_str());
+    const std::string plain = dir_.file("plain.pdf");
+    QPDFWriter writer(pdf, plain.c_str());
+    writer.setObjectStreamMode(qpdf_o_disable);
+    writer.write();
+    std::string bytes = ReadFile(plain);
+    const size_t trailer = bytes.rfind("trailer");
+    ASSERT_NE(trailer, std::string::npos);
+    const size_t id = bytes.find("/ID", trailer);
+    ASSERT_NE(id, std::string::npos);
+    bytes.replace(id, 3, "/XD");
+    WriteFile(plain, bytes);
+    EXPECT_TRUE(HasProblem(tolvrek::testing::CheckPdfA(plain), "id"));
+
+    // A filtered metadata stream, which qpdf never writes: a key renamed in place.
+    bytes = ReadFile(plain);
+    const size_t type = bytes.find("/Type /Metadata");
+    ASSERT_NE(type, std::string::npos);
+    bytes.replace(type, 15, "/Filter /Crypt ");
+    WriteFile(plain, bytes);
+    const std::string problems = tolvrek::testing::JoinProblems(tolvrek::testing::CheckPdfA(plain));
+    EXPECT_NE(problems.find("metadata: the metadata stream is filtered"), std::string::npos)
+        << problems;
+}
+
+std::string Base64Of(const std::string& bytes) {
+    static const char* kAlphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+        unsigned n = static_cast<unsigned char>(bytes[i]) << 16;
+        if (i + 1 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+        if (i + 2 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 2]);
+        out += kAlphabet[n >> 18 & 63];
+        out += kAlphabet[n >> 12 & 63];
+        out += i + 1 < bytes.size() ? kAlphabet[n >> 6 & 63] : '=';
+        out += i + 2 < bytes.size() ? kAlphabet[n & 63] : '=';
+        if (out.size() % 78 == 76) out += "\r\n";
+    }
+    return out;
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// Each attachment kind becomes the pages it should: one per TIFF frame, a notice for an
+// encrypted PDF and for an Office document where LibreOffice is missing, a text page;
+// the outline leads to each.
+TEST_F(PdfOutputTest, AttachmentPagesForEachKindWithTheirOutline) {
+    CommandOutput("convert -size 12x8 xc:red xc:blue '" + dir_.file("scan.tif") + "'");
+    WriteFile(dir_.file("open.pdf"), PagePdf());
+    CommandOutput("qpdf --encrypt secret owner 256 -- '" + dir_.file("open.pdf") + "' '" +
+                  dir_.file("locked.pdf") + "'");
+    const std::string boundary = "\r\n--b\r\n";
+    auto part = [&](const std::string& type, const std::string& name, const std::string& bytes) {
+        return boundary + "Content-Type: " + type + "\r\nContent-Disposition: attachment; filename=" +
+               name + "\r\nContent-Transfer-Encoding: base64\r\n\r\n" + Base64Of(bytes);
+    };
+    WriteFile(dir_.file("in.eml"),
+              "From: a@example.org\r\nSubject: Kinds\r\nMIME-Version: 1.0\r\n"
+              "Content-Type: multipart/mixed; boundary=b\r\n" + boundary +
+                  "Content-Type: text/plain\r\n\r\nBody" +
+                  part("image/tiff", "scan.tif", ReadFile(dir_.file("scan.tif"))) +
+                  part("application/pdf", "locked.pdf", ReadFile(dir_.file("locked.pdf"))) +
+                  part("application/vnd.openxmlformats-officedocument.wordprocessingml.document",
+                       "plan.docx", "PK not really a document") +
+                  part("text/plain", "note.txt", "a <note> & more") + "\r\n--b--\r\n");
+    // A search path without LibreOffice.
+    std::filesystem::create_directory(dir_.file("bin"));
+    ScopedEnv path("PATH", dir_.file("bin").c_str());
+    const std::string dest = dir_.file("out.pdf");
+    ASSERT_EQ(ConvertMessage(dir_.file("in.eml"), dest, "-c pdf -attachments pages"), "");
+    EXPECT_TRUE(TempIsEmpty());
+
+    ASSERT_EQ(g_htmls.size(), 6u);
+    EXPECT_TRUE(Contains(g_htmls[0], "<th>Subject:</th><td>Kinds</td>"));
+    for (int frame : {1, 2}) {
+        EXPECT_TRUE(Contains(g_htmls[frame], "<img src=\"data:image/bmp;base64,")) << frame;
+        EXPECT_TRUE(Contains(g_htmls[frame], ">scan.tif</div>")) << frame;
+    }
+    EXPECT_NE(g_htmls[1], g_htmls[2]) << "each frame its own picture";
+    EXPECT_TRUE(Contains(g_htmls[3], "locked.pdf: this PDF is encrypted"));
+    EXPECT_TRUE(Contains(g_htmls[4],
+                         "plan.docx: Office documents are shown as pages when LibreOffice is installed"));
+    EXPECT_TRUE(Contains(g_htmls[5], "a &lt;note&gt; &amp; more"));
+
+    QPDF pdf;
+    pdf.processFile(dest.c_str());
+    EXPECT_EQ(pdf.getAllPages().size(), 6u);
+    EXPECT_EQ(QPDFEmbeddedFileDocumentHelper(pdf).getEmbeddedFiles().size(), 4u);
+    std::vector<std::string> outline;
+    for (QPDFObjectHandle item = pdf.getRoot().getKey("/Outlines").getKey("/First");
+         item.isDictionary(); item = item.getKey("/Next")) {
+        const QPDFObjectHandle page = item.getKey("/Dest").getArrayItem(0);
+        int number = 0;
+        for (const QPDFObjectHandle& candidate : pdf.getAllPages()) {
+            if (candidate.getObjGen() == page.getObjGen()) break;
+            ++number;
+        }
+        outline.push_back(item.getKey("/Title").getUTF8Value() + " " + std::to_string(number));
+    }
+    const std::vector<std::string> expected = {"Message 0", "scan.tif 1", "locked.pdf 3",
+                                               "plan.docx 4", "note.txt 5"};
+    EXPECT_EQ(outline, expected);
+    EXPECT_EQ(pdf.getRoot().getKey("/PageMode").getName(), "/UseOutlines");
 }
 
 TEST_F(PdfOutputTest, FailuresLeaveNoDestinationAndNoTemporaryFiles) {
