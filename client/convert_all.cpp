@@ -206,6 +206,7 @@ int TConvertAllRun::Prepare() {
         return kExitConverterProblem;
     }
     SweepDeadWorkFolders(o_.dest);
+    SweepDeadWorkerTemps();
     if (std::string reason = output_.Open(o_.dest); !reason.empty()) {
         err_ << "Cannot use the destination folder " << o_.dest << ": " << reason << std::endl;
         return kExitConverterProblem;

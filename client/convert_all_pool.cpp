@@ -11,12 +11,15 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <new>
 
 #include "client/form_controller.h"
 #include "platform/sys/child_process_job.h"
 #include "platform/sys/errors.h"
+#include "util/file_util.h"
 
 namespace tolvrek {
 
@@ -39,6 +42,7 @@ struct TWorkerPool::Worker {
     std::chrono::steady_clock::time_point deadline;
     bool out_of_memory = false;
     int start_failures = 0;
+    std::string temp;  // the worker's own TMPDIR, removed when it ends
 };
 
 namespace {
@@ -211,7 +215,42 @@ std::string SignalText(int signal) {
     return "signal " + std::to_string(signal) + (name ? std::string(" (SIG") + name + ")" : "");
 }
 
+// Whatever a worker's converter leaves in its temporary folder (the page of a PDF
+// conversion, say) goes with the worker, however it ended.
+std::string MakeWorkerTemp() {
+    std::string pattern = OsPath(TempFolderPath()) + std::string(kWorkerTempPrefix) +
+                          std::to_string(::getpid()) + "-XXXXXX";
+    return ::mkdtemp(pattern.data()) ? pattern : std::string();
+}
+
+void RemoveWorkerTemp(std::string& path) {
+    if (path.empty()) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+    path.clear();
+}
+
 }  // namespace
+
+void SweepDeadWorkerTemps() {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    std::vector<fs::path> dead;
+    for (const fs::directory_entry& entry : fs::directory_iterator(OsPath(TempFolderPath()), error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(kWorkerTempPrefix, 0) != 0 || entry.is_symlink(error)) continue;
+        const std::string owner = name.substr(kWorkerTempPrefix.size(),
+                                              name.find('-', kWorkerTempPrefix.size()) -
+                                                  kWorkerTempPrefix.size());
+        if (owner.empty() || owner.size() > 9 ||
+            owner.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        if (::kill(static_cast<pid_t>(std::stol(owner)), 0) != 0 && errno == ESRCH)
+            dead.push_back(entry.path());
+    }
+    for (const fs::path& path : dead)
+        fs::remove_all(path, error);
+}
 
 const char* OutcomeName(TWorkOutcome outcome) {
     switch (outcome) {
@@ -238,6 +277,7 @@ TWorkerPool::~TWorkerPool() {
         }
         if (worker.to_worker >= 0) ::close(worker.to_worker);
         if (worker.from_worker >= 0) ::close(worker.from_worker);
+        RemoveWorkerTemp(worker.temp);
     }
 }
 
@@ -250,6 +290,7 @@ bool TWorkerPool::Spawn(Worker& worker) {
         return false;
     }
     const pid_t parent = ::getpid();
+    worker.temp = MakeWorkerTemp();
     const pid_t pid = ::fork();
     if (pid == 0) {
         // The other workers' pipes stay with the program, or their ends would be held.
@@ -261,6 +302,7 @@ bool TWorkerPool::Spawn(Worker& worker) {
         ::close(results[0]);
         for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGPIPE})
             ::signal(signal, SIG_DFL);
+        if (!worker.temp.empty()) ::setenv("TMPDIR", worker.temp.c_str(), 1);
         // A worker never outlives the program: killed with it, like the job's children.
         if (const TChildProcessJob* job = ChildProcessJob())
             job->PrepareChild(parent);
@@ -273,6 +315,7 @@ bool TWorkerPool::Spawn(Worker& worker) {
     if (pid < 0) {
         ::close(orders[1]);
         ::close(results[0]);
+        RemoveWorkerTemp(worker.temp);
         return false;
     }
     worker.pid = pid;
@@ -362,6 +405,7 @@ void TWorkerPool::Retire(Worker& worker, TWorkOutcome outcome, const std::string
     ::close(worker.from_worker);
     worker.to_worker = worker.from_worker = -1;
     worker.pid = -1;
+    RemoveWorkerTemp(worker.temp);
     const Worker::State was = worker.state;
     worker.state = Worker::State::kStopped;
     if (was == Worker::State::kBusy) {

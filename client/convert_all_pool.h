@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/sys/text.h"
@@ -82,6 +83,12 @@ class TWorkerPool {
     bool cancel_requested_ = false;
     std::string activation_error_;
 };
+
+// Each worker's temporary folder: "tolvrek-worker-<program pid>-XXXXXX" in the system's
+// temporary folder, removed when the worker ends. SweepDeadWorkerTemps removes those
+// whose program is gone (killed before it could remove them).
+inline constexpr std::string_view kWorkerTempPrefix = "tolvrek-worker-";
+void SweepDeadWorkerTemps();
 
 // The text a summary shows for an outcome ("crashed", "time limit", ...).
 const char* OutcomeName(TWorkOutcome outcome);

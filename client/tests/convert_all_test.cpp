@@ -463,6 +463,22 @@ TEST_F(ConvertAllProgramTest, SigtermEndsTheRunCleanlyWithItsSummary) {
     EXPECT_EQ(Contents(out).size(), LinesIn(manifest));
 }
 
+TEST_F(ConvertAllProgramTest, NothingOfTheMailStaysInTheTemporaryFolderAfterAKill) {
+    const std::string temp = dir_.file("temp");
+    fs::create_directory(temp);
+    tolvrek::testing::ScopedEnv tmpdir("TMPDIR", temp.c_str());
+    const std::string out = dir_.file("out");
+    const std::string manifest = dir_.file("run.jsonl");
+    std::vector<std::string> args = Args(out, manifest);
+    args.back() = "pdf";
+    // In the middle of a PDF conversion: killed outright, then stopped by SIGTERM.
+    const int killed = RunUntil(args, manifest, 2, SIGKILL, dir_.file("kill.log"));
+    EXPECT_TRUE(WIFSIGNALED(killed));
+    const int stopped = RunUntil(args, manifest, 4, SIGTERM, dir_.file("term.log"));
+    EXPECT_TRUE(WIFEXITED(stopped)) << ReadFile(dir_.file("term.log"));
+    EXPECT_TRUE(fs::is_empty(temp)) << fs::directory_iterator(temp)->path();
+}
+
 TEST_F(ConvertAllProgramTest, TwoRunsAtOnceIntoOneFolderKeepEveryOutput) {
     const std::string out = dir_.file("out");
     const pid_t first = StartProgram(Args(out, dir_.file("a.jsonl")), dir_.file("a.log"));
