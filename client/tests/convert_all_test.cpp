@@ -479,6 +479,52 @@ TEST_F(ConvertAllProgramTest, NothingOfTheMailStaysInTheTemporaryFolderAfterAKil
     EXPECT_TRUE(fs::is_empty(temp)) << fs::directory_iterator(temp)->path();
 }
 
+// Real mail that has crashed (25 000 nested elements) or hung (a 20-step descendant
+// selector over 40 nested elements) the HTML engine: whatever the engine does with
+// them, the messages around them convert, and each of the two either converts too or is
+// named with the reason its worker gave up.
+TEST_F(ConvertAllProgramTest, EngineCrashAndHangInTheMiddleLeaveTheOthersConverted) {
+    auto html = [](const std::string& subject, const std::string& body) {
+        return "From x Mon Jan  1 00:00:00 2024\nFrom: a@example.org\nSubject: " + subject +
+               "\nContent-Type: text/html; charset=utf-8\n\n" + body + "\n\n";
+    };
+    std::string deep, selector = "x";
+    for (int i = 0; i < 25000; ++i)
+        deep += "<div>";
+    deep += "deep";
+    for (int i = 0; i < 25000; ++i)
+        deep += "</div>";
+    for (int i = 0; i < 20; ++i)
+        selector += " div";
+    std::string nested;
+    for (int i = 0; i < 40; ++i)
+        nested += "<div>";
+    nested += "slow";
+    for (int i = 0; i < 40; ++i)
+        nested += "</div>";
+    WriteFile(mbox_, html("A", "<p>first</p>") + html("Deep", deep) + html("B", "<p>second</p>") +
+                         html("Slow", "<style>" + selector + "{color:red}</style>" + nested) +
+                         html("C", "<p>third</p>"));
+    const std::string out = dir_.file("out");
+    const std::string log = dir_.file("run.log");
+    const pid_t pid = StartProgram({"--convert-all", "--time-limit", "15", mbox_, out, "-c", "pdf"}, log);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    const std::string summary = ReadFile(log);
+    ASSERT_TRUE(WIFEXITED(status)) << summary;
+    for (const char* name : {"00001 A.pdf", "00003 B.pdf", "00005 C.pdf"})
+        EXPECT_TRUE(fs::exists(out + "/" + name)) << name << "\n" << summary;
+    bool any_failed = false;
+    for (const auto& [name, message] : {std::pair{"00002 Deep.pdf", "message 2: The worker"},
+                                        std::pair{"00004 Slow.pdf", "message 4: The "}}) {
+        const bool failed = !fs::exists(out + "/" + name);
+        any_failed |= failed;
+        if (failed) EXPECT_NE(summary.find(message), std::string::npos) << summary;
+    }
+    EXPECT_EQ(WEXITSTATUS(status), any_failed ? kExitConverterProblem : kExitComplete) << summary;
+    std::printf("engine crash and hang: %s", summary.substr(summary.find("Converted")).c_str());
+}
+
 TEST_F(ConvertAllProgramTest, TwoRunsAtOnceIntoOneFolderKeepEveryOutput) {
     const std::string out = dir_.file("out");
     const pid_t first = StartProgram(Args(out, dir_.file("a.jsonl")), dir_.file("a.log"));
