@@ -67,15 +67,17 @@ def generate(path, count):
             out.write(f"From sender@example.org Mon Jan  1 00:00:00 2024\n{message(rng, i)}\n")
 
 
-def timed(command, **kwargs):
-    """Seconds and the peak RSS (MB) of the largest process the command ran."""
-    before = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+def timed(command):
+    """Seconds and the peak RSS (MB) of the largest process the command ran, measured
+    by a fresh helper so earlier runs do not count."""
+    helper = ("import resource, subprocess, sys\n"
+              "subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)\n"
+              "print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)")
     start = time.monotonic()
-    subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False,
-                   **kwargs)
+    done = subprocess.run([sys.executable, "-c", helper] + command, capture_output=True,
+                          text=True, check=False)
     seconds = time.monotonic() - start
-    peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
-    return seconds, max(peak, before) / 1024.0
+    return seconds, int(done.stdout.strip() or 0) / 1024.0
 
 
 def main():
