@@ -303,10 +303,12 @@ bool TWorkerPool::Spawn(Worker& worker) {
         for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGPIPE})
             ::signal(signal, SIG_DFL);
         if (!worker.temp.empty()) ::setenv("TMPDIR", worker.temp.c_str(), 1);
-        // A worker never outlives the program: killed with it, like the job's children.
+        // A worker never outlives the program: killed with it, like the job's children,
+        // and in a process group of its own, so Ctrl-C reaches only the program, which
+        // then ends the workers itself.
         if (const TChildProcessJob* job = ChildProcessJob())
             job->PrepareChild(parent);
-        else if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)
+        else if (::setpgid(0, 0), ::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)
             ::_exit(0);
         WorkerMain(orders[0], results[1], params_, limits_);
     }
