@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <deque>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -38,8 +39,11 @@ struct TWorkerPool::Worker {
     int from_worker = -1;
     State state = State::kStopped;
     std::string inbox;  // bytes received that do not yet make a whole frame
-    std::uint64_t job = 0;
-    std::chrono::steady_clock::time_point deadline;
+    // The orders sent and not yet answered, the first one being converted; the others
+    // wait in the pipe, so that a worker never waits for the program between messages.
+    std::deque<std::pair<std::uint64_t, std::string>> queue;
+    std::chrono::steady_clock::time_point deadline;  // of the first order
+    bool leaving = false;  // said it ends after its last answer
     bool out_of_memory = false;
     int start_failures = 0;
     std::string temp;  // the worker's own TMPDIR, removed when it ends
@@ -333,26 +337,38 @@ std::string TWorkerPool::Start() {
     for (Worker& worker : workers_)
         if (!Spawn(worker)) activation_error_ = std::string("Cannot start a worker: ") + std::strerror(errno);
     for (;;) {
-        size_t starting = 0, idle = 0;
+        size_t starting = 0, ready = 0;
         for (const Worker& worker : workers_) {
             starting += worker.state == Worker::State::kStarting;
-            idle += worker.state == Worker::State::kIdle;
+            ready += worker.state == Worker::State::kIdle;
         }
-        if (starting == 0) return idle > 0 ? std::string() : activation_error_.empty() ? "unknown error" : activation_error_;
+        if (starting == 0) return ready > 0 ? std::string() : activation_error_.empty() ? "unknown error" : activation_error_;
         Collect(1000);
     }
 }
 
-bool TWorkerPool::HasIdleWorker() const {
-    for (const Worker& worker : workers_)
-        if (worker.state == Worker::State::kIdle) return true;
-    return false;
+// How many orders a worker holds at most: the one it converts and the next.
+constexpr size_t kQueueDepth = 2;
+
+TWorkerPool::Worker* TWorkerPool::RoomyWorker() {
+    Worker* best = nullptr;
+    for (Worker& worker : workers_) {
+        const bool running = worker.state == Worker::State::kIdle || worker.state == Worker::State::kBusy;
+        if (running && !worker.leaving && worker.queue.size() < kQueueDepth &&
+            (!best || worker.queue.size() < best->queue.size()))
+            best = &worker;
+    }
+    return best;
+}
+
+bool TWorkerPool::HasIdleWorker() {
+    return backlog_.empty() && RoomyWorker() != nullptr;
 }
 
 size_t TWorkerPool::busy() const {
     size_t count = 0;
     for (const Worker& worker : workers_)
-        count += worker.state == Worker::State::kBusy;
+        count += !worker.queue.empty();
     return count;
 }
 
@@ -364,21 +380,29 @@ size_t TWorkerPool::alive() const {
 }
 
 void TWorkerPool::Submit(TWorkOrder order) {
-    for (Worker& worker : workers_) {
-        if (worker.state != Worker::State::kIdle) continue;
-        std::string payload(1, kOrder);
-        PutNumber(payload, order.job, 8);
-        PutNumber(payload, order.source_file.size(), 4);
-        payload += order.source_file;
-        PutNumber(payload, order.dest.size(), 4);
-        payload += order.dest;
-        payload += order.bytes;
-        worker.state = Worker::State::kBusy;
-        worker.job = order.job;
-        worker.deadline = Clock::now() + std::chrono::milliseconds(limits_.time_limit_ms);
+    std::string payload(1, kOrder);
+    PutNumber(payload, order.job, 8);
+    PutNumber(payload, order.source_file.size(), 4);
+    payload += order.source_file;
+    PutNumber(payload, order.dest.size(), 4);
+    payload += order.dest;
+    payload += order.bytes;
+    backlog_.emplace_back(order.job, Frame(payload));
+    Feed();
+}
+
+// Hands waiting orders (new ones, and those a lost worker had not begun) to workers with room.
+void TWorkerPool::Feed() {
+    while (!backlog_.empty()) {
+        Worker* worker = RoomyWorker();
+        if (!worker) return;
+        if (worker->queue.empty())
+            worker->deadline = Clock::now() + std::chrono::milliseconds(limits_.time_limit_ms);
+        worker->queue.push_back(std::move(backlog_.front()));
+        backlog_.pop_front();
+        worker->state = Worker::State::kBusy;
         // A worker that died before taking the order shows as a closed pipe in Collect.
-        WriteAll(worker.to_worker, Frame(payload));
-        return;
+        WriteAll(worker->to_worker, worker->queue.back().second);
     }
 }
 
@@ -410,11 +434,24 @@ void TWorkerPool::Retire(Worker& worker, TWorkOutcome outcome, const std::string
     RemoveWorkerTemp(worker.temp);
     const Worker::State was = worker.state;
     worker.state = Worker::State::kStopped;
-    if (was == Worker::State::kBusy) {
-        TWorkResult result{worker.job, outcome, reason};
+    // The first order is the one the worker was converting, unless it left on its own
+    // after its last answer; the orders behind it were never begun and go to others.
+    if (!worker.queue.empty() && !worker.leaving) {
+        TWorkResult result{worker.queue.front().first, outcome, reason};
         if (reason.empty()) result.error = DeathReason(worker, status, result.outcome);
         results.push_back(std::move(result));
-    } else if (was == Worker::State::kStarting) {
+        worker.queue.pop_front();
+    }
+    while (!worker.queue.empty()) {
+        if (outcome == TWorkOutcome::kCancelled || cancel_requested_)
+            results.push_back({worker.queue.back().first, TWorkOutcome::kCancelled,
+                               "The run was cancelled before it finished"});
+        else
+            backlog_.push_front(std::move(worker.queue.back()));
+        worker.queue.pop_back();
+    }
+    worker.leaving = false;
+    if (was == Worker::State::kStarting) {
         ++worker.start_failures;
         if (activation_error_.empty())
             activation_error_ = "A worker ended while starting (" +
@@ -447,19 +484,27 @@ void TWorkerPool::ReadFrom(Worker& worker, std::vector<TWorkResult>& results) {
                 if (activation_error_.empty()) activation_error_ = frame.substr(2);
                 worker.start_failures = 3;  // the same converter would fail again
             }
-        } else if (frame[0] == kDone && frame.size() >= 10 && worker.state == Worker::State::kBusy) {
+        } else if (frame[0] == kDone && frame.size() >= 10 && !worker.queue.empty() &&
+                   worker.queue.front().first == GetNumber(frame, 1, 8)) {
             TWorkResult result{GetNumber(frame, 1, 8), static_cast<TWorkOutcome>(frame[9]),
                                frame.substr(10)};
             if (result.outcome == TWorkOutcome::kCancelled) cancel_requested_ = true;
+            // After these the worker ends itself (see WorkerMain).
+            if (result.outcome == TWorkOutcome::kCancelled ||
+                result.outcome == TWorkOutcome::kMemoryLimit)
+                worker.leaving = true;
             results.push_back(std::move(result));
-            worker.state = Worker::State::kIdle;
+            worker.queue.pop_front();
             worker.out_of_memory = false;
+            worker.deadline = Clock::now() + std::chrono::milliseconds(limits_.time_limit_ms);
+            if (worker.queue.empty()) worker.state = Worker::State::kIdle;
         }
     }
 }
 
 std::vector<TWorkResult> TWorkerPool::Collect(int timeout_ms, int wake_fd) {
     std::vector<TWorkResult> results;
+    Feed();
     std::vector<pollfd> fds;
     std::vector<Worker*> owners;
     auto wait = std::chrono::milliseconds(timeout_ms);
@@ -468,7 +513,7 @@ std::vector<TWorkResult> TWorkerPool::Collect(int timeout_ms, int wake_fd) {
         if (worker.state == Worker::State::kStopped) continue;
         fds.push_back({worker.from_worker, POLLIN, 0});
         owners.push_back(&worker);
-        if (worker.state == Worker::State::kBusy && limits_.time_limit_ms > 0)
+        if (!worker.queue.empty() && limits_.time_limit_ms > 0)
             wait = std::min(wait, std::chrono::duration_cast<std::chrono::milliseconds>(
                                       std::max(worker.deadline - now, Clock::duration::zero())));
     }
@@ -478,7 +523,7 @@ std::vector<TWorkResult> TWorkerPool::Collect(int timeout_ms, int wake_fd) {
         if (fds[i].revents != 0) ReadFrom(*owners[i], results);
     if (limits_.time_limit_ms > 0) {
         for (Worker& worker : workers_) {
-            if (worker.state != Worker::State::kBusy || Clock::now() < worker.deadline) continue;
+            if (worker.queue.empty() || worker.leaving || Clock::now() < worker.deadline) continue;
             char seconds[32];
             std::snprintf(seconds, sizeof seconds, "%g", limits_.time_limit_ms / 1000.0);
             Retire(worker, TWorkOutcome::kTimeLimit,
@@ -486,6 +531,7 @@ std::vector<TWorkResult> TWorkerPool::Collect(int timeout_ms, int wake_fd) {
                    results);
         }
     }
+    Feed();
     return results;
 }
 
@@ -495,6 +541,9 @@ std::vector<TWorkResult> TWorkerPool::CancelAll() {
     for (Worker& worker : workers_)
         if (worker.state != Worker::State::kStopped)
             Retire(worker, TWorkOutcome::kCancelled, "The run was cancelled before it finished", results);
+    for (auto& [job, frame] : backlog_)
+        results.push_back({job, TWorkOutcome::kCancelled, "The run was cancelled before it finished"});
+    backlog_.clear();
     return results;
 }
 

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,7 +55,9 @@ class TWorkerPool {
     // activation error when none could get one (then the pool is unusable).
     std::string Start();
 
-    bool HasIdleWorker() const;
+    // Whether a worker has room for another order (each holds the message it converts
+    // and the next one).
+    bool HasIdleWorker();
     size_t busy() const;
     // Workers running or starting; none left means none could be started again.
     size_t alive() const;
@@ -72,6 +75,8 @@ class TWorkerPool {
   private:
     struct Worker;
     bool Spawn(Worker& worker);
+    Worker* RoomyWorker();
+    void Feed();
     void Retire(Worker& worker, TWorkOutcome outcome, const std::string& reason,
                 std::vector<TWorkResult>& results);
     void ReadFrom(Worker& worker, std::vector<TWorkResult>& results);
@@ -80,6 +85,7 @@ class TWorkerPool {
     String params_;
     TPoolLimits limits_;
     std::vector<Worker> workers_;
+    std::deque<std::pair<std::uint64_t, std::string>> backlog_;  // orders no worker holds yet
     bool cancel_requested_ = false;
     std::string activation_error_;
 };
