@@ -21,6 +21,7 @@ build-asan:
 	cmake --build --preset asan -j $(JOBS)
 
 bench: setup
+	./scripts/setup --bench
 	cmake --preset bench
 	cmake --build --preset bench -j $(JOBS)
 	./scripts/run-benchmarks

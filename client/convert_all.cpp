@@ -1,40 +1,35 @@
 #include "client/convert_all.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iostream>
-#include <mutex>
+#include <map>
 #include <optional>
 #include <ostream>
-#include <set>
+#include <regex>
 #include <sstream>
 #include <thread>
 
 #include "client/combine_pdf.h"
 #include "client/command_line.h"
-#include "client/form_controller.h"
+#include "client/convert_all_output.h"
+#include "client/convert_all_pool.h"
+#include "client/convert_all_report.h"
+#include "client/convert_all_sources.h"
 #include "platform/sys/errors.h"
-#include "util/file_util.h"
 
 namespace tolvrek {
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-struct Job {
-    std::string source;  // the file the converter reads
-    std::string label;   // how the summary names the message
-    std::string dest;
-    std::string error;  // empty once converted
-    bool done = false;
-};
 
 std::string Lower(std::string_view text) {
     std::string out(text);
@@ -43,175 +38,347 @@ std::string Lower(std::string_view text) {
     return out;
 }
 
-bool IsMailFile(const fs::path& path) {
-    const std::string extension = Lower(path.extension().string());
-    return extension == ".eml" || extension == ".msg";
+// ---- options ---------------------------------------------------------------------------
+
+struct TConvertAllOptions {
+    std::string source, dest;
+    String params = u"-c html";
+    std::string extension;
+    std::string manifest;
+    bool resume = false;
+    std::uint64_t shard = 1, shards = 1;  // this run converts the messages whose index
+                                          // modulo shards is shard - 1
+    TPoolLimits limits;
+};
+
+bool ParseCount(const String& text, std::uint64_t& value, std::uint64_t max) {
+    const std::string digits = Utf16ToUtf8(text);
+    if (digits.empty() || digits.size() > 12 ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return false;
+    value = std::stoull(digits);
+    return value > 0 && value <= max;
 }
 
-// A name not yet taken in the folder nor by this run: "a.html", "a (2).html", ...
-std::string UniqueName(const fs::path& folder, const std::string& stem,
-                       const std::string& extension, std::set<std::string>& taken) {
-    for (int n = 1;; ++n) {
-        std::string name = stem + (n == 1 ? "" : " (" + std::to_string(n) + ")") + "." + extension;
-        std::error_code ignored;
-        if (taken.count(Lower(name)) || fs::exists(folder / name, ignored)) continue;
-        taken.insert(Lower(name));
-        return name;
+// Options start with "--" and may stand anywhere; the rest is SOURCE DESTFOLDER
+// [PARAMS...]. Returns the usage error, or empty.
+std::string ParseOptions(const std::vector<String>& args, TConvertAllOptions& o) {
+    std::vector<String> rest;
+    o.limits.workers = std::max(1u, std::thread::hardware_concurrency());
+    o.limits.time_limit_ms = 300000;
+    o.limits.memory_limit_bytes = 2048ull << 20;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const String& a = args[i];
+        const bool has_value = i + 1 < args.size();
+        std::uint64_t n = 0;
+        if (a == u"--resume") {
+            o.resume = true;
+        } else if (a == u"--manifest" && has_value) {
+            o.manifest = OsPath(args[++i]);
+        } else if (a == u"--shard" && has_value) {
+            const String value = args[++i];
+            const size_t slash = value.find(u'/');
+            if (slash == String::npos || !ParseCount(value.substr(0, slash), o.shard, 1u << 20) ||
+                !ParseCount(value.substr(slash + 1), o.shards, 1u << 20) || o.shard > o.shards)
+                return "--shard takes I/N with 1 <= I <= N";
+        } else if (a == u"--time-limit" && has_value) {
+            if (!ParseCount(args[++i], n, 86400)) return "--time-limit takes whole seconds";
+            o.limits.time_limit_ms = static_cast<int>(n * 1000);
+        } else if (a == u"--memory-limit" && has_value) {
+            if (!ParseCount(args[++i], n, 1u << 30)) return "--memory-limit takes megabytes";
+            o.limits.memory_limit_bytes = n << 20;
+        } else if (a == u"--workers" && has_value) {
+            if (!ParseCount(args[++i], n, 1024)) return "--workers takes a count";
+            o.limits.workers = static_cast<unsigned>(n);
+        } else if (a.starts_with(u"--")) {
+            return "unknown option " + Utf16ToUtf8(a);
+        } else {
+            rest.push_back(a);
+        }
     }
+    if (rest.size() < 2) return "SOURCE and DESTFOLDER are needed";
+    if (o.resume && o.manifest.empty()) return "--resume needs --manifest FILE";
+    o.source = OsPath(rest[0]);
+    o.dest = OsPath(rest[1]);
+    // PARAMS may come as one argument or as several ("-c" "txt").
+    if (rest.size() > 2) o.params = rest[2];
+    for (size_t i = 3; i < rest.size(); ++i)
+        o.params += u" " + rest[i];
+    o.extension = OutputExtension(Utf16ToUtf8(o.params));
+    return {};
 }
 
-std::string FormatDuration(double seconds) {
-    const long total = static_cast<long>(seconds + 0.5);
-    char buffer[32];
-    if (total >= 3600)
-        std::snprintf(buffer, sizeof buffer, "%ld:%02ld:%02ld", total / 3600, total / 60 % 60,
-                      total % 60);
+// ---- signals: SIGTERM, SIGINT and SIGHUP end a run cleanly ------------------------------
+
+int g_signal_pipe[2] = {-1, -1};
+volatile sig_atomic_t g_signal = 0;
+
+void OnStopSignal(int signal) {
+    g_signal = signal;
+    const char byte = 1;
+    [[maybe_unused]] ssize_t ignored = ::write(g_signal_pipe[1], &byte, 1);
+}
+
+class TStopSignals {
+  public:
+    TStopSignals() {
+        g_signal = 0;
+        if (::pipe2(g_signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+        struct sigaction action {};
+        action.sa_handler = OnStopSignal;
+        sigemptyset(&action.sa_mask);
+        for (size_t i = 0; i < 3; ++i)
+            ::sigaction(kSignals[i], &action, &saved_[i]);
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        ::sigaction(SIGPIPE, &ignore, &saved_pipe_);
+    }
+    ~TStopSignals() {
+        for (size_t i = 0; i < 3; ++i)
+            ::sigaction(kSignals[i], &saved_[i], nullptr);
+        ::sigaction(SIGPIPE, &saved_pipe_, nullptr);
+        for (int& fd : g_signal_pipe) {
+            if (fd >= 0) ::close(fd);
+            fd = -1;
+        }
+    }
+    int fd() const { return g_signal_pipe[0]; }
+    int received() const { return g_signal; }
+
+  private:
+    static constexpr int kSignals[3] = {SIGTERM, SIGINT, SIGHUP};
+    struct sigaction saved_[3] {};
+    struct sigaction saved_pipe_ {};
+};
+
+// ---- the run ---------------------------------------------------------------------------
+
+// A message handed to a worker, until its result comes back.
+struct TPending {
+    TMailItem item;  // without its bytes
+    TMailHeaders headers;
+};
+
+class TConvertAllRun {
+  public:
+    TConvertAllRun(TConvertAllOptions options, std::ostream& out, std::ostream& err)
+        : o_(std::move(options)), out_(out), err_(err), pool_(o_.params, o_.limits),
+          progress_(err) {}
+
+    int Run();
+
+  private:
+    int Prepare();
+    bool NextWanted(TMailItem& item);
+    bool AlreadyDone(const TMailItem& item);
+    void Dispatch(TMailItem item);
+    void Finish(const TWorkResult& result);
+    void Record(TMessageRecord record, const std::string& label);
+    TMessageRecord RecordOf(const TMailItem& item, const TMailHeaders& headers) const;
+    void Cancel(const std::string& why);
+
+    TConvertAllOptions o_;
+    std::ostream& out_;
+    std::ostream& err_;
+    std::unique_ptr<IMailSource> source_;
+    TOutputFolder output_;
+    TManifest manifest_;
+    std::map<std::pair<std::string, std::uint64_t>, TMessageRecord> done_;
+    TWorkerPool pool_;
+    TProgress progress_;
+    TRunSummary summary_;
+    std::map<std::uint64_t, TPending> pending_;
+    std::uint64_t next_job_ = 1, seen_ = 0;
+    bool source_ended_ = false, cancelled_ = false;
+};
+
+// Checks the source and the destination and opens the manifest: 0 when the run can go.
+int TConvertAllRun::Prepare() {
+    std::string error;
+    source_ = OpenMailSource(o_.source, error);
+    if (!source_) {
+        err_ << error << std::endl;
+        return kExitConverterProblem;
+    }
+    std::error_code failure;
+    fs::create_directories(o_.dest, failure);
+    if (!fs::is_directory(o_.dest)) {
+        err_ << "Cannot use the destination folder " << o_.dest << ": "
+             << (failure ? failure.message() : "not a folder") << std::endl;
+        return kExitConverterProblem;
+    }
+    SweepDeadWorkFolders(o_.dest);
+    SweepDeadWorkerTemps();
+    if (std::string reason = output_.Open(o_.dest); !reason.empty()) {
+        err_ << "Cannot use the destination folder " << o_.dest << ": " << reason << std::endl;
+        return kExitConverterProblem;
+    }
+    if (o_.resume) done_ = TManifest::ReadDone(o_.manifest);
+    if (!o_.manifest.empty()) {
+        if (std::string reason = manifest_.Open(o_.manifest); !reason.empty()) {
+            err_ << "Cannot write the manifest " << o_.manifest << ": " << reason << std::endl;
+            return kExitConverterProblem;
+        }
+    }
+    return 0;
+}
+
+// The next message of this run's share; false at the end of the source.
+bool TConvertAllRun::NextWanted(TMailItem& item) {
+    while (!source_ended_) {
+        if (!source_->Next(item)) {
+            source_ended_ = true;
+            if (!source_->error().empty()) summary_.SetNotes({source_->error()});
+            return false;
+        }
+        ++seen_;
+        if (item.index % o_.shards == o_.shard - 1) return true;
+    }
+    return false;
+}
+
+TMessageRecord TConvertAllRun::RecordOf(const TMailItem& item, const TMailHeaders& headers) const {
+    TMessageRecord record;
+    record.source = o_.source;
+    record.folder = item.folder;
+    record.index = item.index;
+    record.position = item.position;
+    record.message_id = headers.message_id;
+    record.date = headers.date;
+    record.from = headers.from;
+    record.subject = headers.subject;
+    return record;
+}
+
+// --resume: a message recorded as converted whose output is still there, whole.
+bool TConvertAllRun::AlreadyDone(const TMailItem& item) {
+    const auto found = done_.find({o_.source, item.index});
+    if (found == done_.end()) return false;
+    struct stat info {};
+    return ::lstat(found->second.output.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+           static_cast<std::uint64_t>(info.st_size) == found->second.bytes;
+}
+
+void TConvertAllRun::Dispatch(TMailItem item) {
+    const TMailHeaders headers = HeadersOf(item);
+    if (AlreadyDone(item)) {
+        summary_.Skipped();
+        return;
+    }
+    if (!item.error.empty()) {
+        TMessageRecord record = RecordOf(item, headers);
+        record.status = "failed";
+        record.error = item.error;
+        Record(std::move(record), item.label);
+        return;
+    }
+    const std::uint64_t job = next_job_++;
+    TWorkOrder order{job, item.file, std::move(item.bytes), output_.WorkFile(job, o_.extension)};
+    item.bytes.clear();
+    pending_[job] = TPending{std::move(item), headers};
+    pool_.Submit(std::move(order));
+}
+
+void TConvertAllRun::Record(TMessageRecord record, const std::string& label) {
+    if (record.status == "converted")
+        summary_.Converted();
     else
-        std::snprintf(buffer, sizeof buffer, "%ld:%02ld", total / 60, total % 60);
-    return buffer;
+        summary_.Failed(label, record.error.empty() ? record.status : record.error);
+    manifest_.Write(record);
 }
 
-std::string ErrorTextOf(IZentrovaX& converter) {
-    Bstr text;
-    OleCheck(converter.ErrorText(text.out()));
-    return Utf16ToUtf8(text.str());
-}
-
-// The work shared by the worker threads: each takes the next message until none is
-// left. A COM object is called only on the thread that created it, so every worker
-// activates a converter object of its own.
-class ConvertAllRun {
-  public:
-    ConvertAllRun(std::vector<Job>& jobs, String params, size_t workers)
-        : jobs_(jobs), params_(std::move(params)), running_(workers) {}
-
-    void Work() {
-        struct Leaving {
-            std::atomic<size_t>& running;
-            ~Leaving() { running.fetch_sub(1); }
-        } leaving{running_};
-        ComPtr<IZentrovaX> converter;
-        try {
-            // Loading and reading the libraries is done one thread at a time.
-            std::lock_guard lock(activation_mutex_);
-            converter = ObtainConverter();
-            if (!converter) NoteActivationFailure(Utf16ToUtf8(kConverterNotFound));
-        } catch (const EAbort&) {
-            throw;
-        } catch (const std::exception& e) {
-            NoteActivationFailure(e.what());
+void TConvertAllRun::Finish(const TWorkResult& result) {
+    const auto found = pending_.find(result.job);
+    if (found == pending_.end()) return;
+    TPending pending = std::move(found->second);
+    pending_.erase(found);
+    TMessageRecord record = RecordOf(pending.item, pending.headers);
+    const std::string work = output_.WorkFile(result.job, o_.extension);
+    if (result.outcome == TWorkOutcome::kConverted) {
+        struct stat info {};
+        record.sha256 = FileSha256(work);
+        if (::lstat(work.c_str(), &info) == 0 && !record.sha256.empty()) {
+            record.bytes = static_cast<std::uint64_t>(info.st_size);
+            std::string error;
+            record.output = output_.Commit(
+                work, pending.item.folder, StableStem(pending.item.position, pending.headers.subject),
+                o_.extension, error, [&](const std::string& path) {
+                    TMessageRecord intent = record;
+                    intent.output = path;
+                    intent.status = "committing";
+                    manifest_.Write(intent);
+                });
+            record.status = record.output.empty() ? "failed" : "converted";
+            record.error = error;
+        } else {
+            record.status = "failed";
+            record.error = "The converter reported success but wrote no output";
         }
-        if (!converter) return;
-        for (;;) {
-            const size_t index = next_.fetch_add(1);
-            if (index >= jobs_.size()) return;
-            Job& job = jobs_[index];
-            job.error = ConvertOne(*converter, job);
-            job.done = true;
-            finished_.fetch_add(1);
-        }
+    } else {
+        record.status = OutcomeName(result.outcome);
+        // A message held in memory is named as the summary names it.
+        record.error = std::regex_replace(result.error, std::regex("/proc/self/fd/[0-9]+"),
+                                          pending.item.label);
     }
-
-    size_t finished() const { return finished_.load(); }
-    size_t running() const { return running_.load(); }
-    std::string activation_error() const {
-        std::lock_guard lock(activation_mutex_);
-        return activation_error_;
-    }
-
-  private:
-    std::string ConvertOne(IZentrovaX& converter, const Job& job) {
-        try {
-            const Bstr source(FromOsPath(job.source));
-            const Bstr dest(FromOsPath(job.dest));
-            const Bstr params(params_);
-            OleCheck(converter.Convert(source.get(), dest.get(), params.get()));
-            return ErrorTextOf(converter);
-        } catch (const EAbort&) {
-            throw;
-        } catch (const Exception& e) {
-            return Utf16ToUtf8(e.message());
-        } catch (const std::exception& e) {
-            return e.what();
-        }
-    }
-
-    void NoteActivationFailure(const std::string& text) {
-        if (activation_error_.empty()) activation_error_ = text.empty() ? "unknown error" : text;
-    }
-
-    std::vector<Job>& jobs_;
-    const String params_;
-    std::atomic<size_t> next_{0};
-    std::atomic<size_t> finished_{0};
-    std::atomic<size_t> running_;
-    mutable std::mutex activation_mutex_;
-    std::string activation_error_;
-};
-
-bool ReadFile(const fs::path& path, std::string& bytes) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    bytes = buffer.str();
-    return !in.bad();
+    output_.Discard(result.job, o_.extension);
+    Record(std::move(record), pending.item.label);
 }
 
-bool WriteFile(const fs::path& path, std::string_view bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    return static_cast<bool>(out);
+void TConvertAllRun::Cancel(const std::string& why) {
+    if (cancelled_) return;
+    cancelled_ = true;
+    summary_.Cancelled(why);
+    for (const TWorkResult& result : pool_.CancelAll())
+        Finish(result);
 }
 
-// A private folder for the messages cut out of an mbox file, removed at the end.
-class TempFolder {
-  public:
-    TempFolder() {
-        std::string pattern = OsPath(TempFolderPath()) + "tolvrek-mbox-XXXXXX";
-        if (::mkdtemp(pattern.data())) path_ = pattern;
+int TConvertAllRun::Run() {
+    if (const int status = Prepare(); status != 0) return status;
+    TMailItem first;
+    const bool any = NextWanted(first);
+    if (!any && seen_ == 0) {
+        out_ << "No messages found in " << o_.source
+             << (fs::is_directory(o_.source) ? " (no .eml, .msg or .emlx files)" : "")
+             << std::endl;
+        return kExitConverterProblem;
     }
-    ~TempFolder() {
-        std::error_code ignored;
-        if (!path_.empty()) fs::remove_all(path_, ignored);
+    TStopSignals signals;
+    const auto started = Clock::now();
+    if (any) {
+        if (std::string error = pool_.Start(); !error.empty()) {
+            err_ << "No converter could be activated: " << error << std::endl;
+            return kExitActivationError;
+        }
+        Dispatch(std::move(first));
     }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
+    while (!cancelled_ && (!source_ended_ || !pending_.empty())) {
+        while (!source_ended_ && pool_.HasIdleWorker() && !pool_.cancel_requested()) {
+            TMailItem item;
+            if (NextWanted(item)) Dispatch(std::move(item));
+        }
+        for (const TWorkResult& result : pool_.Collect(250, signals.fd()))
+            Finish(result);
+        if (signals.received())
+            Cancel(std::string("stopped by ") + "SIG" + ::sigabbrev_np(signals.received()));
+        else if (pool_.cancel_requested())
+            Cancel("a conversion was cancelled");
+        else if (pool_.alive() == 0)
+            Cancel("no worker could be started again");
+        progress_.Show(summary_.total(), seen_, source_ended_);
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    summary_.Print(out_, o_.dest, seconds, o_.limits.workers);
+    return summary_.all_good() ? kExitComplete : kExitConverterProblem;
+}
 
 }  // namespace
 
 std::vector<std::string> SplitMbox(std::string_view bytes) {
+    std::istringstream in{std::string(bytes)};
+    TMboxReader reader(in);
     std::vector<std::string> messages;
-    std::string* current = nullptr;
-    size_t start = 0;
-    while (start < bytes.size()) {
-        size_t end = bytes.find('\n', start);
-        const size_t next = end == std::string_view::npos ? bytes.size() : end + 1;
-        std::string_view line = bytes.substr(start, next - start);
-        start = next;
-        if (line.substr(0, 5) == "From ") {
-            // The blank line that separates messages belongs to neither.
-            if (current) {
-                if (current->size() >= 2 && current->compare(current->size() - 2, 2, "\n\n") == 0)
-                    current->pop_back();
-                else if (current->size() >= 4 &&
-                         current->compare(current->size() - 4, 4, "\r\n\r\n") == 0)
-                    current->resize(current->size() - 2);
-            }
-            current = &messages.emplace_back();
-            continue;
-        }
-        if (!current) continue;
-        size_t quotes = 0;
-        while (quotes < line.size() && line[quotes] == '>')
-            ++quotes;
-        if (quotes > 0 && line.substr(quotes, 5) == "From ") line.remove_prefix(1);
-        current->append(line);
-    }
+    for (std::string message; reader.Next(message);)
+        messages.push_back(message);
     return messages;
 }
 
@@ -255,160 +422,19 @@ std::string OutputExtension(std::string_view params) {
 
 int RunConvertAllCommand(const std::vector<String>& args, std::ostream& out, std::ostream& err) {
     if (std::optional<int> combined = RunCombinedConvertAll(args, out, err)) return *combined;
-    if (args.size() < 2) {
+    TConvertAllOptions options;
+    if (const std::string problem = ParseOptions(args, options); !problem.empty()) {
+        err << "--convert-all: " << problem << std::endl;
         PrintUsage(err);
         return kExitUsage;
     }
-    const fs::path source = OsPath(args[0]);
-    const fs::path dest_folder = OsPath(args[1]);
-    // PARAMS may come as one argument or as several ("-c" "txt").
-    String params = args.size() > 2 ? args[2] : String(u"-c html");
-    for (size_t i = 3; i < args.size(); ++i)
-        params += u" " + args[i];
-    const std::string extension = OutputExtension(Utf16ToUtf8(params));
-
-    std::error_code error;
-    const fs::file_status status = fs::status(source, error);
-    if (!fs::exists(status)) {
-        err << "The source does not exist: " << source.string() << std::endl;
+    try {
+        TConvertAllRun run(std::move(options), out, err);
+        return run.Run();
+    } catch (const EAbort&) {
+        out << "The run was cancelled." << std::endl;
         return kExitConverterProblem;
     }
-    fs::create_directories(dest_folder, error);
-    if (!fs::is_directory(dest_folder)) {
-        err << "Cannot use the destination folder " << dest_folder.string() << ": "
-            << (error ? error.message() : "not a folder") << std::endl;
-        return kExitConverterProblem;
-    }
-
-    std::vector<Job> jobs;
-    std::set<std::string> taken;
-    TempFolder temp;
-    // A single message file is a folder of one.
-    if (fs::is_directory(status) || IsMailFile(source)) {
-        std::vector<fs::path> files;
-        if (!fs::is_directory(status)) {
-            files.push_back(source);
-        } else {
-            for (const fs::directory_entry& entry : fs::directory_iterator(source, error))
-                if (entry.is_regular_file() && IsMailFile(entry.path()))
-                    files.push_back(entry.path());
-        }
-        std::sort(files.begin(), files.end());
-        for (const fs::path& file : files) {
-            Job job;
-            job.source = file.string();
-            job.label = file.string();
-            job.dest =
-                (dest_folder /
-                 UniqueName(dest_folder, ReadableFileName(file.stem().string()), extension, taken))
-                    .string();
-            jobs.push_back(std::move(job));
-        }
-    } else {
-        std::string bytes;
-        if (!ReadFile(source, bytes)) {
-            err << "Cannot read the mbox file " << source.string() << std::endl;
-            return kExitConverterProblem;
-        }
-        const std::vector<std::string> messages = SplitMbox(bytes);
-        if (!messages.empty() && temp.path().empty()) {
-            err << "Cannot create a temporary folder for the messages of " << source.string()
-                << std::endl;
-            return kExitConverterProblem;
-        }
-        const std::string stem = ReadableFileName(source.stem().string());
-        for (size_t i = 0; i < messages.size(); ++i) {
-            char number[16];
-            std::snprintf(number, sizeof number, "%04zu", i + 1);
-            Job job;
-            job.source = (temp.path() / (std::string(number) + ".eml")).string();
-            job.label = source.string() + " message " + std::to_string(i + 1);
-            if (!WriteFile(job.source, messages[i]))
-                job.error = "Cannot write a temporary copy of the message";
-            job.dest =
-                (dest_folder / UniqueName(dest_folder, stem + "-" + number, extension, taken))
-                    .string();
-            jobs.push_back(std::move(job));
-        }
-    }
-    if (jobs.empty()) {
-        out << "No messages found in " << source.string()
-            << (fs::is_directory(status) ? " (no .eml or .msg files)" : "") << std::endl;
-        return kExitConverterProblem;
-    }
-
-    std::vector<Job> work;
-    // Messages that could not even be cut out are failures already.
-    std::vector<Job> failed_early;
-    for (Job& job : jobs) {
-        if (job.error.empty())
-            work.push_back(job);
-        else
-            failed_early.push_back(job);
-    }
-
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const size_t thread_count = std::min<size_t>(cores, work.size());
-    ConvertAllRun run(work, params, thread_count);
-    const auto started = Clock::now();
-    std::vector<std::thread> threads;
-    for (size_t i = 0; i < thread_count; ++i)
-        threads.emplace_back([&run] { run.Work(); });
-
-    const bool show_progress = &err == &std::cerr && ::isatty(STDERR_FILENO);
-    bool progress_shown = false;
-    // Workers that could not activate end early; stop waiting once none is left.
-    while (run.finished() < work.size() && run.running() > 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        if (!show_progress) continue;
-        const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
-        const size_t finished = run.finished();
-        const double rate = elapsed > 0 ? finished / elapsed : 0;
-        const std::string left =
-            rate > 0 ? FormatDuration(static_cast<double>(work.size() - finished) / rate) : "?";
-        char line[160];
-        std::snprintf(line, sizeof line, "\r%zu/%zu messages, %.1f/s, %s left\x1b[K", finished,
-                      work.size(), rate, left.c_str());
-        err << line << std::flush;
-        progress_shown = true;
-    }
-    for (std::thread& t : threads)
-        t.join();
-    if (progress_shown) err << "\r\x1b[K" << std::flush;
-    const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
-
-    size_t converted = 0, not_done = 0;
-    for (const Job& job : work) {
-        if (!job.done)
-            ++not_done;
-        else if (job.error.empty())
-            ++converted;
-    }
-    if (not_done == work.size() && !run.activation_error().empty()) {
-        err << "No converter could be activated: " << run.activation_error() << std::endl;
-        return kExitActivationError;
-    }
-
-    const size_t total = jobs.size();
-    char timing[64];
-    std::snprintf(timing, sizeof timing, "%.1f s", elapsed);
-    out << "Converted " << converted << " of " << total << (total == 1 ? " message" : " messages")
-        << " into " << dest_folder.string() << " in " << timing << " (" << thread_count
-        << (thread_count == 1 ? " thread" : " threads") << ")." << std::endl;
-    std::vector<const Job*> failures;
-    for (const Job& job : failed_early)
-        failures.push_back(&job);
-    for (const Job& job : work)
-        if (job.done ? !job.error.empty() : true) failures.push_back(&job);
-    if (failures.empty()) return kExitComplete;
-    out << failures.size() << (failures.size() == 1 ? " message" : " messages")
-        << " failed:" << std::endl;
-    for (const Job* job : failures)
-        out << "  " << job->label << ": "
-            << (job->done || !job->error.empty() ? job->error
-                                                 : "not converted: " + run.activation_error())
-            << std::endl;
-    return kExitConverterProblem;
 }
 
 }  // namespace tolvrek

@@ -99,6 +99,18 @@ std::string Base64Decoded(const std::string& text) {
     return out;
 }
 
+// The output of the message at a place in its folder ("00007 <subject>.pdf").
+std::string NumberedOutput(const std::string& folder, size_t position) {
+    char number[16];
+    std::snprintf(number, sizeof number, "%05zu", position);
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(number, 0) == 0 && (name[5] == ' ' || name[5] == '.'))
+            return entry.path().string();
+    }
+    return folder + "/" + number + " (missing)";
+}
+
 class CorpusPdfTest : public ::testing::Test {
   protected:
     void SetUp() override { fs::create_directory(temp_); }
@@ -135,7 +147,7 @@ TEST_F(CorpusPdfTest, EveryMessageConvertsToPdfWithItsKeyFacts) {
                 "phrase", "image", "attachments", "embedded", "cc", "check");
     for (size_t i = 0; i < count; ++i) {
         const CorpusFacts& facts = kCorpusFacts[i];
-        const std::string pdf = out + "/" + std::to_string(100 + i) + ".pdf";
+        const std::string pdf = NumberedOutput(out, i + 1);
         ASSERT_TRUE(fs::exists(pdf)) << facts.file;
         const std::string text =
             Squeezed(CommandOutput("pdftotext -enc UTF-8 " + Quoted(pdf) + " -"));
@@ -181,11 +193,11 @@ TEST_F(CorpusPdfTest, EveryMessageConvertsToPdfWithItsKeyFacts) {
 // An attachment taken out of the PDF is the attachment of the message, byte for byte;
 // an attached Outlook item comes out as a message file the program reads again.
 TEST_F(CorpusPdfTest, EmbeddedFilesComeOutAsTheyWentIn) {
-    const std::string out = dir_.file("out");
+    const std::string out = dir_.file("out"), from_eml = dir_.file("eml"), from_msg = dir_.file("msg");
     const std::string eml = kCorpus + "/msgreader-cs__TestWithAttachmentsAndInlines.eml";
     const std::string msg = kCorpus + "/msgreader-cs__EmailWithMsgAttachment.msg";
-    ASSERT_EQ(Run({"--convert-all", eml, out, "-c pdf"}).status, 0);
-    ASSERT_EQ(Run({"--convert-all", msg, out, "-c pdf"}).status, 0);
+    ASSERT_EQ(Run({"--convert-all", eml, from_eml, "-c pdf"}).status, 0);
+    ASSERT_EQ(Run({"--convert-all", msg, from_msg, "-c pdf"}).status, 0);
 
     // The attachment's own base64 text in the source, decoded here.
     const std::string source = ReadFile(eml);
@@ -197,14 +209,14 @@ TEST_F(CorpusPdfTest, EmbeddedFilesComeOutAsTheyWentIn) {
     ASSERT_FALSE(original.empty());
     const std::string saved = dir_.file("attachment1f.txt");
     CommandOutput("pdfdetach -savefile attachment1f.txt -o " + Quoted(saved) + " " +
-                  Quoted(out + "/msgreader-cs__TestWithAttachmentsAndInlines.pdf"));
+                  Quoted(NumberedOutput(from_eml, 1)));
     EXPECT_EQ(ReadFile(saved), original);
 
     const std::string item = dir_.file("item.msg");
     CommandOutput("pdfdetach -enc UTF-8 -savefile 'Msg Attachment Test.msg' -o " + Quoted(item) +
-                  " " + Quoted(out + "/msgreader-cs__EmailWithMsgAttachment.pdf"));
+                  " " + Quoted(NumberedOutput(from_msg, 1)));
     ASSERT_EQ(Run({"--convert-all", item, out, "-c txt"}).status, 0);
-    const std::string text = ReadFile(out + "/item.txt");
+    const std::string text = ReadFile(out + "/00001 item.txt");
     EXPECT_TRUE(Has(text, "Subject: Msg Attachment Test\n")) << text;
     EXPECT_TRUE(fs::is_empty(temp_));
 }

@@ -1,0 +1,173 @@
+#include "client/convert_all_output.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "client/convert_all.h"
+
+namespace tolvrek {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The first count characters (not bytes) of UTF-8 text.
+std::string_view FirstCharacters(std::string_view text, size_t count) {
+    size_t i = 0;
+    for (size_t seen = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+        if (seen++ == count) break;
+    }
+    return text.substr(0, i);
+}
+
+std::string Errno(int code) {
+    return std::strerror(code);
+}
+
+// Opens (making it when missing) each folder of a relative path below parent,
+// refusing links, so an output never lands outside the destination folder.
+int OpenSubfolder(int parent, const std::string& relative, std::string& error) {
+    int fd = ::fcntl(parent, F_DUPFD_CLOEXEC, 0);
+    size_t start = 0;
+    while (fd >= 0 && start < relative.size()) {
+        size_t end = relative.find('/', start);
+        if (end == std::string::npos) end = relative.size();
+        const std::string part = relative.substr(start, end - start);
+        start = end + 1;
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            ::close(fd);
+            error = "a folder name \"..\" is refused";
+            return -1;
+        }
+        if (::mkdirat(fd, part.c_str(), 0777) != 0 && errno != EEXIST) {
+            error = "cannot make the folder " + relative + ": " + Errno(errno);
+            ::close(fd);
+            return -1;
+        }
+        const int next = ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) error = "cannot open the folder " + relative + ": " + Errno(errno);
+        ::close(fd);
+        fd = next;
+    }
+    return fd;
+}
+
+// Atomic, never-replacing move of a name: renameat2(RENAME_NOREPLACE), or where the
+// file system lacks it a hard link (which fails on an existing name) and an unlink.
+int MoveNoReplace(int from_dir, const char* from, int to_dir, const char* to) {
+    if (::renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    if (::linkat(from_dir, from, to_dir, to, 0) != 0) return errno;
+    ::unlinkat(from_dir, from, 0);
+    return 0;
+}
+
+bool OwnerGone(std::string_view name) {
+    name.remove_prefix(kWorkFolderPrefix.size());
+    const size_t dash = name.find('-');
+    if (dash == std::string_view::npos || dash == 0) return false;
+    long pid = 0;
+    for (char c : name.substr(0, dash)) {
+        if (c < '0' || c > '9' || pid > 1 << 24) return false;
+        pid = pid * 10 + (c - '0');
+    }
+    return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+}  // namespace
+
+std::string StableStem(std::uint64_t position, std::string_view subject) {
+    char number[32];
+    std::snprintf(number, sizeof number, "%05llu", static_cast<unsigned long long>(position));
+    const std::string_view cut = FirstCharacters(subject, 80);
+    const std::string safe = ReadableFileName(cut);
+    const bool nothing_left = cut.find_first_not_of(" .") == std::string_view::npos;
+    return nothing_left ? std::string(number) : std::string(number) + " " + safe;
+}
+
+TOutputFolder::~TOutputFolder() {
+    if (!work_.empty()) {
+        std::error_code ignored;
+        fs::remove_all(work_, ignored);
+    }
+    if (work_fd_ >= 0) ::close(work_fd_);
+    if (dest_fd_ >= 0) ::close(dest_fd_);
+}
+
+std::string TOutputFolder::Open(const std::string& dest) {
+    dest_ = dest;
+    dest_fd_ = ::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dest_fd_ < 0) return "cannot open the destination folder: " + Errno(errno);
+    std::string pattern = (fs::path(dest) / (std::string(kWorkFolderPrefix) +
+                                             std::to_string(::getpid()) + "-XXXXXX"))
+                              .string();
+    if (!::mkdtemp(pattern.data())) return "cannot make a work folder in it: " + Errno(errno);
+    work_ = pattern;
+    work_fd_ = ::open(work_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (work_fd_ < 0) return "cannot open the work folder: " + Errno(errno);
+    return {};
+}
+
+std::string TOutputFolder::WorkFile(std::uint64_t job, const std::string& extension) const {
+    return work_ + "/" + std::to_string(job) + "." + extension;
+}
+
+void TOutputFolder::Discard(std::uint64_t job, const std::string& extension) const {
+    const std::string name = std::to_string(job) + "." + extension;
+    ::unlinkat(work_fd_, name.c_str(), 0);
+    ::unlinkat(work_fd_, (name + ".part").c_str(), 0);
+}
+
+std::string TOutputFolder::Commit(const std::string& work_file, const std::string& subfolder,
+                                  const std::string& stem, const std::string& extension,
+                                  std::string& error,
+                                  const std::function<void(const std::string&)>& before_try) const {
+    const std::string from = fs::path(work_file).filename().string();
+    const int folder = OpenSubfolder(dest_fd_, subfolder, error);
+    if (folder < 0) return {};
+    std::string committed;
+    for (int n = 1; n < 100000; ++n) {
+        const std::string name =
+            stem + (n == 1 ? "" : " (" + std::to_string(n) + ")") + "." + extension;
+        const std::string path = (fs::path(dest_) / subfolder / name).lexically_normal().string();
+        if (before_try) before_try(path);
+        const int failure = MoveNoReplace(work_fd_, from.c_str(), folder, name.c_str());
+        if (failure == 0) {
+            committed = path;
+            break;
+        }
+        if (failure != EEXIST) {
+            error = "cannot name the output " + name + ": " + Errno(failure);
+            break;
+        }
+    }
+    if (committed.empty() && error.empty()) error = "no free name for " + stem;
+    ::close(folder);
+    return committed;
+}
+
+void SweepDeadWorkFolders(const std::string& dest) {
+    std::error_code error;
+    std::vector<fs::path> dead;
+    for (const fs::directory_entry& entry : fs::directory_iterator(dest, error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(kWorkFolderPrefix, 0) == 0 && entry.is_directory(error) &&
+            !entry.is_symlink(error) && OwnerGone(name))
+            dead.push_back(entry.path());
+    }
+    for (const fs::path& path : dead)
+        fs::remove_all(path, error);
+}
+
+}  // namespace tolvrek
