@@ -249,7 +249,9 @@ void THtContainer::EmitText(const std::string& text, const FontHandle& h, THtCol
         rec.Text = Utf8ToUtf16(std::string_view(text).substr(run.Begin, run.End - run.Begin));
         rec.Font = FontRecord(h, run.Face);
         rec.TextStyle.Color = color;
-        rec.Rect = THtRect{x, top, x + run.Width, bottom};
+        // The exporters write text at its top plus the ascent: keep that on the baseline
+        // the glyphs are placed on, whatever fraction of a pixel the line box ends at.
+        rec.Rect = THtRect{x, baseline - h.Set->Ascent, x + run.Width, bottom};
         rec.Baseline = baseline;
         rec.RightToLeft = run.RightToLeft;
         rec.Glyphs = run.Glyphs;
