@@ -270,108 +270,107 @@ void THtSynPDFExport::ApplyPenAndBrush(const THtBrush* brush, THtColor fill_colo
 }
 
 void THtSynPDFExport::DrawRecords(const std::vector<THtRecord>& records) {
-    for (const auto& record : records) {
-        std::visit(
-            [&](const auto& r) {
-                using T = std::decay_t<decltype(r)>;
-                TPdfCanvas& c = Canvas();
-                if constexpr (std::is_same_v<T, THtTextRec>) {
-                    if (r.HasFill)
-                        DrawTextEx(r);
-                    else
-                        DrawText(r);
-                } else if constexpr (std::is_same_v<T, THtMatrixRec>) {
-                    c.ConcatToCTM(r.M[0], r.M[1], r.M[2], r.M[3], r.M[4], r.M[5]);
-                    TMatrix m{r.M[0], r.M[1], r.M[2], r.M[3], r.M[4], r.M[5]};
-                    FCurrentMatrix = Multiply(m, FCurrentMatrix.value_or(kIdentity));
-                } else if constexpr (std::is_same_v<T, THtSaveRec>) {
-                    c.GSave();
-                    FMatrixStack.push_back(FCurrentMatrix);
-                    FCurrentMatrix = FCurrentMatrix.value_or(kIdentity);
-                } else if constexpr (std::is_same_v<T, THtRestoreRec>) {
-                    c.GRestore();
-                    FCurrentMatrix.reset();
-                    if (!FMatrixStack.empty()) {
-                        FCurrentMatrix = FMatrixStack.back();
-                        FMatrixStack.pop_back();
-                    }
-                    if (FLastTextRec) {
-                        c.SetFontSize(1);
-                        const THtFont& f = FLastTextRec->Font;
-                        if (f.Face)
-                            c.SetFont(TPdfFontFace{f.Face->File, f.Face->Index, f.Face->Family},
-                                      f.Style & 15, f.SizePx);
-                    }
-                } else if constexpr (std::is_same_v<T, THtPathRec>) {
-                    DrawPath(r);
-                } else if constexpr (std::is_same_v<T, THtLineRec>) {
-                    bool wrap = IsSvgShaped(r.Pen);
-                    if (wrap) c.GSave();
-                    ApplyPenAndBrush(nullptr, 0, 1, 0, &r.Pen);
-                    c.NewPath();
-                    c.MoveTo(r.X1, r.Y1);
-                    c.LineTo(r.X2, r.Y2);
-                    if (!wrap) c.ClosePath();
-                    c.Stroke();
-                    if (HtAlpha(r.Pen.Color) < 255) ResetOpacity();
-                    if (wrap) c.GRestore();
-                } else if constexpr (std::is_same_v<T, THtEllipseRec>) {
-                    c.GSave();
-                    ApplyPenAndBrush(r.HasBrush ? &r.Brush : nullptr, 0, 1, 0,
-                                     r.HasPen ? &r.Pen : nullptr);
-                    c.NewPath();
-                    c.Ellipse(r.Rect.Left, r.Rect.Top, r.Rect.Width(), r.Rect.Height());
-                    c.ClosePath();
-                    if (r.HasBrush)
-                        c.Fill();
-                    else
-                        c.Stroke();
-                    c.GRestore();
-                } else if constexpr (std::is_same_v<T, THtRectRec>) {
-                    c.GSave();
-                    ApplyPenAndBrush(r.Fill ? &r.Brush : nullptr, 0, r.Pen.Width, 0,
-                                     r.Stroke ? &r.Pen : nullptr);
-                    c.NewPath();
-                    double x = r.Rect.Left, y = r.Rect.Top, w = r.Rect.Width(), h = r.Rect.Height();
-                    if (r.Stroke) {
-                        double l = r.Pen.Width;
-                        if (r.Rounded)
-                            c.RoundRect(x + l / 2, y + l / 2, x + w - l, y + h - l, 2 * r.Rx,
-                                        2 * r.Ry);
-                        else
-                            c.Rectangle(x + l / 2, y + l / 2, w - l, h - l);
-                    }
-                    if (r.Fill) {
-                        if (r.Rounded)
-                            c.RoundRect(x, y, x + w, y + h, 2 * r.Rx, 2 * r.Ry);
-                        else
-                            c.Rectangle(x, y, w, h);
-                    }
-                    c.ClosePath();
-                    if (r.Fill) c.Fill();
-                    if (r.Stroke) c.Stroke();
-                    c.GRestore();
-                } else if constexpr (std::is_same_v<T, THtClipRec>) {
-                    c.SetStrokeNone();
-                    c.NewPath();
-                    c.Rectangle(r.Rect.Left, r.Rect.Top, r.Rect.Right - r.Rect.Left,
-                                std::abs(r.Rect.Bottom - r.Rect.Top));
-                    c.ClosePath();
-                    c.Clip();
-                    c.Stroke();
-                } else if constexpr (std::is_same_v<T, THtImageRec>) {
-                    DrawImage(r);
-                } else if constexpr (std::is_same_v<T, THtFillImageRec>) {
-                    DrawFillImage(r);
-                } else if constexpr (std::is_same_v<T, THtLinkRec>) {
-                    DrawLink(r.Rect, r.Href, false);
-                } else if constexpr (std::is_same_v<T, THtAnchorRec>) {
-                    DrawLink(r.Rect, r.Name, true);
-                }
-                // Shadows are not drawn.
-            },
-            record);
+    HtPlayRecords(records, *this);
+}
+
+void THtSynPDFExport::Text(const THtTextRec& r) {
+    if (r.HasFill)
+        DrawTextEx(r);
+    else
+        DrawText(r);
+}
+
+void THtSynPDFExport::Matrix(const THtMatrixRec& r) {
+    Canvas().ConcatToCTM(r.M[0], r.M[1], r.M[2], r.M[3], r.M[4], r.M[5]);
+    TMatrix m{r.M[0], r.M[1], r.M[2], r.M[3], r.M[4], r.M[5]};
+    FCurrentMatrix = Multiply(m, FCurrentMatrix.value_or(kIdentity));
+}
+
+void THtSynPDFExport::Save() {
+    Canvas().GSave();
+    FMatrixStack.push_back(FCurrentMatrix);
+    FCurrentMatrix = FCurrentMatrix.value_or(kIdentity);
+}
+
+void THtSynPDFExport::Restore() {
+    TPdfCanvas& c = Canvas();
+    c.GRestore();
+    FCurrentMatrix.reset();
+    if (!FMatrixStack.empty()) {
+        FCurrentMatrix = FMatrixStack.back();
+        FMatrixStack.pop_back();
     }
+    if (FLastTextRec) {
+        c.SetFontSize(1);
+        const THtFont& f = FLastTextRec->Font;
+        if (f.Face)
+            c.SetFont(TPdfFontFace{f.Face->File, f.Face->Index, f.Face->Family}, f.Style & 15,
+                      f.SizePx);
+    }
+}
+
+void THtSynPDFExport::Line(const THtLineRec& r) {
+    TPdfCanvas& c = Canvas();
+    bool wrap = IsSvgShaped(r.Pen);
+    if (wrap) c.GSave();
+    ApplyPenAndBrush(nullptr, 0, 1, 0, &r.Pen);
+    c.NewPath();
+    c.MoveTo(r.X1, r.Y1);
+    c.LineTo(r.X2, r.Y2);
+    if (!wrap) c.ClosePath();
+    c.Stroke();
+    if (HtAlpha(r.Pen.Color) < 255) ResetOpacity();
+    if (wrap) c.GRestore();
+}
+
+void THtSynPDFExport::Ellipse(const THtEllipseRec& r) {
+    TPdfCanvas& c = Canvas();
+    c.GSave();
+    ApplyPenAndBrush(r.HasBrush ? &r.Brush : nullptr, 0, 1, 0, r.HasPen ? &r.Pen : nullptr);
+    c.NewPath();
+    c.Ellipse(r.Rect.Left, r.Rect.Top, r.Rect.Width(), r.Rect.Height());
+    c.ClosePath();
+    if (r.HasBrush)
+        c.Fill();
+    else
+        c.Stroke();
+    c.GRestore();
+}
+
+void THtSynPDFExport::Fill(const THtRectRec& r) {
+    TPdfCanvas& c = Canvas();
+    c.GSave();
+    ApplyPenAndBrush(r.Fill ? &r.Brush : nullptr, 0, r.Pen.Width, 0, r.Stroke ? &r.Pen : nullptr);
+    c.NewPath();
+    double x = r.Rect.Left, y = r.Rect.Top, w = r.Rect.Width(), h = r.Rect.Height();
+    if (r.Stroke) {
+        double l = r.Pen.Width;
+        if (r.Rounded)
+            c.RoundRect(x + l / 2, y + l / 2, x + w - l, y + h - l, 2 * r.Rx, 2 * r.Ry);
+        else
+            c.Rectangle(x + l / 2, y + l / 2, w - l, h - l);
+    }
+    if (r.Fill) {
+        if (r.Rounded)
+            c.RoundRect(x, y, x + w, y + h, 2 * r.Rx, 2 * r.Ry);
+        else
+            c.Rectangle(x, y, w, h);
+    }
+    c.ClosePath();
+    if (r.Fill) c.Fill();
+    if (r.Stroke) c.Stroke();
+    c.GRestore();
+}
+
+void THtSynPDFExport::Clip(const THtClipRec& r) {
+    TPdfCanvas& c = Canvas();
+    c.SetStrokeNone();
+    c.NewPath();
+    c.Rectangle(r.Rect.Left, r.Rect.Top, r.Rect.Right - r.Rect.Left,
+                std::abs(r.Rect.Bottom - r.Rect.Top));
+    c.ClosePath();
+    c.Clip();
+    c.Stroke();
 }
 
 void THtSynPDFExport::DrawPath(const THtPathRec& rec) {
@@ -555,33 +554,13 @@ void THtSynPDFExport::DrawImage(const THtImageRec& rec) {
 }
 
 void THtSynPDFExport::DrawFillImage(const THtFillImageRec& rec) {
-    if (!rec.Image) return;
-    // One tile through DrawImage, which embeds the picture; the other tiles of the
-    // area reuse it.
-    const THtRect& t = rec.Dest;
-    double tw = t.Width(), th = t.Height();
-    if (tw <= 0 || th <= 0) return;
-    double x0 = t.Left, y0 = t.Top;
-    if (rec.RepeatX)
-        while (x0 > rec.Area.Left)
-            x0 -= tw;
-    if (rec.RepeatY)
-        while (y0 > rec.Area.Top)
-            y0 -= th;
-    long tiles = 0;
-    for (double y = y0; y < rec.Area.Bottom; y += th) {
-        for (double x = x0; x < rec.Area.Right; x += tw) {
-            if (++tiles > 4096) return;  // a pathological tile size draws no more
-            THtImageRec one;
-            one.Image = rec.Image;
-            one.Dest = THtRect{x, y, x + tw, y + th};
-            one.Clip = rec.Area;
-            one.Opacity = rec.Opacity;
-            DrawImage(one);
-            if (!rec.RepeatX) break;
-        }
-        if (!rec.RepeatY) break;
-    }
+    // Drawn once: the engine makes one image record per tile of a repeated background.
+    THtImageRec one;
+    one.Image = rec.Image;
+    one.Dest = rec.Dest;
+    one.Clip = rec.Area;
+    one.Opacity = rec.Opacity;
+    DrawImage(one);
 }
 
 void THtSynPDFExport::DrawLink(const THtRect& rect, StringView href, bool anchor) {

@@ -24,7 +24,7 @@ namespace tolvrek {
 // Families referred to by name only, never embedded.
 const std::vector<std::string>& HtSynPdfIgnoredFonts();
 
-class THtSynPDFExport : public THtExport, public THtPagedExport {
+class THtSynPDFExport : public THtExport, public THtPagedExport, protected IHtRecordSink {
   public:
     using TMatrix = std::array<double, 6>;
 
@@ -52,6 +52,25 @@ class THtSynPDFExport : public THtExport, public THtPagedExport {
     virtual void DrawFillImage(const THtFillImageRec& rec);
 
     void DrawRecords(const std::vector<THtRecord>& records);
+
+  protected:
+    // The record sink DrawRecords plays the records into.
+    void Text(const THtTextRec& r) override;
+    void Picture(const THtImageRec& r) override { DrawImage(r); }
+    void FillPicture(const THtFillImageRec& r) override { DrawFillImage(r); }
+    void Path(const THtPathRec& r) override { DrawPath(r); }
+    void Ellipse(const THtEllipseRec& r) override;
+    void Shadow(const THtShadowRec&) override {}  // shadows are not drawn
+    void Fill(const THtRectRec& r) override;
+    void Line(const THtLineRec& r) override;
+    void Matrix(const THtMatrixRec& r) override;
+    void Save() override;
+    void Restore() override;
+    void Clip(const THtClipRec& r) override;
+    void Link(const THtLinkRec& r) override { DrawLink(r.Rect, r.Href, false); }
+    void Anchor(const THtAnchorRec& r) override { DrawLink(r.Rect, r.Name, true); }
+
+  public:
 
     // Transparency states of the current page.
     std::string AlphaStateName(std::uint8_t fill_alpha, std::uint8_t stroke_alpha);

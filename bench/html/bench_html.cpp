@@ -96,24 +96,28 @@ class TCairoContainer : public litehtml::document_container {
     struct Font {
         cairo_scaled_font_t* scaled;
     };
-    litehtml::uint_ptr create_font(const char* face, int size, int weight,
-                                   litehtml::font_style italic, unsigned int,
+    litehtml::uint_ptr create_font(const litehtml::font_description& descr,
+                                   const litehtml::document*,
                                    litehtml::font_metrics* fm) override {
-        std::string family = face ? face : "serif";
+        std::string family = descr.family.empty() ? "serif" : descr.family;
         family = family.substr(0, family.find(','));
-        cairo_select_font_face(
-            cr_, family.c_str(),
-            italic == litehtml::fontStyleItalic ? CAIRO_FONT_SLANT_ITALIC : CAIRO_FONT_SLANT_NORMAL,
-            weight >= 600 ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+        const float size = descr.size;
+        cairo_select_font_face(cr_, family.c_str(),
+                               descr.style == litehtml::font_style_italic ? CAIRO_FONT_SLANT_ITALIC
+                                                                          : CAIRO_FONT_SLANT_NORMAL,
+                               descr.weight >= 600 ? CAIRO_FONT_WEIGHT_BOLD
+                                                   : CAIRO_FONT_WEIGHT_NORMAL);
         cairo_set_font_size(cr_, size);
         auto* f = new Font{cairo_scaled_font_reference(cairo_get_scaled_font(cr_))};
         cairo_font_extents_t ext;
         cairo_scaled_font_extents(f->scaled, &ext);
         if (fm) {
-            fm->ascent = int(std::lround(ext.ascent));
-            fm->descent = int(std::lround(ext.descent));
-            fm->height = int(std::lround(ext.height));
+            fm->font_size = size;
+            fm->ascent = float(ext.ascent);
+            fm->descent = float(ext.descent);
+            fm->height = float(ext.height);
             fm->x_height = size / 2;
+            fm->ch_width = size / 2;
             fm->draw_spaces = false;
         }
         return reinterpret_cast<litehtml::uint_ptr>(f);
@@ -123,10 +127,10 @@ class TCairoContainer : public litehtml::document_container {
         cairo_scaled_font_destroy(f->scaled);
         delete f;
     }
-    int text_width(const char* text, litehtml::uint_ptr h) override {
+    litehtml::pixel_t text_width(const char* text, litehtml::uint_ptr h) override {
         cairo_text_extents_t ext;
         cairo_scaled_font_text_extents(reinterpret_cast<Font*>(h)->scaled, text, &ext);
-        return int(std::lround(ext.x_advance));
+        return float(ext.x_advance);
     }
     void draw_text(litehtml::uint_ptr, const char* text, litehtml::uint_ptr h,
                    litehtml::web_color c, const litehtml::position& pos) override {
@@ -135,8 +139,8 @@ class TCairoContainer : public litehtml::document_container {
         cairo_move_to(cr_, pos.x, pos.bottom());
         cairo_show_text(cr_, text);
     }
-    int pt_to_px(int pt) const override { return pt * 96 / 72; }
-    int get_default_font_size() const override { return 16; }
+    litehtml::pixel_t pt_to_px(float pt) const override { return pt * 96 / 72; }
+    litehtml::pixel_t get_default_font_size() const override { return 16; }
     const char* get_default_font_name() const override { return "serif"; }
     void draw_list_marker(litehtml::uint_ptr, const litehtml::list_marker& m) override {
         cairo_rectangle(cr_, m.pos.x, m.pos.y, m.pos.width, m.pos.height);
@@ -146,13 +150,22 @@ class TCairoContainer : public litehtml::document_container {
     void get_image_size(const char*, const char*, litehtml::size& sz) override {
         sz.width = sz.height = 0;
     }
-    void draw_background(litehtml::uint_ptr, const litehtml::background_paint& bg) override {
-        if (!bg.color.alpha) return;
-        cairo_set_source_rgba(cr_, bg.color.red / 255.0, bg.color.green / 255.0,
-                              bg.color.blue / 255.0, bg.color.alpha / 255.0);
-        cairo_rectangle(cr_, bg.clip_box.x, bg.clip_box.y, bg.clip_box.width, bg.clip_box.height);
+    void draw_image(litehtml::uint_ptr, const litehtml::background_layer&, const std::string&,
+                    const std::string&) override {}
+    void draw_solid_fill(litehtml::uint_ptr, const litehtml::background_layer& layer,
+                         const litehtml::web_color& c) override {
+        if (!c.alpha) return;
+        cairo_set_source_rgba(cr_, c.red / 255.0, c.green / 255.0, c.blue / 255.0, c.alpha / 255.0);
+        cairo_rectangle(cr_, layer.clip_box.x, layer.clip_box.y, layer.clip_box.width,
+                        layer.clip_box.height);
         cairo_fill(cr_);
     }
+    void draw_linear_gradient(litehtml::uint_ptr, const litehtml::background_layer&,
+                              const litehtml::background_layer::linear_gradient&) override {}
+    void draw_radial_gradient(litehtml::uint_ptr, const litehtml::background_layer&,
+                              const litehtml::background_layer::radial_gradient&) override {}
+    void draw_conic_gradient(litehtml::uint_ptr, const litehtml::background_layer&,
+                             const litehtml::background_layer::conic_gradient&) override {}
     void draw_borders(litehtml::uint_ptr, const litehtml::borders& b, const litehtml::position& p,
                       bool) override {
         if (b.top.width <= 0) return;
@@ -163,13 +176,13 @@ class TCairoContainer : public litehtml::document_container {
     void set_base_url(const char*) override {}
     void link(const std::shared_ptr<litehtml::document>&, const litehtml::element::ptr&) override {}
     void on_anchor_click(const char*, const litehtml::element::ptr&) override {}
+    void on_mouse_event(const litehtml::element::ptr&, litehtml::mouse_event) override {}
     void set_cursor(const char*) override {}
-    void transform_text(litehtml::tstring&, litehtml::text_transform) override {}
-    void import_css(litehtml::tstring&, const litehtml::tstring&, litehtml::tstring&) override {}
-    void set_clip(const litehtml::position&, const litehtml::border_radiuses&, bool,
-                  bool) override {}
+    void transform_text(std::string&, litehtml::text_transform) override {}
+    void import_css(std::string&, const std::string&, std::string&) override {}
+    void set_clip(const litehtml::position&, const litehtml::border_radiuses&) override {}
     void del_clip() override {}
-    void get_client_rect(litehtml::position& c) const override { c = {0, 0, 794, 1123}; }
+    void get_viewport(litehtml::position& c) const override { c = {0, 0, 794, 1123}; }
     std::shared_ptr<litehtml::element> create_element(
         const char*, const litehtml::string_map&,
         const std::shared_ptr<litehtml::document>&) override {
@@ -182,7 +195,7 @@ class TCairoContainer : public litehtml::document_container {
         m.color = 8;
         m.resolution = 96;
     }
-    void get_language(litehtml::tstring& l, litehtml::tstring& c) const override {
+    void get_language(std::string& l, std::string& c) const override {
         l = "en";
         c.clear();
     }
@@ -237,12 +250,13 @@ int OurEngine(const std::string& html) {
 
 int LitehtmlCairo(const std::string& html) {
     TCairoContainer container;
-    litehtml::context ctx;
-    ctx.load_master_stylesheet(std::string(tolvrek::HtDefaultCss()).c_str());
-    auto doc = litehtml::document::createFromUTF8(html.c_str(), &container, &ctx);
+    std::string css(litehtml::master_css);
+    css += tolvrek::HtDefaultCss();
+    auto doc = litehtml::document::createFromString(
+        litehtml::estring(html, litehtml::encoding::utf_8), &container, css);
     doc->render(794);
     doc->draw(0, 0, 0, nullptr);
-    return int(std::ceil(doc->height() / 1123.0));
+    return int(std::ceil(float(doc->height()) / 1123.0f));
 }
 
 std::string ReadAll(const std::string& path) {

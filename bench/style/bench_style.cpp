@@ -46,49 +46,57 @@ constexpr int kCorpusSize = 3000;
 // The least document container litehtml needs to build a document for unit conversion.
 class TNullContainer : public litehtml::document_container {
   public:
-    litehtml::uint_ptr create_font(const litehtml::tchar_t*, int, int, litehtml::font_style,
-                                   unsigned int, litehtml::font_metrics* fm) override {
+    litehtml::uint_ptr create_font(const litehtml::font_description&, const litehtml::document*,
+                                   litehtml::font_metrics* fm) override {
         if (fm) *fm = litehtml::font_metrics();
         return 0;
     }
     void delete_font(litehtml::uint_ptr) override {}
-    int text_width(const litehtml::tchar_t*, litehtml::uint_ptr) override { return 0; }
-    void draw_text(litehtml::uint_ptr, const litehtml::tchar_t*, litehtml::uint_ptr,
-                   litehtml::web_color, const litehtml::position&) override {}
-    int pt_to_px(int pt) const override { return pt * 96 / 72; }
-    int get_default_font_size() const override { return 16; }
-    const litehtml::tchar_t* get_default_font_name() const override { return "serif"; }
+    litehtml::pixel_t text_width(const char*, litehtml::uint_ptr) override { return 0; }
+    void draw_text(litehtml::uint_ptr, const char*, litehtml::uint_ptr, litehtml::web_color,
+                   const litehtml::position&) override {}
+    litehtml::pixel_t pt_to_px(float pt) const override { return pt * 96 / 72; }
+    litehtml::pixel_t get_default_font_size() const override { return 16; }
+    const char* get_default_font_name() const override { return "serif"; }
     void draw_list_marker(litehtml::uint_ptr, const litehtml::list_marker&) override {}
-    void load_image(const litehtml::tchar_t*, const litehtml::tchar_t*, bool) override {}
-    void get_image_size(const litehtml::tchar_t*, const litehtml::tchar_t*,
-                        litehtml::size& sz) override {
+    void load_image(const char*, const char*, bool) override {}
+    void get_image_size(const char*, const char*, litehtml::size& sz) override {
         sz = litehtml::size();
     }
-    void draw_background(litehtml::uint_ptr, const litehtml::background_paint&) override {}
+    void draw_image(litehtml::uint_ptr, const litehtml::background_layer&, const std::string&,
+                    const std::string&) override {}
+    void draw_solid_fill(litehtml::uint_ptr, const litehtml::background_layer&,
+                         const litehtml::web_color&) override {}
+    void draw_linear_gradient(litehtml::uint_ptr, const litehtml::background_layer&,
+                              const litehtml::background_layer::linear_gradient&) override {}
+    void draw_radial_gradient(litehtml::uint_ptr, const litehtml::background_layer&,
+                              const litehtml::background_layer::radial_gradient&) override {}
+    void draw_conic_gradient(litehtml::uint_ptr, const litehtml::background_layer&,
+                             const litehtml::background_layer::conic_gradient&) override {}
     void draw_borders(litehtml::uint_ptr, const litehtml::borders&, const litehtml::position&,
                       bool) override {}
-    void set_caption(const litehtml::tchar_t*) override {}
-    void set_base_url(const litehtml::tchar_t*) override {}
+    void set_caption(const char*) override {}
+    void set_base_url(const char*) override {}
     void link(const std::shared_ptr<litehtml::document>&, const litehtml::element::ptr&) override {}
-    void on_anchor_click(const litehtml::tchar_t*, const litehtml::element::ptr&) override {}
-    void set_cursor(const litehtml::tchar_t*) override {}
-    void transform_text(litehtml::tstring&, litehtml::text_transform) override {}
-    void import_css(litehtml::tstring&, const litehtml::tstring&, litehtml::tstring&) override {}
-    void set_clip(const litehtml::position&, const litehtml::border_radiuses&, bool,
-                  bool) override {}
+    void on_anchor_click(const char*, const litehtml::element::ptr&) override {}
+    void on_mouse_event(const litehtml::element::ptr&, litehtml::mouse_event) override {}
+    void set_cursor(const char*) override {}
+    void transform_text(std::string&, litehtml::text_transform) override {}
+    void import_css(std::string&, const std::string&, std::string&) override {}
+    void set_clip(const litehtml::position&, const litehtml::border_radiuses&) override {}
     void del_clip() override {}
-    void get_client_rect(litehtml::position& client) const override {
-        client = litehtml::position(0, 0, 1024, 768);
+    void get_viewport(litehtml::position& viewport) const override {
+        viewport = litehtml::position(0, 0, 1024, 768);
     }
     std::shared_ptr<litehtml::element> create_element(
-        const litehtml::tchar_t*, const litehtml::string_map&,
+        const char*, const litehtml::string_map&,
         const std::shared_ptr<litehtml::document>&) override {
         return nullptr;
     }
     void get_media_features(litehtml::media_features& media) const override {
         media = Features(THtMediaEnv{THtMediaMedium::hmmScreen, 1024, 768, 1024, 768, 1});
     }
-    void get_language(litehtml::tstring& language, litehtml::tstring& culture) const override {
+    void get_language(std::string& language, std::string& culture) const override {
         language = "en";
         culture.clear();
     }
@@ -102,7 +110,7 @@ class TNullContainer : public litehtml::document_container {
         f.device_width = env.DW;
         f.device_height = env.DH;
         f.color = 8;
-        f.resolution = static_cast<int>(env.Dppx * 96);
+        f.resolution = static_cast<float>(env.Dppx * 96);
         return f;
     }
 };
@@ -113,7 +121,6 @@ struct TState {
     std::vector<std::u16string> Level4;
     std::vector<std::u16string> Container;
     TNullContainer LiteContainer;
-    litehtml::context LiteContext;
     litehtml::document::ptr LiteDoc;
 };
 
@@ -142,10 +149,9 @@ int RunTolvrekMedia(const std::vector<std::u16string>& corpus) {
 int RunLitehtmlMedia(const std::vector<std::string>& corpus) {
     int matched = 0;
     for (std::size_t i = 0; i < corpus.size(); ++i) {
-        auto list = litehtml::media_query_list::create_from_string(corpus[i], g_state->LiteDoc);
-        if (!list) continue;
-        list->apply_media_features(TNullContainer::Features(kEnvs[i % 3]));
-        matched += list->is_used();
+        auto list = litehtml::parse_media_query_list(corpus[i], g_state->LiteDoc);
+        if (list.empty()) continue;
+        matched += list.check(TNullContainer::Features(kEnvs[i % 3]));
     }
     return matched;
 }
@@ -239,13 +245,8 @@ void PrintSummary() {
     for (std::size_t i = 0; i < st.Level3.size(); ++i) {
         for (const THtMediaEnv& env : kEnvs) {
             const bool ours = ParseMediaQuery(st.Level3[i])->Matches(env);
-            auto list =
-                litehtml::media_query_list::create_from_string(st.Media.Level3[i], st.LiteDoc);
-            bool theirs = false;
-            if (list) {
-                list->apply_media_features(TNullContainer::Features(env));
-                theirs = list->is_used();
-            }
+            auto list = litehtml::parse_media_query_list(st.Media.Level3[i], st.LiteDoc);
+            const bool theirs = !list.empty() && list.check(TNullContainer::Features(env));
             agree += ours == theirs;
             ++total;
         }
@@ -302,7 +303,7 @@ int main(int argc, char** argv) {
     for (const auto& q : MakeContainerCorpus(7, kCorpusSize))
         state.Container.push_back(Widen(q));
     state.LiteDoc = litehtml::document::createFromString("<html><body></body></html>",
-                                                         &state.LiteContainer, &state.LiteContext);
+                                                         &state.LiteContainer);
     g_state = &state;
 
     benchmark::Initialize(&argc, argv);

@@ -54,17 +54,13 @@ ol ol, ul ol { margin-top: 0; margin-bottom: 0; }
 li { display: list-item; }
 table { display: table; border-collapse: separate; border-spacing: 2px; border-color: gray; }
 caption { display: table-caption; text-align: center; }
-/* litehtml wraps header and footer groups in anonymous tables: keep them row groups */
-thead, tbody, tfoot { display: table-row-group; vertical-align: middle; }
 colgroup { display: table-column-group; }
 col { display: table-column; }
 tr { display: table-row; vertical-align: inherit; }
 td, th { display: table-cell; vertical-align: inherit; padding: 1px; }
 th { text-align: center; }
 img { display: inline-block; }
-/* litehtml only breaks a line on a block-level br */
-br { display: block; }
-/* right-to-left blocks: litehtml has no bidi layout; lines at least start on the right */
+/* right-to-left blocks: no bidi layout; lines at least start on the right */
 [dir="rtl"] { text-align: right; }
 /* a word longer than the line overflows it, as overflow-wrap: normal says */
 /* legacy centring idioms of mail HTML */
@@ -203,44 +199,45 @@ std::string HslToRgb(const std::vector<std::string>& args) {
     return "rgb(" + rgb + ")";
 }
 
-// The first colour stop of a gradient's arguments.
-std::string FirstStopColor(const std::vector<std::string>& args) {
-    for (const auto& a : args) {
-        if (a.empty() || a.rfind("to ", 0) == 0 || a.find("deg") != std::string::npos ||
-            a.rfind("circle", 0) == 0 || a.rfind("ellipse", 0) == 0 || a.rfind("at ", 0) == 0)
-            continue;
-        std::string color = a;
-        // Drop the stop position: "red 10%" -> "red", "rgb(1, 2, 3) 10%" -> "rgb(1, 2, 3)".
-        std::size_t paren = color.find('(');
-        color = paren != std::string::npos ? color.substr(0, color.find(')', paren) + 1)
-                                           : color.substr(0, color.find(' '));
-        return color;
+// The page break properties litehtml drops: written as custom properties it keeps.
+std::size_t BreakPropertyAt(std::string_view css, std::size_t at) {
+    static constexpr std::string_view kNames[] = {
+        "page-break-before", "page-break-after", "page-break-inside",
+        "break-before",      "break-after",      "break-inside"};
+    if (at > 0) {
+        char p = css[at - 1];
+        if (std::isalnum(static_cast<unsigned char>(p)) || p == '-' || p == '_') return 0;
     }
-    return "transparent";
+    for (auto name : kNames) {
+        if (!StartsWithNoCase(css, at, name)) continue;
+        std::size_t end = at + name.size();
+        while (end < css.size() && (css[end] == ' ' || css[end] == '\t')) ++end;
+        if (end < css.size() && css[end] == ':') return name.size();
+    }
+    return 0;
 }
 
 }  // namespace
 
 std::string AdaptCssValues(std::string_view css) {
-    static constexpr std::string_view kGradients[] = {
-        "repeating-linear-gradient(", "repeating-radial-gradient(", "linear-gradient(",
-        "radial-gradient(",           "-webkit-linear-gradient(",   "-moz-linear-gradient("};
     std::string out;
     out.reserve(css.size());
     std::size_t at = 0;
     while (at < css.size()) {
+        if ((css[at] == 'b' || css[at] == 'B' || css[at] == 'p' || css[at] == 'P')) {
+            if (std::size_t n = BreakPropertyAt(css, at)) {
+                out += "--tv-";
+                for (std::size_t i = 0; i < n; ++i)
+                    out += char(std::tolower(static_cast<unsigned char>(css[at + i])));
+                at += n;
+                continue;
+            }
+        }
         std::string_view fn;
-        bool is_hsl = false;
         if (StartsWithNoCase(css, at, "hsla("))
-            fn = "hsla(", is_hsl = true;
+            fn = "hsla(";
         else if (StartsWithNoCase(css, at, "hsl("))
-            fn = "hsl(", is_hsl = true;
-        else
-            for (auto g : kGradients)
-                if (StartsWithNoCase(css, at, g)) {
-                    fn = g;
-                    break;
-                }
+            fn = "hsl(";
         bool word_start = at == 0 || !(std::isalnum(static_cast<unsigned char>(css[at - 1])) ||
                                        css[at - 1] == '-');
         if (fn.empty() || !word_start) {
@@ -253,7 +250,7 @@ std::string AdaptCssValues(std::string_view css) {
             continue;
         }
         auto args = SplitArguments(css.substr(at + fn.size(), close - at - fn.size()));
-        std::string replacement = is_hsl ? HslToRgb(args) : AdaptCssValues(FirstStopColor(args));
+        std::string replacement = HslToRgb(args);
         if (replacement.empty()) replacement = std::string(css.substr(at, close + 1 - at));
         out += replacement;
         at = close + 1;

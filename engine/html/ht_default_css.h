@@ -1,6 +1,6 @@
-// The engine's default (user-agent) style sheet. litehtml ships none, and misses a few
-// presentational attributes that mail HTML leans on; rules generated from the
-// document stand in for those.
+// The engine's additions to litehtml's default (user-agent) style sheet: the legacy
+// idioms mail HTML leans on, and rules generated from the document for presentational
+// attributes litehtml does not map.
 #pragma once
 
 #include <string>
@@ -18,8 +18,9 @@ std::string HtPresentationalCss(std::string_view html);
 // only sees queries it understands.
 struct THtMediaEnv;
 std::string ResolveMediaRules(std::string_view css, const THtMediaEnv& env);
-// Rewrites the values litehtml cannot read: hsl()/hsla() colours become rgb()/rgba(),
-// and a gradient becomes its first colour (litehtml paints gradients solid black).
+// Rewrites what litehtml would drop: hsl()/hsla() colours become rgb()/rgba(), and the
+// page break properties (page-break-*, break-*) become custom properties "--tv-NAME"
+// that the pagination reads back.
 std::string AdaptCssValues(std::string_view css);
 // The same for the style attributes of an HTML text.
 std::string AdaptStyleAttributes(std::string_view html);

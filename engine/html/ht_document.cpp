@@ -1,43 +1,29 @@
 #include "engine/html/ht_document.h"
 
-#include <litehtml/litehtml.h>
-// The element headers need litehtml.h before them.
-#include <litehtml/el_font.h>
-#include <litehtml/el_style.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <fstream>
-#include <map>
-#include <mutex>
-#include <optional>
+#include <limits>
 #include <sstream>
 #include <system_error>
 #include <thread>
 
-#include "engine/font_cache.h"
-#include "engine/ht_engine.h"
+#include <litehtml/render_item.h>
+
+#include "engine/html/ht_container.h"
 #include "engine/html/ht_default_css.h"
-#include "engine/html/ht_image_decoder.h"
 #include "platform/sys/errors.h"
-#include "style/media_query.h"
 
 namespace tolvrek {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Thrown from the container's callbacks to unwind litehtml when the budget is spent.
-struct TLayoutAbandoned {};
-
-THtColor ColorOf(const litehtml::web_color& c) {
-    return HtArgb(c.alpha, c.red, c.green, c.blue);
-}
-
 THtRect RectOf(const litehtml::position& p) {
-    return THtRect{double(p.x), double(p.y), double(p.x + p.width), double(p.y + p.height)};
+    return THtRect{double(float(p.x)), double(float(p.y)), double(float(p.x) + float(p.width)),
+                   double(float(p.y) + float(p.height))};
 }
 
 std::string ReadWholeFile(const std::string& path, bool& ok) {
@@ -49,159 +35,36 @@ std::string ReadWholeFile(const std::string& path, bool& ok) {
     return s.str();
 }
 
-std::vector<std::uint8_t> Base64Decode(std::string_view in) {
-    static const std::array<std::int8_t, 256> table = [] {
-        std::array<std::int8_t, 256> t{};
-        t.fill(-1);
-        const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-        for (int i = 0; i < 64; ++i)
-            t[std::uint8_t(a[i])] = std::int8_t(i);
-        t['-'] = 62;
-        t['_'] = 63;
-        return t;
-    }();
-    std::vector<std::uint8_t> out;
-    out.reserve(in.size() * 3 / 4);
-    std::uint32_t acc = 0;
-    int bits = 0;
-    for (unsigned char c : in) {
-        if (c == '=') break;
-        if (table[c] < 0) continue;
-        acc = (acc << 6) | std::uint32_t(table[c]);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(std::uint8_t(acc >> bits));
-        }
-    }
-    return out;
-}
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::vector<std::uint8_t> PercentDecode(std::string_view s) {
-    std::vector<std::uint8_t> out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size() && HexValue(s[i + 1]) >= 0 && HexValue(s[i + 2]) >= 0) {
-            out.push_back(std::uint8_t(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2])));
-            i += 2;
-        } else {
-            out.push_back(std::uint8_t(s[i]));
-        }
-    }
-    return out;
-}
-
-bool HasScheme(const std::string& s) {
-    std::size_t colon = s.find(':');
-    if (colon == std::string::npos || colon < 2) return false;  // "C:" stays a path
-    for (std::size_t i = 0; i < colon; ++i)
-        if (!std::isalnum(static_cast<unsigned char>(s[i])) && s[i] != '+' && s[i] != '-' &&
-            s[i] != '.')
-            return false;
-    return true;
-}
-
-// <font face=...>: litehtml's el_font ignores the face.
-class TFontElement : public litehtml::el_font {
-  public:
-    using litehtml::el_font::el_font;
-    void parse_attributes() override {
-        if (const char* face = get_attr("face"); face && *face)
-            m_style.add_property("font-family", face, nullptr, false, this);
-        litehtml::el_font::parse_attributes();
-    }
-};
-
-// <style>: the media attribute and the @media rules are decided by the style module.
-class TStyleElement : public litehtml::el_style {
-  public:
-    // litehtml's el_style keeps no attributes, so the media text comes from the parser.
-    TStyleElement(const std::shared_ptr<litehtml::document>& doc, const THtMediaEnv& env,
-                  std::string media)
-        : litehtml::el_style(doc), env_(env), media_(std::move(media)) {}
-    bool appendChild(const ptr& el) override {
-        children_.push_back(el);
-        return true;
-    }
-    void parse_attributes() override {
-        if (!MediaMatches(media_, env_)) return;
-        litehtml::tstring text;
-        for (auto& child : children_)
-            child->get_text(text);
-        get_document()->add_stylesheet(AdaptCssValues(ResolveMediaRules(text, env_)).c_str(),
-                                       nullptr, nullptr);
-    }
-
-  private:
-    THtMediaEnv env_;
-    std::string media_;
-    litehtml::elements_vector children_;
-};
-
-// Parsed default sheets shared between documents, keyed by the full sheet text.
-std::mutex g_context_mutex;
-std::map<std::string, std::shared_ptr<litehtml::context>> g_contexts;
-
-std::shared_ptr<litehtml::context> ContextFor(const std::string& css, bool shared) {
-    if (!shared) {
-        auto ctx = std::make_shared<litehtml::context>();
-        ctx->load_master_stylesheet(css.c_str());
-        return ctx;
-    }
-    std::lock_guard lock(g_context_mutex);
-    auto& slot = g_contexts[css];
-    if (!slot) {
-        if (g_contexts.size() > 64) {  // documents with odd attribute values: start over
-            g_contexts.clear();
-            return ContextFor(css, false);
-        }
-        slot = std::make_shared<litehtml::context>();
-        slot->load_master_stylesheet(css.c_str());
-    }
-    return slot;
+// The break property an element sets itself (the style sheets carry them as custom
+// properties, which inherit: a value equal to the parent's is the parent's).
+std::string OwnBreakValue(const litehtml::element::ptr& e, const char* name) {
+    auto* tag = dynamic_cast<litehtml::html_tag*>(e.get());
+    if (!tag) return {};
+    const litehtml::string_id id = litehtml::_id(name);
+    litehtml::css_token_vector own, inherited;
+    if (!tag->get_custom_property(id, own) || own.empty()) return {};
+    std::string value = own.front().ident();
+    if (auto* parent = dynamic_cast<litehtml::html_tag*>(e->parent().get()))
+        if (parent->get_custom_property(id, inherited) && !inherited.empty() &&
+            inherited.front().ident() == value)
+            return {};
+    return value;
 }
 
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
-struct THtDocument::Impl : public litehtml::document_container {
-    struct FontHandle {
-        const THtFontSet* Set;
-        std::uint32_t Style;
-    };
-
-    explicit Impl(THtDocument& owner) : doc_owner(owner), fonts(HtGlyphFallback()) {
-        if (HtEngineRunning()) {
-            font_cache = &SharedFontCache(FontCacheKind::Gdi);
-            font_cache->Acquire();
-        }
-    }
+struct THtDocument::Impl {
+    explicit Impl(THtDocument& owner) : doc_owner(owner), container(HtGlyphFallback()) {}
     ~Impl() {
         JoinDropper();
         document.reset();
-        if (font_cache && HtEngineRunning()) font_cache->Release();
     }
 
     THtDocument& doc_owner;
-    THtFontEngine fonts;
-    THtFontCache* font_cache = nullptr;
+    THtContainer container;
     std::string html;
-    std::string base_folder;
-    std::shared_ptr<litehtml::context> context;
     litehtml::document::ptr document;
-    int layout_width = 0;
-    std::optional<Clock::time_point> deadline;
-    std::vector<std::unique_ptr<FontHandle>> handles;
-    std::map<std::string, std::shared_ptr<const THtImage>> images;  // by source text
-    std::vector<THtGraphicsObject> image_objects;
-    std::vector<THtRecord>* out = nullptr;
-    std::size_t calls = 0;
     // Links, anchors, forced breaks and keep-together spans from the element walk.
     std::vector<THtRecord> marks;
     std::vector<int> forced_breaks;
@@ -213,7 +76,7 @@ struct THtDocument::Impl : public litehtml::document_container {
         if (dropper.joinable()) dropper.join();
     }
 
-    THtMediaEnv MediaEnv() const {
+    THtMediaEnv MediaEnv(int layout_width) const {
         THtMediaEnv env;
         env.Medium = THtMediaMedium::hmmPrint;
         env.W = layout_width;
@@ -225,426 +88,47 @@ struct THtDocument::Impl : public litehtml::document_container {
         return env;
     }
 
-    // litehtml frees the parser's tree only when building the document returns, so the
-    // budget unwinds only from the layout stage; building is checked once afterwards.
-    bool building = false;
-    void CheckBudget() {
-        if (!building && deadline && Clock::now() > *deadline) throw TLayoutAbandoned{};
-    }
-    void CheckBudgetSometimes() {
-        if ((++calls & 31) == 0) CheckBudget();
-    }
-
-    // ---- fonts and text -------------------------------------------------------------
-    litehtml::uint_ptr create_font(const char* face, int size, int weight,
-                                   litehtml::font_style italic, unsigned int decoration,
-                                   litehtml::font_metrics* fm) override {
-        CheckBudget();
-        std::string families = face ? face : "";
-        const THtFontSet& set =
-            fonts.Get(families, std::max(1, size), weight, italic == litehtml::fontStyleItalic);
-        if (font_cache) font_cache->AddFont(Utf8ToUtf16(set.Primary->Family));
-        std::uint32_t style = 0;
-        if (weight >= 600) style |= fsBold;
-        if (italic == litehtml::fontStyleItalic) style |= fsItalic;
-        if (decoration & litehtml::font_decoration_underline) style |= fsUnderline;
-        if (decoration & litehtml::font_decoration_linethrough) style |= fsStrikeOut;
-        if (decoration & litehtml::font_decoration_overline) style |= fsOverline;
-        handles.push_back(std::make_unique<FontHandle>(FontHandle{&set, style}));
-        if (fm) {
-            fm->ascent = int(set.Ascent);
-            fm->descent = int(set.Descent);
-            fm->height = int(set.Height);
-            fm->x_height = int(set.XHeight);
-            fm->draw_spaces = decoration != 0;
-        }
-        return reinterpret_cast<litehtml::uint_ptr>(handles.back().get());
-    }
-    void delete_font(litehtml::uint_ptr) override {}  // owned by handles
-
-    int text_width(const char* text, litehtml::uint_ptr hf) override {
-        CheckBudgetSometimes();
-        return int(std::lround(fonts.Measure(*reinterpret_cast<FontHandle*>(hf)->Set, text)));
-    }
-
-    THtFont FontRecord(const FontHandle& h, std::shared_ptr<const THtFontFace> face) const {
-        THtFont f;
-        f.Face = std::move(face);
-        f.SizePx = h.Set->SizePx;
-        f.Weight = h.Set->Weight;
-        f.Style = h.Style;
-        f.Ascent = h.Set->Ascent;
-        f.Descent = h.Set->Descent;
-        return f;
-    }
-
-    void EmitText(const std::string& text, const FontHandle& h, THtColor color, double x,
-                  double top, double bottom) {
-        double baseline = bottom - h.Set->Descent;
-        for (const auto& run : fonts.Shape(*h.Set, text)) {
-            THtTextRec rec;
-            rec.Text = Utf8ToUtf16(std::string_view(text).substr(run.Begin, run.End - run.Begin));
-            rec.Font = FontRecord(h, run.Face);
-            rec.TextStyle.Color = color;
-            rec.Rect = THtRect{x, top, x + run.Width, bottom};
-            rec.Baseline = baseline;
-            rec.RightToLeft = run.RightToLeft;
-            rec.Glyphs = run.Glyphs;
-            rec.GlyphX = run.GlyphX;
-            x += run.Width;
-            if (MergeWithPrevious(rec)) continue;
-            out->push_back(std::move(rec));
-        }
-    }
-
-    // litehtml draws word by word: words on one line in one font become one record.
-    bool MergeWithPrevious(THtTextRec& rec) {
-        if (out->empty() || rec.RightToLeft) return false;
-        auto* prev = std::get_if<THtTextRec>(&out->back());
-        if (!prev || prev->RightToLeft || prev->Font.Face != rec.Font.Face ||
-            prev->Font.SizePx != rec.Font.SizePx || prev->Font.Style != rec.Font.Style ||
-            prev->TextStyle.Color != rec.TextStyle.Color || prev->Baseline != rec.Baseline)
-            return false;
-        double gap = rec.Rect.Left - prev->Rect.Right;
-        if (gap < -0.5 || gap > rec.Font.SizePx) return false;
-        bool space_only = rec.Text.find_first_not_of(u" \t\n") == std::u16string::npos;
-        if (gap > 0.5 && !space_only) prev->Text += u' ';
-        prev->Text += rec.Text;
-        double shift = rec.Rect.Left - prev->Rect.Left;
-        for (std::size_t i = 0; i < rec.Glyphs.size(); ++i) {
-            prev->Glyphs.push_back(rec.Glyphs[i]);
-            prev->GlyphX.push_back(rec.GlyphX[i] + shift);
-        }
-        prev->Rect.Right = rec.Rect.Right;
-        prev->Rect.Top = std::min(prev->Rect.Top, rec.Rect.Top);
-        prev->Rect.Bottom = std::max(prev->Rect.Bottom, rec.Rect.Bottom);
-        return true;
-    }
-
-    void draw_text(litehtml::uint_ptr, const char* text, litehtml::uint_ptr hf,
-                   litehtml::web_color color, const litehtml::position& pos) override {
-        const auto& h = *reinterpret_cast<FontHandle*>(hf);
-        bool space_only = text[std::strspn(text, " \t\n")] == 0;
-        if (space_only && !(h.Style & (fsUnderline | fsStrikeOut | fsOverline))) return;
-        EmitText(text, h, ColorOf(color), pos.x, pos.y, pos.bottom());
-    }
-
-    void split_text(const char* text, const std::function<void(const char*)>& on_word,
-                    const std::function<void(const char*)>& on_space) override {
-        CheckBudgetSometimes();
-        litehtml::document_container::split_text(text, on_word, on_space);
-    }
-
-    int pt_to_px(int pt) const override { return int(std::lround(pt * 96.0 / 72.0)); }
-    int get_default_font_size() const override { return 16; }
-    const char* get_default_font_name() const override { return "Times New Roman"; }
-
-    void transform_text(litehtml::tstring& text, litehtml::text_transform tt) override {
-        String u = Utf8ToUtf16(text);
-        bool start = true;
-        for (char16_t& c : u) {
-            if (c < 128) {
-                if (tt == litehtml::text_transform_uppercase ||
-                    (tt == litehtml::text_transform_capitalize && start))
-                    c = char16_t(std::toupper(int(c)));
-                else if (tt == litehtml::text_transform_lowercase)
-                    c = char16_t(std::tolower(int(c)));
-            }
-            start = c == u' ' || c == u'\t' || c == u'\n';
-        }
-        text = Utf16ToUtf8(u);
-    }
-
-    // ---- boxes ----------------------------------------------------------------------
-    void draw_list_marker(litehtml::uint_ptr, const litehtml::list_marker& mk) override {
-        THtRect r = RectOf(mk.pos);
-        if (!mk.image.empty()) {
-            EmitImage(mk.image, r, r, litehtml::background_repeat_no_repeat);
-            return;
-        }
-        THtColor c = ColorOf(mk.color);
-        switch (mk.marker_type) {
-            case litehtml::list_style_type_circle: {
-                THtEllipseRec e{r};
-                e.HasPen = true;
-                e.Pen.Color = c;
-                out->push_back(e);
-                break;
-            }
-            case litehtml::list_style_type_disc: {
-                THtEllipseRec e{r};
-                e.HasBrush = true;
-                e.Brush.Color = c;
-                out->push_back(e);
-                break;
-            }
-            case litehtml::list_style_type_square: {
-                THtRectRec s{r};
-                s.Fill = true;
-                s.Brush.Color = c;
-                out->push_back(s);
-                break;
-            }
-            default: {
-                if (!mk.font) break;
-                const auto& h = *reinterpret_cast<FontHandle*>(mk.font);
-                std::string t = std::to_string(mk.index) + ".";
-                double w = fonts.Measure(*h.Set, t);
-                EmitText(t, h, c, r.Right - w, r.Bottom - h.Set->Height, r.Bottom);
-            }
-        }
-    }
-
-    void load_image(const char* src, const char* baseurl, bool) override {
-        ResolveImage(src, baseurl);
-    }
-
-    void get_image_size(const char* src, const char* baseurl, litehtml::size& sz) override {
-        CheckBudget();
-        if (auto im = ResolveImage(src, baseurl)) {
-            sz.width = im->Width;
-            sz.height = im->Height;
-        } else {
-            sz.width = sz.height = 0;
-        }
-    }
-
-    void draw_background(litehtml::uint_ptr, const litehtml::background_paint& bg) override {
-        THtRect clip = RectOf(bg.clip_box);
-        if (!bg.image.empty()) {
-            THtRect dest{double(bg.position_x), double(bg.position_y),
-                         double(bg.position_x + bg.image_size.width),
-                         double(bg.position_y + bg.image_size.height)};
-            EmitImage(bg.image, dest, clip, bg.repeat);
-            return;
-        }
-        if (bg.color.alpha == 0 || clip.Width() <= 0 || clip.Height() <= 0) return;
-        THtRectRec rec{clip};
-        rec.Fill = true;
-        rec.Brush.Color = ColorOf(bg.color);
-        const auto& br = bg.border_radius;
-        if (br.top_left_x || br.top_right_x || br.bottom_left_x || br.bottom_right_x) {
-            rec.Rounded = true;
-            rec.Rx = std::max({br.top_left_x, br.top_right_x, br.bottom_left_x, br.bottom_right_x});
-            rec.Ry = std::max({br.top_left_y, br.top_right_y, br.bottom_left_y, br.bottom_right_y});
-        }
-        out->push_back(rec);
-    }
-
-    static THtPenStyle PenStyleOf(litehtml::border_style s) {
-        switch (s) {
-            case litehtml::border_style_dotted:
-                return THtPenStyle::Dot;
-            case litehtml::border_style_dashed:
-                return THtPenStyle::Dash;
-            default:
-                return THtPenStyle::Solid;
-        }
-    }
-
-    void draw_borders(litehtml::uint_ptr, const litehtml::borders& b, const litehtml::position& p,
-                      bool) override {
-        auto visible = [](const litehtml::border& s) {
-            return s.width > 0 && s.style > litehtml::border_style_hidden && s.color.alpha;
-        };
-        auto same = [](const litehtml::border& a, const litehtml::border& c) {
-            return a.width == c.width && a.style == c.style && a.color.red == c.color.red &&
-                   a.color.green == c.color.green && a.color.blue == c.color.blue &&
-                   a.color.alpha == c.color.alpha;
-        };
-        THtRect r = RectOf(p);
-        if (visible(b.top) && same(b.top, b.left) && same(b.top, b.right) &&
-            same(b.top, b.bottom)) {
-            THtRectRec rec{r};
-            rec.Stroke = true;
-            rec.Pen.Color = ColorOf(b.top.color);
-            rec.Pen.Width = b.top.width;
-            rec.Pen.Style = PenStyleOf(b.top.style);
-            if (b.radius.top_left_x) {
-                rec.Rounded = true;
-                rec.Rx = b.radius.top_left_x;
-                rec.Ry = b.radius.top_left_y;
-            }
-            out->push_back(rec);
-            return;
-        }
-        auto side = [&](const litehtml::border& s, THtRect area) {
-            if (!visible(s)) return;
-            THtRectRec rec{area};
-            rec.Fill = true;
-            rec.Brush.Color = ColorOf(s.color);
-            out->push_back(rec);
-        };
-        side(b.top, {r.Left, r.Top, r.Right, r.Top + b.top.width});
-        side(b.bottom, {r.Left, r.Bottom - b.bottom.width, r.Right, r.Bottom});
-        side(b.left, {r.Left, r.Top, r.Left + b.left.width, r.Bottom});
-        side(b.right, {r.Right - b.right.width, r.Top, r.Right, r.Bottom});
-    }
-
-    // ---- document-level -------------------------------------------------------------
-    void set_caption(const char*) override {}
-    void set_base_url(const char* url) override {
-        // <base href> may point at the network; only a local folder is taken.
-        if (url && *url && !HasScheme(url)) base_folder = url;
-    }
-    void link(const std::shared_ptr<litehtml::document>&, const litehtml::element::ptr&) override {}
-    void on_anchor_click(const char*, const litehtml::element::ptr&) override {}
-    void set_cursor(const char*) override {}
-
-    void import_css(litehtml::tstring& text, const litehtml::tstring& url,
-                    litehtml::tstring&) override {
-        std::string path = LocalPath(url, "");
-        if (path.empty()) return;
-        bool ok = false;
-        text = AdaptCssValues(ResolveMediaRules(ReadWholeFile(path, ok), MediaEnv()));
-    }
-
-    void set_clip(const litehtml::position& pos, const litehtml::border_radiuses&, bool,
-                  bool) override {
-        out->push_back(THtSaveRec{});
-        out->push_back(THtClipRec{RectOf(pos)});
-    }
-    void del_clip() override { out->push_back(THtRestoreRec{}); }
-
-    void get_client_rect(litehtml::position& client) const override {
-        client = litehtml::position(0, 0, layout_width, MediaEnv().H);
-    }
-
-    std::shared_ptr<litehtml::element> create_element(
-        const char* tag, const litehtml::string_map& attributes,
-        const std::shared_ptr<litehtml::document>& doc) override {
-        CheckBudgetSometimes();
-        if (!std::strcmp(tag, "font")) return std::make_shared<TFontElement>(doc);
-        if (!std::strcmp(tag, "style")) {
-            auto media = attributes.find("media");
-            return std::make_shared<TStyleElement>(
-                doc, MediaEnv(), media == attributes.end() ? std::string() : media->second);
-        }
-        return nullptr;
-    }
-
-    void get_media_features(litehtml::media_features& m) const override {
-        THtMediaEnv env = MediaEnv();
-        m.type = litehtml::media_type_print;
-        m.width = env.W;
-        m.height = env.H;
-        m.device_width = env.DW;
-        m.device_height = env.DH;
-        m.color = 8;
-        m.color_index = 256;
-        m.monochrome = 0;
-        m.resolution = 96;
-    }
-
-    void get_language(litehtml::tstring& language, litehtml::tstring& culture) const override {
-        language = "en";
-        culture.clear();
-    }
-
-    // ---- pictures ---------------------------------------------------------------------
-    // A path on this machine for a source, or empty: pictures and sheets are never
-    // fetched from the network.
-    std::string LocalPath(const std::string& src, const std::string& base) const {
-        std::string s = src;
-        if (s.rfind("file://", 0) == 0)
-            s = s.substr(7);
-        else if (HasScheme(s))
-            return {};
-        if (s.empty()) return {};
-        if (std::size_t q = s.find_first_of("?#"); q != std::string::npos) s.resize(q);
-        if (s.empty() || s[0] == '/') return s;
-        std::string b = !base.empty() && !HasScheme(base) ? base : base_folder;
-        if (b.rfind("file://", 0) == 0) b = b.substr(7);
-        if (b.empty()) return {};
-        if (b.back() != '/') b += '/';
-        return b + s;
-    }
-
-    std::shared_ptr<const THtImage> ResolveImage(const char* src_c, const char* baseurl) {
-        std::string src = src_c ? src_c : "";
-        if (auto it = images.find(src); it != images.end()) return it->second;
-        auto& slot = images[src];
-        std::vector<std::uint8_t> bytes;
-        if (src.rfind("data:", 0) == 0) {
-            std::size_t comma = src.find(',');
-            if (comma == std::string::npos) return nullptr;
-            std::string_view meta(src.data() + 5, comma - 5);
-            std::string_view payload(src.data() + comma + 1, src.size() - comma - 1);
-            bytes = meta.find(";base64") != std::string_view::npos ? Base64Decode(payload)
-                                                                   : PercentDecode(payload);
-        } else if (doc_owner.OnImageRequest) {
-            bytes = doc_owner.OnImageRequest(src);
-        } else if (std::string path = LocalPath(src, baseurl ? baseurl : ""); !path.empty()) {
-            bool ok = false;
-            std::string s = ReadWholeFile(path, ok);
-            bytes.assign(s.begin(), s.end());
-        }
-        if (bytes.empty()) return nullptr;
-        auto image = std::make_shared<THtImage>();
-        if (!HtImageDecoder()->Probe(bytes, *image)) {
-            if (SniffImageFormat(bytes) == THtImageFormat::Tiff) HtNoteTiffFailure();
-            return nullptr;
-        }
-        image->Data = std::move(bytes);
-        image_objects.emplace_back();
-        slot = std::move(image);
-        return slot;
-    }
-
-    void EmitImage(const std::string& src, THtRect dest, THtRect clip,
-                   litehtml::background_repeat repeat) {
-        auto it = images.find(src);
-        if (it == images.end() || !it->second) return;
-        if (repeat == litehtml::background_repeat_no_repeat) {
-            out->push_back(THtImageRec{it->second, dest, clip});
-            return;
-        }
-        THtFillImageRec rec{it->second, dest, clip};
-        rec.RepeatX = repeat == litehtml::background_repeat_repeat ||
-                      repeat == litehtml::background_repeat_repeat_x;
-        rec.RepeatY = repeat == litehtml::background_repeat_repeat ||
-                      repeat == litehtml::background_repeat_repeat_y;
-        out->push_back(rec);
-    }
-
     // ---- the walk after layout: links, anchors, breaks ---------------------------------
     static THtRect BorderBox(const litehtml::element::ptr& e) {
         litehtml::position p = e->get_placement();
-        return THtRect{double(p.x - e->padding_left() - e->border_left()),
-                       double(p.y - e->padding_top() - e->border_top()),
-                       double(p.x + p.width + e->padding_right() + e->border_right()),
-                       double(p.y + p.height + e->padding_bottom() + e->border_bottom())};
+        if (auto ri = e->get_render_item()) {
+            p += ri->get_paddings();
+            p += ri->get_borders();
+        }
+        return RectOf(p);
+    }
+    static int MarginTop(const litehtml::element::ptr& e) {
+        auto ri = e->get_render_item();
+        return ri ? int(float(ri->get_margins().top)) : 0;
+    }
+    static int MarginBottom(const litehtml::element::ptr& e) {
+        auto ri = e->get_render_item();
+        return ri ? int(float(ri->get_margins().bottom)) : 0;
     }
 
     static void LeafBoxes(const litehtml::element::ptr& e, std::vector<THtRect>& out) {
-        std::size_t n = e->get_children_count();
-        if (n == 0) {
+        if (e->children().empty()) {
             litehtml::position p = e->get_placement();
-            if (p.width > 0 || p.height > 0) out.push_back(RectOf(p));
+            if (float(p.width) > 0 || float(p.height) > 0) out.push_back(RectOf(p));
             return;
         }
-        for (std::size_t i = 0; i < n; ++i) {
-            auto c = e->get_child(int(i));
-            if (c && c->get_display() != litehtml::display_none) LeafBoxes(c, out);
-        }
+        for (const auto& c : e->children())
+            if (c && c->css().get_display() != litehtml::display_none) LeafBoxes(c, out);
     }
 
     void Walk(const litehtml::element::ptr& e, int depth) {
-        if (!e || e->get_display() == litehtml::display_none || depth > 4000) return;
+        if (!e || e->css().get_display() == litehtml::display_none || depth > 4000) return;
         const char* tag_c = e->get_tagName();
         std::string tag = tag_c ? tag_c : "";
         if (!tag.empty()) {
-            auto prop = [&](const char* name) {
-                const char* v = e->get_style_property(name, false, nullptr);
-                return std::string(v ? v : "");
-            };
+            auto prop = [&](const char* name) { return OwnBreakValue(e, name); };
             THtRect box = BorderBox(e);
-            if (prop("page-break-before") == "always" || prop("break-before") == "page")
-                forced_breaks.push_back(int(box.Top) - e->margin_top());
-            if (prop("page-break-after") == "always" || prop("break-after") == "page")
-                forced_breaks.push_back(int(box.Bottom) + e->margin_bottom());
-            if (prop("page-break-inside") == "avoid" || prop("break-inside") == "avoid" ||
-                tag == "tr")
+            if (prop("--tv-page-break-before") == "always" || prop("--tv-break-before") == "page")
+                forced_breaks.push_back(int(box.Top) - MarginTop(e));
+            if (prop("--tv-page-break-after") == "always" || prop("--tv-break-after") == "page")
+                forced_breaks.push_back(int(box.Bottom) + MarginBottom(e));
+            if (tag == "tr" || prop("--tv-page-break-inside") == "avoid" ||
+                prop("--tv-break-inside") == "avoid")
                 keep.emplace_back(int(box.Top), int(box.Bottom));
             const char* id = e->get_attr("id");
             if (tag == "a" && !(id && *id)) id = e->get_attr("name");
@@ -655,7 +139,7 @@ struct THtDocument::Impl : public litehtml::document_container {
                         doc_owner.OnElementAttribute(name, v, box);
             const char* href = tag == "a" ? e->get_attr("href") : nullptr;
             if (href && *href) {
-                if (e->get_display() != litehtml::display_inline) {
+                if (e->css().get_display() != litehtml::display_inline) {
                     marks.push_back(THtLinkRec{box, Utf8ToUtf16(href)});
                 } else {
                     std::vector<THtRect> boxes;
@@ -678,9 +162,8 @@ struct THtDocument::Impl : public litehtml::document_container {
                 }
             }
         }
-        std::size_t n = e->get_children_count();
-        for (std::size_t i = 0; i < n; ++i)
-            Walk(e->get_child(int(i)), depth + 1);
+        for (const auto& c : e->children())
+            Walk(c, depth + 1);
     }
 };
 
@@ -786,36 +269,41 @@ void THtDocument::LoadFromString(std::string html_utf8, StringView base_folder) 
     d_->JoinDropper();
     d_->document.reset();
     d_->html = AdaptStyleAttributes(html_utf8);
-    d_->base_folder = OsPath(base_folder);
+    d_->container.BaseFolder = OsPath(base_folder);
     abandoned_ = false;
     canvas_.Clear();
 }
 
 void THtDocument::Layout(int width) {
     Impl& d = *d_;
-    d.layout_width =
+    THtContainer& c = d.container;
+    c.LayoutWidth =
         width > 0 ? width : PageWidth() - PageSettings.MarginLeft - PageSettings.MarginRight;
-    d.layout_width = std::max(1, d.layout_width);
+    c.LayoutWidth = std::max(1, c.LayoutWidth);
+    c.Media = d.MediaEnv(c.LayoutWidth);
+    c.OnImageRequest = OnImageRequest;
     abandoned_ = false;
-    d.deadline.reset();
-    if (LayoutBudgetMS > 0) d.deadline = Clock::now() + std::chrono::milliseconds(LayoutBudgetMS);
+    c.Deadline.reset();
+    if (LayoutBudgetMS > 0) c.Deadline = Clock::now() + std::chrono::milliseconds(LayoutBudgetMS);
     try {
         if (!d.document) {
-            std::string css(HtDefaultCss());
+            std::string css(litehtml::master_css);
+            css += HtDefaultCss();
             css += HtPresentationalCss(d.html);
-            d.context = ContextFor(css, UseSharedStyleCache);
-            d.building = true;
-            d.document = litehtml::document::createFromUTF8(d.html.c_str(), &d, d.context.get());
-            d.building = false;
-            d.CheckBudget();
+            c.Building = true;
+            d.document = litehtml::document::createFromString(
+                litehtml::estring(d.html, litehtml::encoding::utf_8), &c, css);
+            c.Building = false;
+            c.CheckBudget();
         }
-        if (d.document) d.document->render(d.layout_width);
-    } catch (const TLayoutAbandoned&) {
+        if (d.document) d.document->render(float(c.LayoutWidth));
+    } catch (const THtLayoutAbandoned&) {
         // litehtml has no cancel: the half-laid-out document is dropped.
+        c.Building = false;
         d.document.reset();
         abandoned_ = true;
     }
-    d.deadline.reset();
+    c.Deadline.reset();
 }
 
 void THtDocument::DropLayout() {
@@ -829,10 +317,7 @@ void THtDocument::DropLayout() {
     d.document.reset();
     if (std::thread::hardware_concurrency() > 1) {
         try {
-            d.dropper = std::thread([tree = std::move(tree), context = d.context]() mutable {
-                tree.reset();
-                context.reset();
-            });
+            d.dropper = std::thread([tree = std::move(tree)]() mutable { tree.reset(); });
             return;
         } catch (const std::system_error&) {
             // No thread to spare: free it here.
@@ -842,11 +327,11 @@ void THtDocument::DropLayout() {
 }
 
 int THtDocument::DocWidth() const {
-    return d_->document ? d_->document->width() : 0;
+    return d_->document ? int(std::ceil(float(d_->document->width()) - 0.001f)) : 0;
 }
 
 int THtDocument::DocHeight() const {
-    return d_->document ? d_->document->height() : 0;
+    return d_->document ? int(std::ceil(float(d_->document->height()) - 0.001f)) : 0;
 }
 
 namespace {
@@ -912,9 +397,10 @@ void THtDocument::GeneratePrintPages(bool fit_in_one_page, int top_offset) {
     Impl& d = *d_;
     if (!d.document || abandoned_) return;
     std::vector<THtRecord> all;
-    d.out = &all;
+    d.container.Out = &all;
+    d.container.PageBackgrounds.clear();
     d.document->draw(0, 0, 0, nullptr);
-    d.out = nullptr;
+    d.container.Out = nullptr;
     ReorderRightToLeftRuns(all);
     d.marks.clear();
     d.forced_breaks.clear();
@@ -938,6 +424,22 @@ void THtDocument::GeneratePrintPages(bool fit_in_one_page, int top_offset) {
                                       : PageHeight();
         page.DocTop = tops[i];
         int bottom = i + 1 < tops.size() ? tops[i + 1] : doc_height;
+        // The root's background is the page's: it covers every page to its edges.
+        const THtRect whole{0, 0, double(page.Width), double(page.Height)};
+        const double dx = ps.MarginLeft, dy = ps.MarginTop + top_offset - page.DocTop;
+        for (const auto& bg : d.container.PageBackgrounds) {
+            if (bg.HasColor) {
+                THtRectRec fill{whole};
+                fill.Fill = true;
+                fill.Brush.Color = bg.Color;
+                page.Records.push_back(fill);
+            } else {
+                THtRect tile{bg.Tile.Left + dx, bg.Tile.Top + dy, bg.Tile.Right + dx,
+                             bg.Tile.Bottom + dy};
+                THtContainer::TilePicture(bg.Image, tile, whole, bg.RepeatX, bg.RepeatY,
+                                          page.Records);
+            }
+        }
         page.Records.push_back(THtSaveRec{});
         page.Records.push_back(
             THtClipRec{THtRect{0, double(ps.MarginTop + top_offset), double(page.Width),

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "engine/engine_hooks.h"
+#include "engine/font_cache.h"
 #include "engine/ht_engine.h"
 #include "platform/sys/errors.h"
 
@@ -213,12 +214,14 @@ THtFontFace MatchFontFace(const std::string& families, int weight, bool italic) 
 }
 
 struct THtFontEngine::Face {
+    // Shared with the engine's font cache while the engine runs, so that its trim
+    // closes faces no document uses any more.
+    std::shared_ptr<const THtOpenFace> open;
     hb_face_t* face = nullptr;
     std::map<long, hb_font_t*> sized;  // size in 1/64 px
     ~Face() {
         for (auto& [size, font] : sized)
             hb_font_destroy(font);
-        hb_face_destroy(face);
     }
 };
 
@@ -234,9 +237,10 @@ THtFontEngine::Face& THtFontEngine::FaceOf(const std::shared_ptr<const THtFontFa
     auto& slot = faces_[key];
     if (!slot) {
         slot = std::make_unique<Face>();
-        hb_blob_t* blob = hb_blob_create_from_file(face->File.c_str());
-        slot->face = hb_face_create(blob, unsigned(face->Index));
-        hb_blob_destroy(blob);
+        slot->open = HtEngineRunning()
+                         ? SharedFontCache(FontCacheKind::Gdi).OpenFace(face->File, face->Index)
+                         : std::make_shared<const THtOpenFace>(face->File, face->Index);
+        slot->face = slot->open->Face();
     }
     return *slot;
 }

@@ -151,6 +151,159 @@ void DrawText(cairo_t* cr, const THtTextRec& t) {
     if (t.Font.Style & fsOverline) line(t.Rect.Top);
 }
 
+void PathSegments(cairo_t* cr, const std::vector<THtPathSeg>& segs) {
+    for (const auto& s : segs) {
+        switch (s.Kind) {
+            case THtSegKind::Move:
+                cairo_move_to(cr, s.X[0], s.Y[0]);
+                break;
+            case THtSegKind::Line:
+                cairo_line_to(cr, s.X[0], s.Y[0]);
+                break;
+            case THtSegKind::Bezier:
+                if (s.BezierPoints == 2) {
+                    double x = 0, y = 0;
+                    cairo_get_current_point(cr, &x, &y);
+                    cairo_curve_to(cr, x, y, s.X[0], s.Y[0], s.X[1], s.Y[1]);
+                } else {
+                    cairo_curve_to(cr, s.X[0], s.Y[0], s.X[1], s.Y[1], s.X[2], s.Y[2]);
+                }
+                break;
+            case THtSegKind::Close:
+                cairo_close_path(cr);
+                break;
+            case THtSegKind::NewPath:
+                cairo_new_sub_path(cr);
+                break;
+            case THtSegKind::Arc: {
+                double a0 = s.X[2] * M_PI / 180, a1 = (s.X[2] + s.Y[2]) * M_PI / 180;
+                cairo_save(cr);
+                cairo_translate(cr, s.X[0], s.Y[0]);
+                cairo_scale(cr, std::max(0.01, s.X[1]), std::max(0.01, s.Y[1]));
+                if (s.Y[2] >= 0)
+                    cairo_arc(cr, 0, 0, 1, a0, a1);
+                else
+                    cairo_arc_negative(cr, 0, 0, 1, a0, a1);
+                cairo_restore(cr);
+                break;
+            }
+            case THtSegKind::Ellipse:
+                cairo_save(cr);
+                cairo_new_sub_path(cr);
+                cairo_translate(cr, (s.X[0] + s.X[1]) / 2, (s.Y[0] + s.Y[1]) / 2);
+                cairo_scale(cr, std::max(0.01, (s.X[1] - s.X[0]) / 2),
+                            std::max(0.01, (s.Y[1] - s.Y[0]) / 2));
+                cairo_arc(cr, 0, 0, 1, 0, 2 * M_PI);
+                cairo_restore(cr);
+                break;
+        }
+    }
+}
+
+// Plays records onto a cairo context.
+class TCairoSink final : public IHtRecordSink {
+  public:
+    TCairoSink(cairo_t* cr, ImageCache& images) : cr_(cr), images_(images) {}
+
+    void Text(const THtTextRec& r) override { DrawText(cr_, r); }
+    void Picture(const THtImageRec& r) override {
+        if (!r.Image) return;
+        cairo_save(cr_);
+        cairo_rectangle(cr_, r.Clip.Left, r.Clip.Top, r.Clip.Width(), r.Clip.Height());
+        cairo_clip(cr_);
+        if (r.Image->Vector) {
+            // A picture with its own records: played scaled into its box.
+            cairo_rectangle(cr_, r.Dest.Left, r.Dest.Top, r.Dest.Width(), r.Dest.Height());
+            cairo_clip(cr_);
+            cairo_translate(cr_, r.Dest.Left, r.Dest.Top);
+            if (r.Image->Width > 0 && r.Image->Height > 0)
+                cairo_scale(cr_, r.Dest.Width() / r.Image->Width,
+                            r.Dest.Height() / r.Image->Height);
+            HtPlayRecords(r.Image->Vector->Records, *this);
+        } else {
+            DrawImage(cr_, images_.Get(*r.Image), *r.Image, r.Dest, r.Opacity);
+        }
+        cairo_restore(cr_);
+    }
+    // Drawn once, as the exporters draw it: repeating is the engine's business.
+    void FillPicture(const THtFillImageRec& r) override {
+        Picture(THtImageRec{r.Image, r.Dest, r.Area, r.Opacity});
+    }
+    void Fill(const THtRectRec& r) override {
+        if (r.Fill) {
+            RectPath(cr_, r.Rect.Left, r.Rect.Top, r.Rect.Width(), r.Rect.Height(), r.Rx, r.Ry,
+                     r.Rounded);
+            SetColor(cr_, r.Brush.Color);
+            cairo_fill(cr_);
+        }
+        if (r.Stroke) {
+            double l = r.Pen.Width;
+            RectPath(cr_, r.Rect.Left + l / 2, r.Rect.Top + l / 2, r.Rect.Width() - l,
+                     r.Rect.Height() - l, r.Rx, r.Ry, r.Rounded);
+            SetPen(cr_, r.Pen);
+            cairo_stroke(cr_);
+        }
+    }
+    void Ellipse(const THtEllipseRec& r) override {
+        cairo_save(cr_);
+        cairo_translate(cr_, (r.Rect.Left + r.Rect.Right) / 2, (r.Rect.Top + r.Rect.Bottom) / 2);
+        cairo_scale(cr_, std::max(0.01, r.Rect.Width() / 2), std::max(0.01, r.Rect.Height() / 2));
+        cairo_arc(cr_, 0, 0, 1, 0, 2 * M_PI);
+        cairo_restore(cr_);
+        if (r.HasBrush) {
+            SetColor(cr_, r.Brush.Color);
+            cairo_fill_preserve(cr_);
+        }
+        if (r.HasPen) {
+            SetPen(cr_, r.Pen);
+            cairo_stroke_preserve(cr_);
+        }
+        cairo_new_path(cr_);
+    }
+    void Line(const THtLineRec& r) override {
+        SetPen(cr_, r.Pen);
+        cairo_move_to(cr_, r.X1, r.Y1);
+        cairo_line_to(cr_, r.X2, r.Y2);
+        cairo_stroke(cr_);
+    }
+    void Path(const THtPathRec& r) override {
+        PathSegments(cr_, r.Segs);
+        cairo_set_fill_rule(cr_, r.EvenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+        if (r.Fill) {
+            SetColor(cr_, r.Brush.Color);
+            cairo_fill_preserve(cr_);
+        }
+        if (r.Stroke || !r.Fill) {
+            SetPen(cr_, r.Pen);
+            cairo_stroke_preserve(cr_);
+        }
+        cairo_new_path(cr_);
+    }
+    void Shadow(const THtShadowRec& r) override {
+        cairo_rectangle(cr_, r.Rect.Left, r.Rect.Top, r.Rect.Width(), r.Rect.Height());
+        SetColor(cr_, r.Color);
+        cairo_fill(cr_);
+    }
+    void Matrix(const THtMatrixRec& r) override {
+        cairo_matrix_t m;
+        cairo_matrix_init(&m, r.M[0], r.M[1], r.M[2], r.M[3], r.M[4], r.M[5]);
+        cairo_transform(cr_, &m);
+    }
+    void Save() override { cairo_save(cr_); }
+    void Restore() override { cairo_restore(cr_); }
+    void Clip(const THtClipRec& r) override {
+        cairo_rectangle(cr_, r.Rect.Left, r.Rect.Top, r.Rect.Width(), r.Rect.Height());
+        cairo_clip(cr_);
+    }
+    // Links and anchors paint nothing.
+    void Link(const THtLinkRec&) override {}
+    void Anchor(const THtAnchorRec&) override {}
+
+  private:
+    cairo_t* cr_;
+    ImageCache& images_;
+};
+
 }  // namespace
 
 THtRaster RasterizePage(const THtPage& page, double scale) {
@@ -170,139 +323,8 @@ THtRaster RasterizePage(const THtPage& page, double scale) {
     cairo_set_font_options(cr, options);
     cairo_font_options_destroy(options);
     ImageCache images;
-    for (const auto& record : page.Records) {
-        std::visit(
-            [&](const auto& r) {
-                using T = std::decay_t<decltype(r)>;
-                if constexpr (std::is_same_v<T, THtTextRec>) {
-                    DrawText(cr, r);
-                } else if constexpr (std::is_same_v<T, THtImageRec>) {
-                    if (!r.Image) return;
-                    cairo_save(cr);
-                    cairo_rectangle(cr, r.Clip.Left, r.Clip.Top, r.Clip.Width(), r.Clip.Height());
-                    cairo_clip(cr);
-                    DrawImage(cr, images.Get(*r.Image), *r.Image, r.Dest, r.Opacity);
-                    cairo_restore(cr);
-                } else if constexpr (std::is_same_v<T, THtFillImageRec>) {
-                    if (!r.Image) return;
-                    cairo_surface_t* s = images.Get(*r.Image);
-                    if (!s) return;
-                    cairo_save(cr);
-                    cairo_rectangle(cr, r.Area.Left, r.Area.Top, r.Area.Width(), r.Area.Height());
-                    cairo_clip(cr);
-                    cairo_translate(cr, r.Dest.Left, r.Dest.Top);
-                    cairo_set_source_surface(cr, s, 0, 0);
-                    cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_REPEAT);
-                    cairo_paint_with_alpha(cr, r.Opacity);
-                    cairo_restore(cr);
-                } else if constexpr (std::is_same_v<T, THtRectRec>) {
-                    if (r.Fill) {
-                        RectPath(cr, r.Rect.Left, r.Rect.Top, r.Rect.Width(), r.Rect.Height(), r.Rx,
-                                 r.Ry, r.Rounded);
-                        SetColor(cr, r.Brush.Color);
-                        cairo_fill(cr);
-                    }
-                    if (r.Stroke) {
-                        double l = r.Pen.Width;
-                        RectPath(cr, r.Rect.Left + l / 2, r.Rect.Top + l / 2, r.Rect.Width() - l,
-                                 r.Rect.Height() - l, r.Rx, r.Ry, r.Rounded);
-                        SetPen(cr, r.Pen);
-                        cairo_stroke(cr);
-                    }
-                } else if constexpr (std::is_same_v<T, THtEllipseRec>) {
-                    cairo_save(cr);
-                    cairo_translate(cr, (r.Rect.Left + r.Rect.Right) / 2,
-                                    (r.Rect.Top + r.Rect.Bottom) / 2);
-                    cairo_scale(cr, std::max(0.01, r.Rect.Width() / 2),
-                                std::max(0.01, r.Rect.Height() / 2));
-                    cairo_arc(cr, 0, 0, 1, 0, 2 * M_PI);
-                    cairo_restore(cr);
-                    if (r.HasBrush) {
-                        SetColor(cr, r.Brush.Color);
-                        cairo_fill_preserve(cr);
-                    }
-                    if (r.HasPen) {
-                        SetPen(cr, r.Pen);
-                        cairo_stroke_preserve(cr);
-                    }
-                    cairo_new_path(cr);
-                } else if constexpr (std::is_same_v<T, THtLineRec>) {
-                    SetPen(cr, r.Pen);
-                    cairo_move_to(cr, r.X1, r.Y1);
-                    cairo_line_to(cr, r.X2, r.Y2);
-                    cairo_stroke(cr);
-                } else if constexpr (std::is_same_v<T, THtPathRec>) {
-                    for (const auto& s : r.Segs) {
-                        switch (s.Kind) {
-                            case THtSegKind::Move:
-                                cairo_move_to(cr, s.X[0], s.Y[0]);
-                                break;
-                            case THtSegKind::Line:
-                                cairo_line_to(cr, s.X[0], s.Y[0]);
-                                break;
-                            case THtSegKind::Bezier:
-                                cairo_curve_to(cr, s.X[0], s.Y[0], s.X[1], s.Y[1], s.X[2], s.Y[2]);
-                                break;
-                            case THtSegKind::Close:
-                                cairo_close_path(cr);
-                                break;
-                            case THtSegKind::NewPath:
-                                cairo_new_sub_path(cr);
-                                break;
-                            case THtSegKind::Arc: {
-                                double a0 = s.X[2] * M_PI / 180, a1 = (s.X[2] + s.Y[2]) * M_PI / 180;
-                                cairo_save(cr);
-                                cairo_translate(cr, s.X[0], s.Y[0]);
-                                cairo_scale(cr, std::max(0.01, s.X[1]), std::max(0.01, s.Y[1]));
-                                if (s.Y[2] >= 0)
-                                    cairo_arc(cr, 0, 0, 1, a0, a1);
-                                else
-                                    cairo_arc_negative(cr, 0, 0, 1, a0, a1);
-                                cairo_restore(cr);
-                                break;
-                            }
-                            case THtSegKind::Ellipse:
-                                cairo_save(cr);
-                                cairo_new_sub_path(cr);
-                                cairo_translate(cr, (s.X[0] + s.X[1]) / 2, (s.Y[0] + s.Y[1]) / 2);
-                                cairo_scale(cr, std::max(0.01, (s.X[1] - s.X[0]) / 2),
-                                            std::max(0.01, (s.Y[1] - s.Y[0]) / 2));
-                                cairo_arc(cr, 0, 0, 1, 0, 2 * M_PI);
-                                cairo_restore(cr);
-                                break;
-                        }
-                    }
-                    cairo_set_fill_rule(
-                        cr, r.EvenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
-                    if (r.Fill) {
-                        SetColor(cr, r.Brush.Color);
-                        cairo_fill_preserve(cr);
-                    }
-                    if (r.Stroke || !r.Fill) {
-                        SetPen(cr, r.Pen);
-                        cairo_stroke_preserve(cr);
-                    }
-                    cairo_new_path(cr);
-                } else if constexpr (std::is_same_v<T, THtShadowRec>) {
-                    cairo_rectangle(cr, r.Rect.Left, r.Rect.Top, r.Rect.Width(), r.Rect.Height());
-                    SetColor(cr, r.Color);
-                    cairo_fill(cr);
-                } else if constexpr (std::is_same_v<T, THtMatrixRec>) {
-                    cairo_matrix_t m;
-                    cairo_matrix_init(&m, r.M[0], r.M[1], r.M[2], r.M[3], r.M[4], r.M[5]);
-                    cairo_transform(cr, &m);
-                } else if constexpr (std::is_same_v<T, THtSaveRec>) {
-                    cairo_save(cr);
-                } else if constexpr (std::is_same_v<T, THtRestoreRec>) {
-                    cairo_restore(cr);
-                } else if constexpr (std::is_same_v<T, THtClipRec>) {
-                    cairo_rectangle(cr, r.Rect.Left, r.Rect.Top, r.Rect.Width(), r.Rect.Height());
-                    cairo_clip(cr);
-                }
-                // Links and anchors paint nothing.
-            },
-            record);
-    }
+    TCairoSink sink(cr, images);
+    HtPlayRecords(page.Records, sink);
     cairo_destroy(cr);
     cairo_surface_flush(surface);
     out.Pixels.resize(std::size_t(out.Width) * out.Height);

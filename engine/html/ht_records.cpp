@@ -4,6 +4,44 @@
 
 namespace tolvrek {
 
+void HtPlayRecords(const std::vector<THtRecord>& records, IHtRecordSink& sink) {
+    for (const auto& record : records) {
+        std::visit(
+            [&](const auto& r) {
+                using T = std::decay_t<decltype(r)>;
+                if constexpr (std::is_same_v<T, THtTextRec>)
+                    sink.Text(r);
+                else if constexpr (std::is_same_v<T, THtImageRec>)
+                    sink.Picture(r);
+                else if constexpr (std::is_same_v<T, THtFillImageRec>)
+                    sink.FillPicture(r);
+                else if constexpr (std::is_same_v<T, THtPathRec>)
+                    sink.Path(r);
+                else if constexpr (std::is_same_v<T, THtEllipseRec>)
+                    sink.Ellipse(r);
+                else if constexpr (std::is_same_v<T, THtShadowRec>)
+                    sink.Shadow(r);
+                else if constexpr (std::is_same_v<T, THtRectRec>)
+                    sink.Fill(r);
+                else if constexpr (std::is_same_v<T, THtLineRec>)
+                    sink.Line(r);
+                else if constexpr (std::is_same_v<T, THtMatrixRec>)
+                    sink.Matrix(r);
+                else if constexpr (std::is_same_v<T, THtSaveRec>)
+                    sink.Save();
+                else if constexpr (std::is_same_v<T, THtRestoreRec>)
+                    sink.Restore();
+                else if constexpr (std::is_same_v<T, THtClipRec>)
+                    sink.Clip(r);
+                else if constexpr (std::is_same_v<T, THtLinkRec>)
+                    sink.Link(r);
+                else if constexpr (std::is_same_v<T, THtAnchorRec>)
+                    sink.Anchor(r);
+            },
+            record);
+    }
+}
+
 THtRect HtRecordBounds(const THtRecord& record) {
     return std::visit(
         [](const auto& r) -> THtRect {

@@ -211,6 +211,30 @@ THtRect HtRecordBounds(const THtRecord& record);
 // Moves a record down by dy pixels (page slicing).
 void HtShiftRecord(THtRecord& record, double dx, double dy);
 
+// What plays recorded pages: the raster renderer, the SVG canvas and the PDF exporter
+// each take the records through these calls, in order, one call per record.
+class IHtRecordSink {
+  public:
+    virtual ~IHtRecordSink() = default;
+    virtual void Text(const THtTextRec& r) = 0;
+    virtual void Picture(const THtImageRec& r) = 0;
+    virtual void FillPicture(const THtFillImageRec& r) = 0;
+    virtual void Path(const THtPathRec& r) = 0;
+    virtual void Ellipse(const THtEllipseRec& r) = 0;
+    virtual void Shadow(const THtShadowRec& r) = 0;
+    virtual void Fill(const THtRectRec& r) = 0;  // rectangles, filled and/or stroked
+    virtual void Line(const THtLineRec& r) = 0;
+    virtual void Matrix(const THtMatrixRec& r) = 0;
+    virtual void Save() = 0;
+    virtual void Restore() = 0;
+    virtual void Clip(const THtClipRec& r) = 0;
+    virtual void Link(const THtLinkRec& r) = 0;
+    virtual void Anchor(const THtAnchorRec& r) = 0;
+};
+
+// Hands each record to the sink's call for its kind.
+void HtPlayRecords(const std::vector<THtRecord>& records, IHtRecordSink& sink);
+
 struct THtVectorPicture {
     std::vector<THtRecord> Records;
 };

@@ -199,138 +199,148 @@ std::string THtSVGCanvas::Marks(const THtRect& b) {
 }
 
 std::string THtSVGCanvas::Body(const std::vector<THtRecord>& records, double dx, double dy) {
-    std::string out;
-    // Groups opened since each save, so a restore closes exactly those.
-    std::vector<int> open{0};
+    out_.clear();
+    open_.assign(1, 0);
     mark_dx_ = dx;
     mark_dy_ = dy;
-    for (const auto& record : records) {
-        std::visit(
-            [&](const auto& r) {
-                using T = std::decay_t<decltype(r)>;
-                if constexpr (std::is_same_v<T, THtTextRec>) {
-                    if (r.Text.empty()) return;
-                    std::string deco;
-                    if (r.Font.Style & fsUnderline) deco += " underline";
-                    if (r.Font.Style & fsStrikeOut) deco += " line-through";
-                    if (r.Font.Style & fsOverline) deco += " overline";
-                    out += "<text class=\"" + FontClass(r.Font) + "\"";
-                    if (r.RightToLeft)
-                        out += " direction=\"rtl\" x=\"" + Num(r.Rect.Right) + "\"";
-                    else
-                        out += " x=\"" + Num(r.Rect.Left) + "\"";
-                    out += " y=\"" + Num(r.Baseline) + "\"";
-                    out += Paint("fill", r.HasFill ? r.Fill : r.TextStyle.Color, r.Opacity);
-                    if (!deco.empty()) out += " text-decoration=\"" + deco.substr(1) + "\"";
-                    out += Marks(r.Rect) + ">" + HtSvgEscape(Utf16ToUtf8(r.Text)) + "</text>";
-                } else if constexpr (std::is_same_v<T, THtImageRec>) {
-                    if (!r.Image || r.Image->Data.empty()) return;
-                    std::string id = NextId("_hc");
-                    out += "<clipPath id=\"" + id + "\"><rect" + RectAttrs(r.Clip) +
-                           "/></clipPath><image" + RectAttrs(r.Dest) +
-                           " preserveAspectRatio=\"none\" clip-path=\"url(#" + id + ")\"";
-                    if (r.Opacity < 1) out += " opacity=\"" + Num(r.Opacity) + "\"";
-                    out += Marks(r.Dest) + Href(*r.Image) + "/>";
-                } else if constexpr (std::is_same_v<T, THtFillImageRec>) {
-                    if (!r.Image || r.Image->Data.empty() || r.Dest.Width() <= 0 ||
-                        r.Dest.Height() <= 0)
-                        return;
-                    THtRect area = r.Area;
-                    if (!r.RepeatX) {
-                        area.Left = std::max(area.Left, r.Dest.Left);
-                        area.Right = std::min(area.Right, r.Dest.Right);
-                    }
-                    if (!r.RepeatY) {
-                        area.Top = std::max(area.Top, r.Dest.Top);
-                        area.Bottom = std::min(area.Bottom, r.Dest.Bottom);
-                    }
-                    if (area.Width() <= 0 || area.Height() <= 0) return;
-                    std::string id = NextId("_hp");
-                    out += "<pattern id=\"" + id + "\" patternUnits=\"userSpaceOnUse\"" +
-                           RectAttrs(r.Dest) + "><image x=\"0\" y=\"0\" width=\"" +
-                           Num(r.Dest.Width()) + "\" height=\"" + Num(r.Dest.Height()) +
-                           "\" preserveAspectRatio=\"none\"" + Href(*r.Image) +
-                           "/></pattern><rect" + RectAttrs(area) + " fill=\"url(#" + id + ")\"";
-                    if (r.Opacity < 1) out += " opacity=\"" + Num(r.Opacity) + "\"";
-                    out += Marks(area) + "/>";
-                } else if constexpr (std::is_same_v<T, THtPathRec>) {
-                    std::string d;
-                    for (const auto& s : r.Segs) {
-                        switch (s.Kind) {
-                            case THtSegKind::Move:
-                                d += "M" + Num(s.X[0]) + " " + Num(s.Y[0]);
-                                break;
-                            case THtSegKind::Line:
-                                d += "L" + Num(s.X[0]) + " " + Num(s.Y[0]);
-                                break;
-                            case THtSegKind::Bezier:
-                                d += "C" + Num(s.X[0]) + " " + Num(s.Y[0]) + " " + Num(s.X[1]) +
-                                     " " + Num(s.Y[1]) + " " + Num(s.X[2]) + " " + Num(s.Y[2]);
-                                break;
-                            case THtSegKind::Close:
-                                d += "Z";
-                                break;
-                        }
-                    }
-                    if (d.empty()) return;
-                    out += "<path d=\"" + d + "\"";
-                    out += r.Fill ? Paint("fill", r.Brush.Color) : std::string(" fill=\"none\"");
-                    if (r.Fill && r.EvenOdd) out += " fill-rule=\"evenodd\"";
-                    if (r.Stroke) out += Stroke(r.Pen);
-                    out += Marks(HtRecordBounds(record)) + "/>";
-                } else if constexpr (std::is_same_v<T, THtEllipseRec>) {
-                    out += "<ellipse cx=\"" + Num((r.Rect.Left + r.Rect.Right) / 2) + "\" cy=\"" +
-                           Num((r.Rect.Top + r.Rect.Bottom) / 2) + "\" rx=\"" +
-                           Num(r.Rect.Width() / 2) + "\" ry=\"" + Num(r.Rect.Height() / 2) + "\"";
-                    out +=
-                        r.HasBrush ? Paint("fill", r.Brush.Color) : std::string(" fill=\"none\"");
-                    if (r.HasPen) out += Stroke(r.Pen);
-                    out += Marks(r.Rect) + "/>";
-                } else if constexpr (std::is_same_v<T, THtShadowRec>) {
-                    out += "<rect" + RectAttrs(r.Rect) + Paint("fill", r.Color) + "/>";
-                } else if constexpr (std::is_same_v<T, THtRectRec>) {
-                    if (!r.Fill && !r.Stroke) return;
-                    out += "<rect" + RectAttrs(r.Rect);
-                    if (r.Rounded && r.Rx > 0 && r.Ry > 0)
-                        out += " rx=\"" + Num(r.Rx) + "\" ry=\"" + Num(r.Ry) + "\"";
-                    out += r.Fill ? Paint("fill", r.Brush.Color) : std::string(" fill=\"none\"");
-                    if (r.Stroke) out += Stroke(r.Pen);
-                    out += Marks(r.Rect) + "/>";
-                } else if constexpr (std::is_same_v<T, THtLineRec>) {
-                    out += "<line x1=\"" + Num(r.X1) + "\" y1=\"" + Num(r.Y1) + "\" x2=\"" +
-                           Num(r.X2) + "\" y2=\"" + Num(r.Y2) + "\"" + Stroke(r.Pen) + "/>";
-                } else if constexpr (std::is_same_v<T, THtMatrixRec>) {
-                    out += "<g transform=\"matrix(" + Num(r.M[0]) + " " + Num(r.M[1]) + " " +
-                           Num(r.M[2]) + " " + Num(r.M[3]) + " " + Num(r.M[4]) + " " + Num(r.M[5]) +
-                           ")\">";
-                    ++open.back();
-                } else if constexpr (std::is_same_v<T, THtSaveRec>) {
-                    open.push_back(0);
-                } else if constexpr (std::is_same_v<T, THtRestoreRec>) {
-                    if (open.size() < 2) return;  // unbalanced: keep the outer groups
-                    for (int i = 0; i < open.back(); ++i)
-                        out += "</g>";
-                    open.pop_back();
-                } else if constexpr (std::is_same_v<T, THtClipRec>) {
-                    std::string id = NextId("_hc");
-                    out += "<clipPath id=\"" + id + "\"><rect" + RectAttrs(r.Rect) +
-                           "/></clipPath><g clip-path=\"url(#" + id + ")\">";
-                    ++open.back();
-                } else if constexpr (std::is_same_v<T, THtLinkRec>) {
-                    out += "<a xlink:href=\"" + HtSvgEscape(Utf16ToUtf8(r.Href)) + "\"><rect" +
-                           RectAttrs(r.Rect) + " fill=\"#ffffff\" fill-opacity=\"0\"/></a>";
-                } else if constexpr (std::is_same_v<T, THtAnchorRec>) {
-                    out += "<g id=\"" + HtSvgEscape(Utf16ToUtf8(r.Name)) +
-                           "\" transform=\"translate(" + Num(r.Rect.Left) + " " + Num(r.Rect.Top) +
-                           ")\"/>";
-                }
-            },
-            record);
-    }
-    for (auto it = open.rbegin(); it != open.rend(); ++it)
+    HtPlayRecords(records, *this);
+    for (auto it = open_.rbegin(); it != open_.rend(); ++it)
         for (int i = 0; i < *it; ++i)
-            out += "</g>";
-    return out;
+            out_ += "</g>";
+    open_.assign(1, 0);
+    return std::move(out_);
+}
+
+void THtSVGCanvas::Text(const THtTextRec& r) {
+    if (r.Text.empty()) return;
+    std::string deco;
+    if (r.Font.Style & fsUnderline) deco += " underline";
+    if (r.Font.Style & fsStrikeOut) deco += " line-through";
+    if (r.Font.Style & fsOverline) deco += " overline";
+    out_ += "<text class=\"" + FontClass(r.Font) + "\"";
+    if (r.RightToLeft)
+        out_ += " direction=\"rtl\" x=\"" + Num(r.Rect.Right) + "\"";
+    else
+        out_ += " x=\"" + Num(r.Rect.Left) + "\"";
+    out_ += " y=\"" + Num(r.Baseline) + "\"";
+    out_ += Paint("fill", r.HasFill ? r.Fill : r.TextStyle.Color, r.Opacity);
+    if (!deco.empty()) out_ += " text-decoration=\"" + deco.substr(1) + "\"";
+    out_ += Marks(r.Rect) + ">" + HtSvgEscape(Utf16ToUtf8(r.Text)) + "</text>";
+}
+
+void THtSVGCanvas::Picture(const THtImageRec& r) {
+    if (!r.Image || r.Image->Data.empty()) return;
+    std::string id = NextId("_hc");
+    out_ += "<clipPath id=\"" + id + "\"><rect" + RectAttrs(r.Clip) + "/></clipPath><image" +
+            RectAttrs(r.Dest) + " preserveAspectRatio=\"none\" clip-path=\"url(#" + id + ")\"";
+    if (r.Opacity < 1) out_ += " opacity=\"" + Num(r.Opacity) + "\"";
+    out_ += Marks(r.Dest) + Href(*r.Image) + "/>";
+}
+
+// Drawn once, as the exporters draw it: repeating is the engine's business.
+void THtSVGCanvas::FillPicture(const THtFillImageRec& r) {
+    Picture(THtImageRec{r.Image, r.Dest, r.Area, r.Opacity});
+}
+
+void THtSVGCanvas::Path(const THtPathRec& r) {
+    std::string d;
+    double cx = 0, cy = 0;  // the current point
+    for (const auto& s : r.Segs) {
+        switch (s.Kind) {
+            case THtSegKind::Move:
+                d += "M" + Num(s.X[0]) + " " + Num(s.Y[0]);
+                cx = s.X[0], cy = s.Y[0];
+                break;
+            case THtSegKind::Line:
+                d += "L" + Num(s.X[0]) + " " + Num(s.Y[0]);
+                cx = s.X[0], cy = s.Y[0];
+                break;
+            case THtSegKind::Bezier:
+                if (s.BezierPoints == 2) {  // the first control point is the current point
+                    d += "C" + Num(cx) + " " + Num(cy) + " " + Num(s.X[0]) + " " + Num(s.Y[0]) +
+                         " " + Num(s.X[1]) + " " + Num(s.Y[1]);
+                    cx = s.X[1], cy = s.Y[1];
+                } else {
+                    d += "C" + Num(s.X[0]) + " " + Num(s.Y[0]) + " " + Num(s.X[1]) + " " +
+                         Num(s.Y[1]) + " " + Num(s.X[2]) + " " + Num(s.Y[2]);
+                    cx = s.X[2], cy = s.Y[2];
+                }
+                break;
+            case THtSegKind::Close:
+                d += "Z";
+                break;
+            default:
+                break;
+        }
+    }
+    if (d.empty()) return;
+    out_ += "<path d=\"" + d + "\"";
+    out_ += r.Fill ? Paint("fill", r.Brush.Color) : std::string(" fill=\"none\"");
+    if (r.Fill && r.EvenOdd) out_ += " fill-rule=\"evenodd\"";
+    if (r.Stroke) out_ += Stroke(r.Pen);
+    out_ += Marks(HtRecordBounds(THtRecord(r))) + "/>";
+}
+
+void THtSVGCanvas::Ellipse(const THtEllipseRec& r) {
+    out_ += "<ellipse cx=\"" + Num((r.Rect.Left + r.Rect.Right) / 2) + "\" cy=\"" +
+            Num((r.Rect.Top + r.Rect.Bottom) / 2) + "\" rx=\"" + Num(r.Rect.Width() / 2) +
+            "\" ry=\"" + Num(r.Rect.Height() / 2) + "\"";
+    out_ += r.HasBrush ? Paint("fill", r.Brush.Color) : std::string(" fill=\"none\"");
+    if (r.HasPen) out_ += Stroke(r.Pen);
+    out_ += Marks(r.Rect) + "/>";
+}
+
+void THtSVGCanvas::Shadow(const THtShadowRec& r) {
+    out_ += "<rect" + RectAttrs(r.Rect) + Paint("fill", r.Color) + "/>";
+}
+
+void THtSVGCanvas::Fill(const THtRectRec& r) {
+    if (!r.Fill && !r.Stroke) return;
+    out_ += "<rect" + RectAttrs(r.Rect);
+    if (r.Rounded && r.Rx > 0 && r.Ry > 0)
+        out_ += " rx=\"" + Num(r.Rx) + "\" ry=\"" + Num(r.Ry) + "\"";
+    out_ += r.Fill ? Paint("fill", r.Brush.Color) : std::string(" fill=\"none\"");
+    if (r.Stroke) out_ += Stroke(r.Pen);
+    out_ += Marks(r.Rect) + "/>";
+}
+
+void THtSVGCanvas::Line(const THtLineRec& r) {
+    out_ += "<line x1=\"" + Num(r.X1) + "\" y1=\"" + Num(r.Y1) + "\" x2=\"" + Num(r.X2) +
+            "\" y2=\"" + Num(r.Y2) + "\"" + Stroke(r.Pen) + "/>";
+}
+
+void THtSVGCanvas::Matrix(const THtMatrixRec& r) {
+    out_ += "<g transform=\"matrix(" + Num(r.M[0]) + " " + Num(r.M[1]) + " " + Num(r.M[2]) + " " +
+            Num(r.M[3]) + " " + Num(r.M[4]) + " " + Num(r.M[5]) + ")\">";
+    ++open_.back();
+}
+
+void THtSVGCanvas::Save() {
+    open_.push_back(0);
+}
+
+void THtSVGCanvas::Restore() {
+    if (open_.size() < 2) return;  // unbalanced: keep the outer groups
+    for (int i = 0; i < open_.back(); ++i)
+        out_ += "</g>";
+    open_.pop_back();
+}
+
+void THtSVGCanvas::Clip(const THtClipRec& r) {
+    std::string id = NextId("_hc");
+    out_ += "<clipPath id=\"" + id + "\"><rect" + RectAttrs(r.Rect) +
+            "/></clipPath><g clip-path=\"url(#" + id + ")\">";
+    ++open_.back();
+}
+
+void THtSVGCanvas::Link(const THtLinkRec& r) {
+    out_ += "<a xlink:href=\"" + HtSvgEscape(Utf16ToUtf8(r.Href)) + "\"><rect" +
+            RectAttrs(r.Rect) + " fill=\"#ffffff\" fill-opacity=\"0\"/></a>";
+}
+
+void THtSVGCanvas::Anchor(const THtAnchorRec& r) {
+    out_ += "<g id=\"" + HtSvgEscape(Utf16ToUtf8(r.Name)) + "\" transform=\"translate(" +
+            Num(r.Rect.Left) + " " + Num(r.Rect.Top) + ")\"/>";
 }
 
 std::string THtSVGCanvas::Page(const THtPage& page, double dx, double dy) {

@@ -11,7 +11,7 @@
 
 namespace tolvrek {
 
-class THtSVGCanvas {
+class THtSVGCanvas : public IHtRecordSink {
   public:
     // Name-value pairs of elements, each with the element's box in page pixels. The
     // first drawing inside the box carries the pair as an attribute (name="value"),
@@ -31,6 +31,22 @@ class THtSVGCanvas {
     // The class rules for the fonts drawn so far.
     std::string StyleText() const;
 
+    // The sink: each call appends the record's SVG elements to the body being written.
+    void Text(const THtTextRec& r) override;
+    void Picture(const THtImageRec& r) override;
+    void FillPicture(const THtFillImageRec& r) override;
+    void Path(const THtPathRec& r) override;
+    void Ellipse(const THtEllipseRec& r) override;
+    void Shadow(const THtShadowRec& r) override;
+    void Fill(const THtRectRec& r) override;
+    void Line(const THtLineRec& r) override;
+    void Matrix(const THtMatrixRec& r) override;
+    void Save() override;
+    void Restore() override;
+    void Clip(const THtClipRec& r) override;
+    void Link(const THtLinkRec& r) override;
+    void Anchor(const THtAnchorRec& r) override;
+
   private:
     std::string FontClass(const THtFont& font);
     std::string NextId(const char* prefix);
@@ -40,6 +56,9 @@ class THtSVGCanvas {
     std::vector<std::string> font_rules_;              // in order of first use
     int next_id_ = 0;
     double mark_dx_ = 0, mark_dy_ = 0;
+    std::string out_;
+    // Groups opened since each save, so a restore closes exactly those.
+    std::vector<int> open_{0};
 };
 
 // Text escaped for XML character data and attribute values.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/engine.h"
+#include "engine/html/ht_document.h"
 #include "platform/sys/errors.h"
 
 namespace tolvrek {
@@ -83,6 +84,32 @@ TEST_F(EngineTest, CacheIsTrimmedOnlyWhenUnusedAndOverALimitAboveZero) {
         cache.Release();
         EXPECT_EQ(cache.font_count(), c.left) << "limit " << c.limit;
     }
+}
+
+TEST_F(EngineTest, TrimClosesTheFontFacesNoDocumentHoldsAnyMore) {
+    SharedFontCache(FontCacheKind::Gdi).set_trim_limit(1);
+    const std::size_t before = HtOpenFaceCount();
+    {
+        THtDocument doc;
+        doc.LoadFromString(
+            "<html><body><p style='font-family:serif'>Serif</p>"
+            "<p style='font-family:monospace'>Mono</p></body></html>",
+            u"");
+        doc.Layout();
+        doc.GeneratePrintPages();
+        EXPECT_GE(HtOpenFaceCount(), before + 2);
+        EXPECT_GE(SharedFontCache(FontCacheKind::Gdi).face_count(), 2u);
+        // A second document shares the faces the first one opened.
+        THtDocument second;
+        second.LoadFromString("<html><body><p style='font-family:serif'>Again</p></body></html>",
+                              u"");
+        second.Layout();
+        second.GeneratePrintPages();
+        EXPECT_EQ(HtOpenFaceCount(), before + SharedFontCache(FontCacheKind::Gdi).face_count());
+    }
+    // The last user is gone and the cache held more than its limit: the faces close.
+    EXPECT_EQ(SharedFontCache(FontCacheKind::Gdi).face_count(), 0u);
+    EXPECT_EQ(HtOpenFaceCount(), before);
 }
 
 TEST(HtEngine, StateLivesFromStartToStop) {

@@ -489,10 +489,15 @@ TEST(HtmlRecords, ValuesLitehtmlCannotReadAreRewritten) {
         {"color: hsl(120, 100%, 25%)", "color: rgb(0,128,0)"},
         {"color:HSLA(0, 100%, 50%, 50%)", "color:rgba(255,0,0,0.500000)"},
         {"color: hsl(240 100% 50%)", "color: rgb(0,0,255)"},
-        {"background: linear-gradient(to right, red, blue)", "background: red"},
-        {"background: linear-gradient(45deg, #fff 0%, #000 100%)", "background: #fff"},
-        {"background: radial-gradient(circle, rgb(1, 2, 3) 10%, red)", "background: rgb(1, 2, 3)"},
-        {"background: linear-gradient(hsl(0, 100%, 50%), blue)", "background: rgb(255,0,0)"},
+        // Gradients reach the engine as they are; their colours inside are rewritten.
+        {"background: linear-gradient(to right, red, blue)",
+         "background: linear-gradient(to right, red, blue)"},
+        {"background: linear-gradient(hsl(0, 100%, 50%), blue)",
+         "background: linear-gradient(rgb(255,0,0), blue)"},
+        // Page breaks become custom properties litehtml keeps.
+        {"p { page-break-before: always; BREAK-INSIDE:avoid }",
+         "p { --tv-page-break-before: always; --tv-break-inside:avoid }"},
+        {"x-page-break-before: always", "x-page-break-before: always"},
         {"font-family: myhsl(1, 2, 3)", "font-family: myhsl(1, 2, 3)"},
         {"color: hsl(1, 2", "color: hsl(1, 2"},
         {"color: hsl()", "color: hsl()"},
@@ -501,13 +506,17 @@ TEST(HtmlRecords, ValuesLitehtmlCannotReadAreRewritten) {
         EXPECT_EQ(AdaptCssValues(c.in), c.out) << c.in;
     EXPECT_EQ(AdaptStyleAttributes("<p style=\"color:hsl(0,100%,50%)\">hsl(0,100%,50%)</p>"),
               "<p style=\"color:rgb(255,0,0)\">hsl(0,100%,50%)</p>");
-    // A gradient background is painted in its first colour, not black.
+    // A gradient background is a fill whose brush holds its colours, the first one as
+    // the colour of canvases that paint no gradients.
     auto doc = LayOut(
         "<html><body><div style='background: linear-gradient(to right, #00ff00, "
         "blue); height: 20px'>g</div></body></html>");
     bool green = false;
     for (auto* r : RecordsOf<THtRectRec>(doc->Pages()))
-        green |= r->Fill && r->Brush.Color == 0xFF00FF00u;
+        green |= r->Fill && r->Brush.Color == 0xFF00FF00u &&
+                 r->Brush.Kind == THtBrushKind::LinearGradient &&
+                 r->Brush.GradientColors.size() == 2 &&
+                 r->Brush.GradientColors[1] == 0xFF0000FFu;
     EXPECT_TRUE(green);
 }
 
@@ -579,8 +588,9 @@ TEST(HtmlImages, TiffAndWebpPicturesDecodeThroughTheImagingLayer) {
     doc.GeneratePrintPages();
     auto images = RecordsOf<THtImageRec>(doc.Pages());
     ASSERT_EQ(images.size(), 2u);
-    EXPECT_EQ(images[0]->Image->Format, THtImageFormat::Tiff);
-    EXPECT_EQ(images[1]->Image->Format, THtImageFormat::Webp);
+    // Handed over decoded and encoded again as PNG, a format every output embeds.
+    EXPECT_EQ(images[0]->Image->Format, THtImageFormat::Png);
+    EXPECT_EQ(images[1]->Image->Format, THtImageFormat::Png);
     for (auto* im : images) {
         EXPECT_EQ(im->Dest.Width(), 12);
         EXPECT_EQ(im->Dest.Height(), 9);

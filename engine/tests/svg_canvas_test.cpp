@@ -80,8 +80,10 @@ TEST(SvgCanvas, PicturesAsDataUrls) {
         EXPECT_EQ(Count(svg, std::string("xlink:href=\"data:image/jpeg;base64,") + c.base64 + "\""),
                   2u)
             << svg;
-        // The tile repeats across only: the painted area is one tile high.
-        EXPECT_NE(svg.find("<rect x=\"0\" y=\"0\" width=\"20\" height=\"2\" fill=\"url(#_hp"),
+        // A fill picture is drawn once, at its tile, clipped to its area: repeating it
+        // is the engine's business.
+        EXPECT_NE(svg.find("<rect x=\"0\" y=\"0\" width=\"20\" height=\"10\"/></clipPath><image "
+                           "x=\"0\" y=\"0\" width=\"2\" height=\"2\""),
                   std::string::npos)
             << svg;
     }
