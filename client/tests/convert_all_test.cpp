@@ -205,6 +205,13 @@ TEST(ConvertAllText, ReadableNamesAndExtensions) {
         {"...", "message"},
         {"", "message"},
         {"Привет", "Привет"},
+        {"invoice\u202Efdp.exe", "invoicefdp.exe"},
+        {"\u2066a\u2069\u200Fb\u061C", "ab"},
+        {"CON", "_CON"},
+        {"com1.txt", "_com1.txt"},
+        {"LPT9.tar.gz", "_LPT9.tar.gz"},
+        {"COM10", "COM10"},
+        {"Console", "Console"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(ReadableFileName(c.text), c.name) << c.text;
