@@ -113,12 +113,17 @@ std::string AsciiFileName(const std::string& name) {
     return out;
 }
 
+bool EndsWith(const std::string& text, std::string_view suffix) {
+    return text.size() >= suffix.size() &&
+           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
 // An attached message is saved as a message file, whatever the item's title says.
 std::string AttachmentFileName(const MailAttachment& attachment) {
     if (attachment.mime_type == "application/vnd.ms-outlook" &&
-        !AsciiLower(attachment.name).ends_with(".msg"))
+        !EndsWith(AsciiLower(attachment.name), ".msg"))
         return attachment.name + ".msg";
-    if (attachment.mime_type == "message/rfc822" && !AsciiLower(attachment.name).ends_with(".eml"))
+    if (attachment.mime_type == "message/rfc822" && !EndsWith(AsciiLower(attachment.name), ".eml"))
         return attachment.name + ".eml";
     return attachment.name;
 }
