@@ -504,7 +504,9 @@ bool THtImageConverter::DecodeTiff(std::span<const std::uint8_t> stream, TBytesA
 void THtImageConverter::MakeTransparent(void*, THtBytes& image, String& extension,
                                         std::uint32_t colour) {
     if (colour == 0) return;
-    const std::uint32_t rgb = colour & 0xFFFFFF;
+    // Callers pass a Windows colour, 0x00BBGGRR; pixels here are 0xAARRGGBB.
+    const std::uint32_t rgb =
+        (colour & 0xFF) << 16 | (colour & 0xFF00) | (colour >> 16 & 0xFF);
     auto clear_colour = [rgb](Bitmap& b) {
         for (int y = 0; y < b.height; ++y)
             for (int x = 0; x < b.width; ++x)

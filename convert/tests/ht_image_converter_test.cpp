@@ -274,6 +274,23 @@ TEST(HtImageConverterTransparent, Jpeg) {
     EXPECT_EQ(ext, u"GIF");
 }
 
+// The colour comes as a Windows colour, 0x00BBGGRR: 0x00336699 is red 0x99, green
+// 0x66, blue 0x33, while 0x00996633 (the same bytes read as RGB) is another colour.
+TEST(HtImageConverterTransparent, ColourIsReadBlueGreenRed) {
+    THtImageConverter converter;
+    Bitmap picture = Solid(4, 4, 0xFF996633);  // ARGB: red 0x99, green 0x66, blue 0x33
+    picture.SetPixel(0, 0, 0xFF336699);
+    ImageWriteOptions o24;
+    o24.bits_per_pixel = 24;
+    const THtBytes png = EncodeImage(picture, ImageFileFormat::Png, o24);
+    THtBytes bytes = png;
+    String ext = u"png";
+    converter.MakeTransparent(nullptr, bytes, ext, 0x00336699);
+    Bitmap b = DecodeImage(bytes);
+    EXPECT_EQ(b.Pixel(2, 2) >> 24, 0u) << "the colour meant turns clear";
+    EXPECT_EQ(b.Pixel(0, 0), 0xFF336699u) << "its byte-swapped twin stays";
+}
+
 TEST(HtImageConverterTransparent, Png) {
     THtImageConverter converter;
     Bitmap picture = Solid(4, 4, 0xFFFFFFFF);
