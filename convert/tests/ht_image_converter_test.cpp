@@ -494,6 +494,13 @@ TEST(HtImageConverterSvg, ToEmf) {
     ASSERT_EQ(m.bitmap.height, 50);
     EXPECT_EQ(m.bitmap.Pixel(20, 20), 0xFFFF0000u);
     EXPECT_EQ(m.bitmap.Pixel(80, 20), 0xFFFFFFFFu);
+    // Without a width the picture is drawn at its own, but the caller's stays as it was.
+    width = 0;
+    height = 0;
+    emf = converter.SVGtoEMF(nullptr, svg, width, height);
+    EXPECT_EQ(width, 0);
+    EXPECT_EQ(height, 100);
+    EXPECT_EQ(DecodeMetafile(emf).bitmap.width, 200);
     int w = 10, h = 10;
     EXPECT_THROW(converter.SVGtoEMF(nullptr, u"<svg", w, h), EImageError);
 }
