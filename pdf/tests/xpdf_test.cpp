@@ -393,7 +393,7 @@ std::string RectAfterNormalize(int rotate) {
     QPDFObjectHandle annot = pdf.SelectedQPDF().makeIndirectObject(
         QPDFObjectHandle::parse("<< /Type /Annot /Subtype /Square /Rect [100 100 200 220] >>"));
     page.replaceKey("/Annots", QPDFObjectHandle::newArray({annot}));
-    EXPECT_EQ(pdf.NormalizePage(0), 1);
+    EXPECT_EQ(pdf.NormalizePage(options), 1);
     std::string rect;
     for (QPDFObjectHandle v : pdf.SelectedPageObject()
                                   .getKey("/Annots")
@@ -408,6 +408,8 @@ TEST(TxPDF, NormalizePageMovesTheAnnotationsWithTheContent) {
     EXPECT_EQ(RectAfterNormalize(0), "50 40 150 160");
     EXPECT_EQ(RectAfterNormalize(360), "50 40 150 160");
     EXPECT_EQ(RectAfterNormalize(90), "100 100 200 220");  // turned pages keep theirs
+    // Asked to move them as well, the kit leaves them to the shift: moved once.
+    EXPECT_EQ(RectAfterNormalize(0, kNormalizeMoveAnnotations), "50 40 150 160");
 }
 
 TEST(TxPDF, ShadingCopyNamesAreFresh) {
