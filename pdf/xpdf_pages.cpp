@@ -72,13 +72,14 @@ bool TxPDF::ExtractFilePagesEx2(StringView source_file, StringView password, Str
     bool first = true;
     for (int page = 1; page <= count; ++page) {
         if (!listed[static_cast<std::size_t>(page)]) continue;
-        Bytes emf;
-        if (RenderPageToStream(150, page, kRenderEmf, emf) != 1) continue;
+        // The page comes first: one whose rendering fails stays as an empty page.
         if (first)
             out.NewDocument();
         else
             out.NewPage();
         first = false;
+        Bytes emf;
+        if (RenderPageToStream(150, page, kRenderEmf, emf) != 1) continue;
         const int image = out.ImportEMFFromStream(emf, 0, 0);
         if (image == 0) continue;
         out.SelectImage(image);
@@ -86,7 +87,8 @@ bool TxPDF::ExtractFilePagesEx2(StringView source_file, StringView password, Str
         out.SetPageDimensions(width, height);
         out.DrawImage(0, height, width, height);
     }
-    return !first && out.SaveToFile(dest_file) == 1;
+    // Saved in every case, also when no page was listed.
+    return out.SaveToFile(dest_file) == 1;
 }
 
 void TxPDF::MakeNonSearchable() {

@@ -328,11 +328,42 @@ TEST(TxPDF, ExtractFilePagesAsPictures) {
               "0\n");
 }
 
+TEST(TxPDF, ExtractFilePagesSavesInEveryCase) {
+    TempDir dir;
+    testing::MakeTextPdf(dir.file("src.pdf"), 3, 300, 200);
+    {
+        // Page 2 is too large to render.
+        TxPDF src;
+        ASSERT_EQ(src.LoadFromFile(dir.ufile("src.pdf"), u""), 1);
+        src.SelectPage(2);
+        src.SelectedPageObject().replaceKey("/MediaBox",
+                                            QPDFObjectHandle::parse("[0 0 14400 14400]"));
+        ASSERT_EQ(src.SaveToFile(dir.ufile("big.pdf")), 1);
+    }
+    TxPDF pdf;
+    pdf.ExtractFilePagesEx2(dir.ufile("big.pdf"), u"", dir.ufile("out.pdf"), u"1-3");
+    TxPDF check;
+    ASSERT_EQ(check.LoadFromFile(dir.ufile("out.pdf"), u""), 1);
+    EXPECT_EQ(check.PageCount(), 3) << "the page that failed still leaves a page";
+    EXPECT_EQ(CommandOutput("pdfimages -list " + dir.file("out.pdf") + " | tail -n +3 | wc -l"),
+              "2\n");
+
+    // No page listed: the file is still written.
+    for (const char16_t* pages : {u"", u"7-9"}) {
+        std::remove(dir.file("none.pdf").c_str());
+        TxPDF none;
+        none.ExtractFilePagesEx2(dir.ufile("src.pdf"), u"", dir.ufile("none.pdf"), pages);
+        TxPDF written;
+        EXPECT_EQ(written.LoadFromFile(dir.ufile("none.pdf"), u""), 1) << Utf16ToUtf8(pages);
+    }
+}
+
 TEST(TxPDF, MakeNonSearchableKeepsPagesAndLogsTheEngine) {
     TempDir dir;
     testing::MakeShadingPdf(dir.file("shade.pdf"), 2);
     std::vector<String> lines;
     SetThreadEngineLogSink([&](StringView, StringView msg) { lines.emplace_back(msg); });
+    testing::ForcedPdfium without(false);  // PDFium's own route is tested with the library
     TxPDF pdf;
     ASSERT_EQ(pdf.LoadFromFile(dir.ufile("shade.pdf"), u""), 1);
     pdf.MakeNonSearchable();
