@@ -4,7 +4,10 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
+#include <sys/stat.h>
+
 #include <clocale>
+#include <cstdlib>
 
 #include "pdf/pdfium_renderer.h"
 #include "pdf/shading_scan.h"
@@ -247,6 +250,57 @@ TEST(TxPDF, SaveToXpsWithoutAnXpsPrinterIsFalseAtOnce) {
     EXPECT_FALSE(Exists(dir.file("out.xps")));
     TxPDF machine;  // this machine's CUPS destinations hold no XPS printer
     EXPECT_FALSE(machine.SaveToXPS(dir.ufile("out.xps")));
+}
+
+// A stand-in for the print command: writes what the script says into the file the
+// job names with "-o outputfile=...".
+class FakeLp {
+  public:
+    explicit FakeLp(const std::string& write) {
+        testing::WriteFile(bin_.file("lp"),
+                           "#!/bin/sh\nprintf '%s\\n' \"$*\" > '" + bin_.file("args") +
+                               "'\nwhile [ $# -gt 0 ]; do\n"
+                               "  case \"$1\" in -o) case \"$2\" in outputfile=*) "
+                               "out=\"${2#outputfile=}\";; esac;; esac\n  shift\ndone\n" +
+                               write + "\n");
+        chmod(bin_.file("lp").c_str(), 0755);
+    }
+    std::string Args() const { return testing::ReadFile(bin_.file("args")); }
+
+  private:
+    TempDir bin_;
+    std::string path_ = bin_.path() + ":" + std::getenv("PATH");
+    testing::ScopedEnv env_{"PATH", path_.c_str()};
+};
+
+TEST(TxPDF, SaveToXpsIsTrueOnlyWhenTheQueueWroteTheFile) {
+    TempDir dir;
+    testing::MakeTextPdf(dir.file("one.pdf"), 1, 300, 200);
+    struct Case {
+        const char* what;
+        std::string write;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"queue writes the file", "printf 'XPS document' > \"$out\"", true},
+        {"queue writes nothing", "exit 0", false},
+        {"queue leaves an empty file", ": > \"$out\"", false},
+        {"job refused", "printf 'partial' > \"$out\"; exit 1", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeLp lp(c.write);
+        TPrinters pdf;
+        pdf.names = {u"Office LaserJet", u"Microsoft XPS Document Writer"};
+        ASSERT_EQ(pdf.LoadFromFile(dir.ufile("one.pdf"), u""), 1);
+        testing::WriteFile(dir.file("out.xps"), "an older file");
+        EXPECT_EQ(pdf.SaveToXPS(dir.ufile("out.xps")), c.ok);
+        EXPECT_EQ(Exists(dir.file("out.xps")), c.ok);
+        if (c.ok) EXPECT_EQ(testing::ReadFile(dir.file("out.xps")), "XPS document");
+        EXPECT_NE(lp.Args().find("-d Microsoft XPS Document Writer"), std::string::npos)
+            << lp.Args();
+        EXPECT_NE(lp.Args().find("outputfile=" + dir.file("out.xps")), std::string::npos);
+    }
 }
 
 TEST(TxPDF, SaveToEps) {
