@@ -221,17 +221,28 @@ TEST(TxPDF, MultipageTiffRangeWithoutDashSkipsPdfium) {
 TEST(TxPDF, MultipageTiffFallsBackToTheKitWhenPdfiumRefuses) {
     TempDir dir;
     testing::MakeShadingPdf(dir.file("shade.pdf"), 3);
-    TxPDF pdf;
-    ASSERT_EQ(pdf.LoadFromFile(dir.ufile("shade.pdf"), u""), 1);
-    pdf.ShadingTiffPdf = dir.ufile("shade.pdf");
-    EXPECT_EQ(pdf.RenderAsMultipageTIFFToFile(72, u" 1 - 3 ", 0, 0, dir.ufile("out.tif")), 1);
-    if (!PdfiumAvailable()) {
-        EXPECT_TRUE(pdf.ShadingTiffPdf.empty());  // the rest of the job goes to the kit
+    struct Case {
+        bool pdfium;
+        int refuse_from;
+    };
+    // PDFium missing, and PDFium present but refusing the first or the second page:
+    // either way the kit renders what is left and all three pages arrive.
+    for (const Case c : {Case{false, 0}, Case{true, 1}, Case{true, 2}}) {
+        SCOPED_TRACE(::testing::Message() << c.pdfium << " " << c.refuse_from);
+        testing::ForcedPdfium forced(c.pdfium, c.refuse_from);
+        ASSERT_EQ(PdfiumAvailable(), c.pdfium);
+        TxPDF pdf;
+        ASSERT_EQ(pdf.LoadFromFile(dir.ufile("shade.pdf"), u""), 1);
+        pdf.ShadingTiffPdf = dir.ufile("shade.pdf");
+        std::remove(dir.file("out.tif").c_str());
+        EXPECT_EQ(pdf.RenderAsMultipageTIFFToFile(72, u" 1 - 3 ", 0, 0, dir.ufile("out.tif")), 1);
+        EXPECT_TRUE(pdf.ShadingTiffPdf.empty());  // the rest of the job went to the kit
+        if (c.pdfium) EXPECT_EQ(pdf.ShadingTiffRefusedPage, c.refuse_from);
         EXPECT_EQ(pdf.ShadingTiffPdfiumPages, 0);
+        const std::string tiff = testing::ReadFile(dir.file("out.tif"));
+        EXPECT_EQ(
+            ImageFrameCount({reinterpret_cast<const std::uint8_t*>(tiff.data()), tiff.size()}), 3);
     }
-    const std::string tiff = testing::ReadFile(dir.file("out.tif"));
-    EXPECT_EQ(ImageFrameCount({reinterpret_cast<const std::uint8_t*>(tiff.data()), tiff.size()}),
-              3);
 }
 
 class TPrinters : public TxPDF {
@@ -436,9 +447,7 @@ TEST(TxPDF, MakeNonSearchableKeepsPagesAndLogsTheEngine) {
     }
     ASSERT_EQ(lines.size(), 1u);
     const String expected_start =
-        PdfiumAvailable()
-            ? u"MakeNonSearchable: engine=pdfium reason=shading-pattern pages=1-2 ms="
-            : u"MakeNonSearchable: engine=debenu reason=pdfium-unavailable pages=1-2 ms=";
+        u"MakeNonSearchable: engine=debenu reason=pdfium-unavailable pages=1-2 ms=";
     EXPECT_EQ(lines[0].rfind(expected_start, 0), 0u) << Utf16ToUtf8(lines[0]);
 }
 
@@ -467,7 +476,7 @@ TEST(TxPDF, MakeNonSearchableLeavesNoText) {
 
 // The first annotation's /Rect after normalising a page whose crop box starts at
 // (50, 60) and that is turned by `rotate` degrees.
-std::string RectAfterNormalize(int rotate) {
+std::string RectAfterNormalize(int rotate, int options = 0) {
     TempDir dir;
     testing::MakeTextPdf(dir.file("src.pdf"), 1, 500, 600);
     TxPDF pdf;
