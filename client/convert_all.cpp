@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -147,7 +149,9 @@ class ConvertAllRun {
     std::string activation_error_;
 };
 
+// ReadFile and WriteFile leave the system's reason for a failure in errno.
 bool ReadFile(const fs::path& path, std::string& bytes) {
+    errno = 0;
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
     std::ostringstream buffer;
@@ -157,10 +161,16 @@ bool ReadFile(const fs::path& path, std::string& bytes) {
 }
 
 bool WriteFile(const fs::path& path, std::string_view bytes) {
+    errno = 0;
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     out.close();
     return static_cast<bool>(out);
+}
+
+// The system's text for an error number; a failure that set none is still named.
+std::string ReasonText(int error) {
+    return error != 0 ? std::strerror(error) : "unknown system error";
 }
 
 // A private folder for the messages cut out of an mbox file, removed at the end.
@@ -168,16 +178,22 @@ class TempFolder {
   public:
     TempFolder() {
         std::string pattern = OsPath(TempFolderPath()) + "tolvrek-mbox-XXXXXX";
-        if (::mkdtemp(pattern.data())) path_ = pattern;
+        if (::mkdtemp(pattern.data()))
+            path_ = pattern;
+        else
+            error_ = errno;
     }
     ~TempFolder() {
         std::error_code ignored;
         if (!path_.empty()) fs::remove_all(path_, ignored);
     }
     const fs::path& path() const { return path_; }
+    // The system's reason when the folder could not be made.
+    std::string Reason() const { return ReasonText(error_); }
 
   private:
     fs::path path_;
+    int error_ = 0;
 };
 
 }  // namespace
@@ -304,13 +320,14 @@ int RunConvertAllCommand(const std::vector<String>& args, std::ostream& out, std
     } else {
         std::string bytes;
         if (!ReadFile(source, bytes)) {
-            err << "Cannot read the mbox file " << source.string() << std::endl;
+            err << "Cannot read the mbox file " << source.string() << ": " << ReasonText(errno)
+                << std::endl;
             return kExitConverterProblem;
         }
         const std::vector<std::string> messages = SplitMbox(bytes);
         if (!messages.empty() && temp.path().empty()) {
             err << "Cannot create a temporary folder for the messages of " << source.string()
-                << std::endl;
+                << ": " << temp.Reason() << std::endl;
             return kExitConverterProblem;
         }
         const std::string stem = ReadableFileName(source.stem().string());
@@ -321,7 +338,7 @@ int RunConvertAllCommand(const std::vector<String>& args, std::ostream& out, std
             job.source = (temp.path() / (std::string(number) + ".eml")).string();
             job.label = source.string() + " message " + std::to_string(i + 1);
             if (!WriteFile(job.source, messages[i]))
-                job.error = "Cannot write a temporary copy of the message";
+                job.error = "Cannot write a temporary copy of the message: " + ReasonText(errno);
             job.dest =
                 (dest_folder / UniqueName(dest_folder, stem + "-" + number, extension, taken))
                     .string();

@@ -3,7 +3,13 @@
 #include "client/convert_all.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <sstream>
@@ -92,6 +98,32 @@ TEST_F(ConvertAllTest, FolderWithOneBrokenFileConvertsTheOthersAndNamesIt) {
     EXPECT_EQ(Run({FromOsPath(in), FromOsPath(out), u"-c txt"}), kExitComplete) << out_.str();
     EXPECT_TRUE(fs::exists(out + "/mail2 (2).txt"));
     EXPECT_NE(out_.str().find("Converted 8 of 8 messages"), std::string::npos);
+}
+
+// A temporary copy of an mbox message that cannot be written is reported with the
+// system's reason. Files may grow to 1 KiB only, so the 4 KiB message's copy fails.
+TEST_F(ConvertAllTest, UnwritableTemporaryCopyNamesTheReason) {
+    PlaceConverter();
+    const std::string mbox = dir_.file("Big.mbox");
+    WriteFile(mbox, "From alice@example.org Mon Jan  1 00:00:00 2024\n" +
+                        Message("Big", std::string(4096, 'x')));
+    const std::string out = dir_.file("out");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{1024, 1024};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        const int code = Run({FromOsPath(mbox), FromOsPath(out)});
+        const std::string want = "Cannot write a temporary copy of the message: " +
+                                 std::string(std::strerror(EFBIG));
+        ::_exit(code == kExitConverterProblem && out_.str().find(want) != std::string::npos ? 0
+                                                                                            : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(ConvertAllTest, MboxWithThreeMessagesGivesThreeOutputs) {
