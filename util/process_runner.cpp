@@ -490,7 +490,7 @@ std::int32_t xWinExec(StringView program, StringView arguments, StringView worki
         extra_env.find(u'\0') != StringView::npos)
         throw EOSError(args.empty() ? ENOENT : EINVAL);
     for (const String& a : args)
-        req.args.push_back(Utf16ToUtf8(a));
+        req.args.push_back(OsPath(a));  // file names keep bytes that are not UTF-8
     req.exec_path = ResolveProgram(req.args[0]);
     req.folder = working_folder.empty() ? std::string() : OsPath(working_folder);
 

@@ -100,6 +100,19 @@ TEST_F(ConvertAllTest, FolderWithOneBrokenFileConvertsTheOthersAndNamesIt) {
     EXPECT_NE(out_.str().find("Converted 8 of 8 messages"), std::string::npos);
 }
 
+// Files whose names are not UTF-8 (Latin-1 "café") are converted and named after
+// themselves, byte for byte.
+TEST_F(ConvertAllTest, FileNamesThatAreNotUtf8) {
+    PlaceConverter();
+    const std::string in = dir_.file("in");
+    fs::create_directory(in);
+    WriteFile(in + "/caf\xE9.eml", Message("Latin-1 name", "Body of the caf\xC3\xA9"));
+    const std::string out = dir_.file("out");
+    EXPECT_EQ(Run({FromOsPath(in), FromOsPath(out), u"-c", u"txt"}), kExitComplete) << out_.str();
+    EXPECT_EQ(FilesIn(out), std::set<std::string>{"caf\xE9.txt"});
+    EXPECT_NE(ReadFile(out + "/caf\xE9.txt").find("Latin-1 name"), std::string::npos);
+}
+
 // A temporary copy of an mbox message that cannot be written is reported with the
 // system's reason. Files may grow to 1 KiB only, so the 4 KiB message's copy fails.
 TEST_F(ConvertAllTest, UnwritableTemporaryCopyNamesTheReason) {
