@@ -15,6 +15,7 @@
 #include "component/mail_render.h"
 #include "component/msg_reader.h"
 #include "component/pdf_output.h"
+#include "platform/sys/part_create.h"
 
 namespace tolvrek::component {
 namespace {
@@ -86,7 +87,7 @@ std::string WriteAll(int fd, const std::string& bytes) {
 }
 
 std::string WriteDestination(const std::string& dest, const std::string& bytes) {
-    const std::string part = dest + ".part";
+    std::string part;
     auto failed = [&](const std::string& reason) {
         ::unlink(part.c_str());
         return "Cannot write the destination file " + Quoted(dest) + ": " + reason;
@@ -94,7 +95,7 @@ std::string WriteDestination(const std::string& dest, const std::string& bytes) 
     struct stat info {};
     if (::stat(dest.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
         return "The destination is a folder: " + Quoted(dest);
-    int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const int fd = CreatePartFileAt(dest, part);
     if (fd < 0)
         return "Cannot write the destination file " + Quoted(dest) + ": " + std::strerror(errno);
     std::string error = WriteAll(fd, bytes);

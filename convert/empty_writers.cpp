@@ -499,10 +499,11 @@ void MakeTextAndZip(StringView target, StringView notice) {
     WriteTextFile(NoticeOrDefault(notice), text_file, false);
     const String zip_file = ChangeFileExt(target, u".zip");
     DeleteFileIfAny(zip_file);
-    const String part = PartFileName(zip_file);
+    String part;
+    const int part_fd = CreatePartFile(zip_file, part);
     try {
+        TZipWriter zip(part_fd);
         const Bytes content = ReadFileBytes(text_file);
-        TZipWriter zip(part);
         zip.Add(std::string(content.begin(), content.end()), FileNameOf(text_file),
                 TZipCompression::Deflate);
         zip.Close();

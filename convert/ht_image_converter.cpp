@@ -504,7 +504,9 @@ bool THtImageConverter::DecodeTiff(std::span<const std::uint8_t> stream, TBytesA
 void THtImageConverter::MakeTransparent(void*, THtBytes& image, String& extension,
                                         std::uint32_t colour) {
     if (colour == 0) return;
-    const std::uint32_t rgb = colour & 0xFFFFFF;
+    // Callers pass a Windows colour, 0x00BBGGRR; pixels here are 0xAARRGGBB.
+    const std::uint32_t rgb =
+        (colour & 0xFF) << 16 | (colour & 0xFF00) | (colour >> 16 & 0xFF);
     auto clear_colour = [rgb](Bitmap& b) {
         for (int y = 0; y < b.height; ++y)
             for (int x = 0; x < b.width; ++x)
@@ -632,6 +634,9 @@ String THtImageConverter::HTMLtoSVG(const String& html, const String& style, int
 
 THtBytes THtImageConverter::SVGtoEMF(void*, const String& svg, int& width, int& height) {
     const std::string text = Utf16ToUtf8(svg);
+    // The HTML engine neither lays out nor draws SVG (an SVG document reads to it as
+    // an empty inline box one line high), so librsvg does both: the content height is
+    // the picture's own proportions at the given width.
     GError* error = nullptr;
     std::unique_ptr<RsvgHandle, void (*)(gpointer)> handle(
         rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(text.data()), text.size(),
@@ -651,23 +656,23 @@ THtBytes THtImageConverter::SVGtoEMF(void*, const String& svg, int& width, int& 
             ih = logical.height;
         }
     }
-    if (width < 1) width = iw > 0 ? int(std::nearbyint(iw)) : 1;
-    // The content height at the given width, as a laid-out document would report it.
+    // The width is the caller's; only a drawing width is needed when it gives none.
+    const int draw_width = width >= 1 ? width : (iw > 0 ? int(std::nearbyint(iw)) : 1);
     if (height < 1)
-        height = iw > 0 && ih > 0 ? std::max(1, int(std::nearbyint(ih * width / iw))) : 1;
-    Bitmap page = Bitmap::Create(width, height);
-    Surface s(cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height));
+        height = iw > 0 && ih > 0 ? std::max(1, int(std::nearbyint(ih * draw_width / iw))) : 1;
+    Bitmap page = Bitmap::Create(draw_width, height);
+    Surface s(cairo_image_surface_create(CAIRO_FORMAT_RGB24, draw_width, height));
     {
         Cairo cr(cairo_create(s.get()));
         cairo_set_source_rgb(cr.get(), 1, 1, 1);
         cairo_paint(cr.get());
-        RsvgRectangle viewport{0, 0, double(width), double(height)};
+        RsvgRectangle viewport{0, 0, double(draw_width), double(height)};
         rsvg_handle_render_document(handle.get(), cr.get(), &viewport, nullptr);
     }
     const THtBitmapData rgb = Rgb24Of(s.get());
     page = FromBitmapData(rgb, {});
     // Pixels at 96 per inch, frame in points.
-    return EncodeEmf(page, width * 0.75, height * 0.75, false);
+    return EncodeEmf(page, draw_width * 0.75, height * 0.75, false);
 }
 
 THtBytes THtImageConverter::FileIcon(const String& extension, int height) {

@@ -509,12 +509,15 @@ Bytes Ppm16ToBmp(const Bytes& ppm) {
 }
 
 bool FfmpegDecodeToBmp(StringView source, StringView bmp_path, std::int32_t time_limit) {
-    String decoder = ProgramFolder() + u"ffmpeg";
-    if (!IsExecutableFile(decoder)) decoder = FindOnPath("ffmpeg");
-    if (decoder.empty()) return false;
-    const String ppm = UniqueTempName(u"ppm");
+    // Any failure (no decoder, a decoder that cannot start, unreadable or damaged
+    // output, a BMP that cannot be written) is a false result, never an error.
+    String ppm;
     bool ok = false;
     try {
+        String decoder = ProgramFolder() + u"ffmpeg";
+        if (!IsExecutableFile(decoder)) decoder = FindOnPath("ffmpeg");
+        if (decoder.empty()) return false;
+        ppm = UniqueTempName(u"ppm");
         RunTool(decoder,
                 u"-v error -y -i " + Q(source) + u" -frames:v 1 -pix_fmt rgb48be " + Q(ppm),
                 time_limit);
@@ -523,11 +526,16 @@ bool FfmpegDecodeToBmp(StringView source, StringView bmp_path, std::int32_t time
             WriteFileBytes(bmp, bmp_path);
             ok = FileSize64(bmp_path) > 54;
         }
-    } catch (...) {
-        DeleteFile(ppm);
+    } catch (const EAbort&) {
+        if (!ppm.empty()) DeleteFile(ppm);
         throw;
+    } catch (...) {
+        ok = false;
     }
-    DeleteFile(ppm);
+    try {
+        if (!ppm.empty()) DeleteFile(ppm);
+    } catch (...) {
+    }
     return ok;
 }
 

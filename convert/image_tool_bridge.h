@@ -63,7 +63,8 @@ int JpegSampleBits(StringView file_name);
 int JpegSampleBits(std::istream& in);
 
 // Decodes the first frame of source with ffmpeg into a 24-bit BMP, stretching the
-// samples' range to 8 bits. True when a BMP larger than 54 bytes was written.
+// samples' range to 8 bits. True when a BMP larger than 54 bytes was written; any
+// failure gives false, never an error (only a cancellation passes).
 bool FfmpegDecodeToBmp(StringView source, StringView bmp_path, std::int32_t time_limit);
 // The BMP for a 16-bit binary PPM ("P6", maximum value 256 or more); empty when the
 // PPM is unusable or flat.

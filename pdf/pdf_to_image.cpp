@@ -94,7 +94,8 @@ int FormatCodeOf(StringView ext) {
     return kRenderJpeg;
 }
 
-// One picture file converted by the imaging layer into the format the target names.
+}  // namespace
+
 bool ConvertImageFileByPack(StringView source_image, StringView target_file,
                             StringView default_ext) {
     String ext = ExtOf(target_file);
@@ -107,7 +108,9 @@ bool ConvertImageFileByPack(StringView source_image, StringView target_file,
             SaveImageFile(bitmap, target_file, info->format);
             const std::optional<ImageFileFormat> found = DetectImageFileFormat(target_file);
             ok = SizeOrZero(target_file) > 0 && (!found || *found == info->format);
-        } catch (const EImageError&) {
+        } catch (const EImageFileError&) {
+            // Stream and input/output failures give false; a picture that cannot be
+            // decoded or encoded is an error the caller sees.
             ok = false;
         } catch (const EFOpenError&) {
             ok = false;
@@ -115,11 +118,16 @@ bool ConvertImageFileByPack(StringView source_image, StringView target_file,
             ok = false;
         } catch (const EInOutError&) {
             ok = false;
+        } catch (...) {
+            RemoveFile(target_file);
+            throw;
         }
     }
     if (!ok) RemoveFile(target_file);
     return ok;
 }
+
+namespace {
 
 // Pages through a BMP each; render_bmp renders one page to the named BMP.
 template <typename RenderBmp>

@@ -51,6 +51,14 @@ int CapDpiToPixelBudget(TxPDF& pdf, int dpi, std::int64_t max_pixels);
 String ResolveImageExt(StringView dest_file, StringView ext);
 bool CanWriteImageExt(StringView ext);
 
+// Converts one picture file with the imaging library into the format that the
+// target's extension (else default_ext) names. False, with no target left, when the
+// format cannot be written, a file cannot be opened, read or written, or the written
+// file is empty or of another type; a picture that cannot be decoded or encoded
+// raises its error (the target is removed first).
+bool ConvertImageFileByPack(StringView source_image, StringView target_file,
+                            StringView default_ext);
+
 // Pages first_page..last_page through a BMP each, converted to base_name's numbered
 // files (base name without extension + page + its extension) with target_ext as the
 // format when base_name has none. On a failure every file written is deleted.

@@ -295,6 +295,14 @@ void PdfiumUnload() {
     Unload(false);
 }
 
+namespace {
+std::atomic<int> g_refuse_from{0};
+}  // namespace
+
+void PdfiumRefusePagesFromForTests(int first_refused_page) {
+    g_refuse_from = first_refused_page;
+}
+
 void PdfiumResetForTests() {
     Unload(true);
     g_pdfium = PdfiumLibrary{};
@@ -402,6 +410,7 @@ bool TPdfiumDocument::RenderPage(int page, int dpi, std::unique_ptr<Bitmap>& bmp
     bmp.reset();
     const PdfiumLibrary& lib = g_pdfium;
     if (FDoc == nullptr || page < 1 || page > FPageCount || !lib.can_render) return false;
+    if (const int refuse = g_refuse_from.load(); refuse > 0 && page >= refuse) return false;
     if (FFormSeen && !Reparse()) return false;
     if (dpi < 1) dpi = 150;
 

@@ -43,6 +43,9 @@ void PdfiumUnload();
 // Tests: unloads (as above, wherever the code runs) and forgets the attempt, so that
 // the next call loads again.
 void PdfiumResetForTests();
+// Tests: from this page on (1 and up) every render refuses, as PDFium does with a page
+// it cannot draw; 0 (the default) refuses nothing.
+void PdfiumRefusePagesFromForTests(int first_refused_page);
 
 // --- one parsed document ------------------------------------------------------------
 class TPdfiumDocument {

@@ -317,7 +317,10 @@ int TxPDF::NormalizePage(int normalize_options) {
     SetOrigin(origin);
     const bool shift =
         (PageRotation() / 90) % 4 == 0 && (std::fabs(left) > 0.011 || std::fabs(bottom) > 0.011);
-    const int result = PdfKit::NormalizePage(normalize_options);
+    // When the annotations are shifted here, the kit must not move them as well.
+    const int result =
+        PdfKit::NormalizePage(shift ? normalize_options & ~kNormalizeMoveAnnotations
+                                    : normalize_options);
     if (shift && result != 0) ShiftPageAnnotations(*this, -left, -bottom);
     return result;
 }

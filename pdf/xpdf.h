@@ -64,6 +64,10 @@ class TxPDF : public PdfKit {
     String GetFontName() const;
 
     bool SaveToEPS(StringView eps_file_name);
+    // Prints the document to the first printer whose name holds "XPS", handing the
+    // queue the file to write (the "outputfile" job option of file-backed queues).
+    // True only when that file exists with content within 3 s; otherwise false, and
+    // no file is left at that name (an older one is removed before printing).
     bool SaveToXPS(StringView xps_file_name);
     int RenderDocumentToPageNames(double dpi, int start_page, int end_page, int options,
                                   StringView base_name);

@@ -1,6 +1,7 @@
 // TxPDF operations that turn pages into pictures or print them: XPS through a
 // printer, page extraction as pictures, and non-searchable pages.
 #include <cups/cups.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -12,7 +13,10 @@
 #include "platform/sys/clock.h"
 #include "platform/sys/errors.h"
 #include "platform/sys/file_status.h"
+#include "util/command_args.h"
 #include "util/file_util.h"
+#include "util/process_runner.h"
+#include "util/program_folder.h"
 
 namespace tolvrek {
 
@@ -34,25 +38,49 @@ bool TxPDF::SaveToXPS(StringView xps_file_name) {
             break;
         }
     }
-    if (printer.empty()) return false;
+    if (printer.empty() || xps_file_name.empty()) return false;
+    // The queue runs elsewhere: it needs the file's full name.
+    String target(xps_file_name);
+    if (target[0] != u'/') {
+        char cwd[4096];
+        if (getcwd(cwd, sizeof cwd) == nullptr) return false;
+        target = AddPathDelimiter(FromOsPath(cwd)) + target;
+    }
+    // Only a file this call made counts: an older one is not the printer's answer.
+    std::remove(OsPath(target).c_str());
     // The kit has no print-to-file of its own: the document goes to the printer's
-    // queue as PDF, scaled to the page, untitled; the printer's driver writes the file.
+    // queue as PDF, scaled to the page, untitled, with the file the queue is to write.
     const String job_file = RandomTempPath() + u".pdf";
-    if (SaveToFile(job_file) == 1) {
-        cups_option_t* options = nullptr;
-        const int option_count = cupsAddOption("fit-to-page", "true", 0, &options);
-        cupsPrintFile(Utf16ToUtf8(printer).c_str(), OsPath(job_file).c_str(), "", option_count,
-                      options);
-        cupsFreeOptions(option_count, options);
+    bool submitted = false;
+    try {
+        if (SaveToFile(job_file) == 1) {
+            std::vector<String> output;
+            submitted = xWinExec(u"lp",
+                                 u"-s -d " + QuoteArgument(printer) +
+                                     u" -t \"\" -o fit-to-page -o " +
+                                     QuoteArgument(u"outputfile=" + target) + u" " +
+                                     QuoteArgument(job_file),
+                                 u"", 0, true, 30000, nullptr, &output, 0, u"") == 0;
+        }
+    } catch (const EAbort&) {
         std::remove(OsPath(job_file).c_str());
+        throw;
+    } catch (...) {
+        submitted = false;  // no lp to hand the job to
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(3000);
-    while (std::chrono::steady_clock::now() < deadline) {
-        const auto st = StatFile(xps_file_name);
-        if (st && st->size > 0) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::remove(OsPath(job_file).c_str());
+    if (submitted) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(3000);
+        for (;;) {
+            const auto st = StatFile(target);
+            if (st && st->size > 0) return true;
+            if (std::chrono::steady_clock::now() >= deadline) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
     }
-    return true;
+    // No file, or only the start of one: nothing stays behind.
+    std::remove(OsPath(target).c_str());
+    return false;
 }
 
 bool TxPDF::ExtractFilePagesEx2(StringView source_file, StringView password, StringView dest_file,
@@ -72,13 +100,14 @@ bool TxPDF::ExtractFilePagesEx2(StringView source_file, StringView password, Str
     bool first = true;
     for (int page = 1; page <= count; ++page) {
         if (!listed[static_cast<std::size_t>(page)]) continue;
-        Bytes emf;
-        if (RenderPageToStream(150, page, kRenderEmf, emf) != 1) continue;
+        // The page comes first: one whose rendering fails stays as an empty page.
         if (first)
             out.NewDocument();
         else
             out.NewPage();
         first = false;
+        Bytes emf;
+        if (RenderPageToStream(150, page, kRenderEmf, emf) != 1) continue;
         const int image = out.ImportEMFFromStream(emf, 0, 0);
         if (image == 0) continue;
         out.SelectImage(image);
@@ -86,7 +115,8 @@ bool TxPDF::ExtractFilePagesEx2(StringView source_file, StringView password, Str
         out.SetPageDimensions(width, height);
         out.DrawImage(0, height, width, height);
     }
-    return !first && out.SaveToFile(dest_file) == 1;
+    // Saved in every case, also when no page was listed.
+    return out.SaveToFile(dest_file) == 1;
 }
 
 void TxPDF::MakeNonSearchable() {

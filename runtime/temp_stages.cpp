@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <memory>
 #include <mutex>
 
 #include "platform/sys/clock.h"
@@ -32,8 +31,16 @@ struct StageState {
     std::mutex lock;
     std::vector<String> dirs;  // TMagickDirList
     std::uint64_t last_sweep_tick = 0;
+    bool running = false;  // between the start and the stop duty
 };
-std::unique_ptr<StageState> g_state;
+
+// The state outlives every thread: a bridge request still inside Open, Close or a
+// sweep when the stop duty runs holds it, so it is never freed. The stop duty only
+// marks the module stopped; from then on no stage is made and no sweep runs.
+StageState& State() {
+    static StageState* const state = new StageState;
+    return *state;
+}
 std::atomic<std::uint64_t> g_stage_counter{0};
 thread_local String t_current_stage;
 
@@ -151,9 +158,14 @@ String OpenTempStage() {
     if (SwitchOn(kNoMagickTempDir)) return previous;
     try {
         String stage;
-        StageState* state = g_state.get();
-        const String root = TempStageRoot();
-        if (state != nullptr && !root.empty()) {
+        StageState& state = State();
+        bool running;
+        {
+            std::lock_guard lock(state.lock);
+            running = state.running;
+        }
+        const String root = running ? TempStageRoot() : String();
+        if (!root.empty()) {
             const std::string os_root = OsPath(WithoutDelimiter(root));
             if (mkdir(os_root.c_str(), 0777) == 0 || errno == EEXIST) {
                 const std::uint64_t counter = ++g_stage_counter;
@@ -161,9 +173,15 @@ String OpenTempStage() {
                                       IntToStr(static_cast<std::int64_t>(GetTickCount64())) + u"_" +
                                       IntToStr(static_cast<std::int64_t>(counter));
                 if (mkdir(OsPath(folder).c_str(), 0700) == 0) {
-                    stage = folder + u"/";
-                    std::lock_guard lock(state->lock);
-                    state->dirs.push_back(stage);
+                    std::unique_lock lock(state.lock);
+                    if (state.running) {
+                        stage = folder + u"/";
+                        state.dirs.push_back(stage);
+                    } else {
+                        // Stopped meanwhile: nobody would delete it later.
+                        lock.unlock();
+                        rmdir(OsPath(folder).c_str());
+                    }
                 }
             }
         }
@@ -187,10 +205,9 @@ void CloseTempStage(StringView previous) {
         throw;
     } catch (...) {
     }
-    if (StageState* state = g_state.get()) {
-        std::lock_guard lock(state->lock);
-        std::erase_if(state->dirs, [&](const String& d) { return SameTextAscii(d, taken); });
-    }
+    StageState& state = State();
+    std::lock_guard lock(state.lock);
+    std::erase_if(state.dirs, [&](const String& d) { return SameTextAscii(d, taken); });
 }
 
 String CurrentTempStage() {
@@ -202,8 +219,10 @@ String TempStageEnvEntry() {
     return u"MAGICK_TMPDIR=" + WithoutDelimiter(t_current_stage);
 }
 
-void SweepStageRoot(StringView root, TStageSweepCounts& counts, std::int64_t clock_shift_ms) {
-    const std::uint64_t deadline = GetTickCount64() + kSweepBudgetMs;
+void SweepStageRoot(StringView root, TStageSweepCounts& counts, std::int64_t clock_shift_ms,
+                    const std::function<std::uint64_t()>& budget_clock) {
+    const auto ticks = [&] { return budget_clock ? budget_clock() : GetTickCount64(); };
+    const std::uint64_t deadline = ticks() + kSweepBudgetMs;
     const std::int64_t now_tick = static_cast<std::int64_t>(GetTickCount64()) + clock_shift_ms;
     const std::int64_t age_limit =
         SystemTimeAsFileTime() + clock_shift_ms * 10000 - kMinimumAgeFileTime;
@@ -211,7 +230,7 @@ void SweepStageRoot(StringView root, TStageSweepCounts& counts, std::int64_t clo
 
     std::vector<Candidate> candidates;
     if (DIR* d = opendir(OsPath(dir).c_str())) {
-        while (candidates.size() < kMaxSweepCandidates && GetTickCount64() <= deadline) {
+        while (candidates.size() < kMaxSweepCandidates && ticks() <= deadline) {
             const dirent* e = readdir(d);
             if (e == nullptr) break;
             if (e->d_type != DT_DIR && e->d_type != DT_UNKNOWN) continue;
@@ -231,7 +250,7 @@ void SweepStageRoot(StringView root, TStageSweepCounts& counts, std::int64_t clo
     }
 
     for (size_t i = 0; i < candidates.size(); ++i) {
-        if (GetTickCount64() > deadline) {
+        if (ticks() > deadline) {
             counts.kept += static_cast<std::uint32_t>(candidates.size() - i);
             break;
         }
@@ -252,15 +271,14 @@ bool SweepTempStages(TStageSweepCounts& counts) {
     bool swept = false;
     try {
         if (SwitchOn(kNoMagickTempDir)) return false;
-        StageState* state = g_state.get();
-        if (state == nullptr) return false;
         const String root = TempStageRoot();
         if (root.empty() || !DirectoryExists(WithoutDelimiter(root))) return false;
 
-        std::lock_guard lock(state->lock);
+        StageState& state = State();
+        std::lock_guard lock(state.lock);
+        if (!state.running) return false;
         const std::uint64_t now_tick = GetTickCount64();
-        if (state->last_sweep_tick != 0 &&
-            now_tick - state->last_sweep_tick < kProcessSweepInterval)
+        if (state.last_sweep_tick != 0 && now_tick - state.last_sweep_tick < kProcessSweepInterval)
             return false;
         const String stamp_path = root + kStampName;
         const bool existed = PathExists(stamp_path);
@@ -274,7 +292,7 @@ bool SweepTempStages(TStageSweepCounts& counts) {
             return false;
         const timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
         futimens(stamp.fd(), times);
-        state->last_sweep_tick = now_tick;
+        state.last_sweep_tick = now_tick;
         SweepStageRoot(root, counts);
         swept = true;
     } catch (const EAbort&) {
@@ -286,22 +304,26 @@ bool SweepTempStages(TStageSweepCounts& counts) {
 }
 
 std::vector<String> OwnedTempStages() {
-    StageState* state = g_state.get();
-    if (state == nullptr) return {};
-    std::lock_guard lock(state->lock);
-    return state->dirs;
+    StageState& state = State();
+    std::lock_guard lock(state.lock);
+    return state.dirs;
 }
 
 void StartTempStageSweep() {
-    g_state = std::make_unique<StageState>();
+    StageState& state = State();
+    std::lock_guard lock(state.lock);
+    state.dirs.clear();
+    state.last_sweep_tick = 0;
+    state.running = true;
 }
 
 void StopTempStageSweep() {
-    if (!g_state) return;
+    StageState& state = State();
     std::vector<String> dirs;
     {
-        std::lock_guard lock(g_state->lock);
-        dirs.swap(g_state->dirs);
+        std::lock_guard lock(state.lock);
+        dirs.swap(state.dirs);
+        state.running = false;
     }
     for (const String& d : dirs) {
         try {
@@ -310,7 +332,6 @@ void StopTempStageSweep() {
             // Stop duties never raise.
         }
     }
-    g_state.reset();
 }
 
 }  // namespace tolvrek

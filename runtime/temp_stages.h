@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "platform/sys/text.h"
@@ -49,8 +50,10 @@ String TempStageEnvEntry();
 bool SweepTempStages(TStageSweepCounts& counts);
 
 // The sweep itself on a root, without throttles. clock_shift_ms moves "now" forward
-// for the age rules only (tests make stages look old this way); the budget is real.
-void SweepStageRoot(StringView root, TStageSweepCounts& counts, std::int64_t clock_shift_ms = 0);
+// for the age rules only (tests make stages look old this way). budget_clock gives
+// the millisecond ticks that the 200 ms budget is measured in; empty: the system's.
+void SweepStageRoot(StringView root, TStageSweepCounts& counts, std::int64_t clock_shift_ms = 0,
+                    const std::function<std::uint64_t()>& budget_clock = {});
 
 // Deletes a stage: its files, and its subfolders down to depth levels. Symbolic
 // links are never entered: a link to a folder is left alone (so the stage stays),
@@ -64,8 +67,9 @@ bool ParseStageName(StringView name, TStageName& out);
 // The stages this process made and has not deleted yet, in creation order.
 std::vector<String> OwnedTempStages();
 
-// Start: the lock and the empty list. Stop: deletes every stage still owned, then
-// releases the lock and the list.
+// Start: an empty list, stages and sweeps allowed. Stop: empties the list and deletes
+// every stage it held; afterwards no stage is made and no sweep runs. Requests still
+// running on other threads during the stop are safe: the state is never freed.
 void StartTempStageSweep();
 void StopTempStageSweep();
 

@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/sys/errors.h"
 #include "platform/sys/file_status.h"
+#include "platform/sys/part_create.h"
 
 namespace tolvrek {
 namespace {
@@ -50,6 +52,14 @@ bool ReadAt(int fd, std::uint8_t* buffer, std::size_t count, off_t offset) {
 String PartFileName(StringView final_name) {
     if (final_name.empty()) return {};
     return String(final_name) + u".part";
+}
+
+int CreatePartFile(StringView final_name, String& part_name) {
+    std::string part;
+    const int fd = CreatePartFileAt(OsPath(final_name), part);
+    if (fd < 0) throw EFCreateError(PartFileName(final_name), errno);
+    part_name = FromOsPath(part);
+    return fd;
 }
 
 bool CommitPartFile(StringView part_name, StringView final_name) {

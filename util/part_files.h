@@ -9,6 +9,13 @@ namespace tolvrek {
 // final_name + ".part"; an empty name stays empty.
 String PartFileName(StringView final_name);
 
+// Creates the part file of final_name and returns its open descriptor (write only,
+// close-on-exec), setting part_name. Normally PartFileName(final_name); where that
+// name would be too long for the folder, a short unique name ending in ".part" in the
+// same folder. Made exclusively, following no link: whatever already lies at the
+// part name is removed as a name and its target never written. Raises EFCreateError.
+int CreatePartFile(StringView final_name, String& part_name);
+
 // Moves the part file onto the final name, replacing what is there. A part name that
 // is empty or equals the final name (letter case ignored) means the file was written
 // in place. A failed move deletes the part file.

@@ -30,6 +30,7 @@ namespace tolvrek {
 namespace {
 
 std::atomic<TExecTraceSink> g_trace_sink{nullptr};
+std::atomic<TWaitIdCall> g_waitid{nullptr};
 
 void Trace(StringView text) {
     if (TExecTraceSink sink = g_trace_sink.load()) sink(text);
@@ -152,7 +153,9 @@ class Child {
     bool HasEnded() {
         siginfo_t info{};
         errno_ = 0;
-        if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+        const TWaitIdCall call = g_waitid.load();
+        if ((call != nullptr ? call : &waitid)(P_PID, static_cast<id_t>(pid_), &info,
+                                               WEXITED | WNOHANG | WNOWAIT) != 0) {
             errno_ = errno;
             return false;
         }
@@ -221,10 +224,8 @@ struct ChildSetup {
 
 // Runs in the child after vfork: system calls only, then exec or _exit.
 [[noreturn]] void RunChild(ChildSetup* s) {
-    if (s->job != nullptr && !s->job->PrepareChild(s->parent)) {
-        s->error = errno != 0 ? errno : ESRCH;
-        _exit(127);
-    }
+    // A job that refuses the child is ignored: the child runs outside it.
+    if (s->job != nullptr) s->job->PrepareChild(s->parent);
     if (s->capture_fd >= 0 && (dup2(s->capture_fd, 1) < 0 || dup2(s->capture_fd, 2) < 0)) {
         s->error = errno;
         _exit(127);
@@ -355,14 +356,14 @@ class CaptureFile {
         if (fd_ >= 0) close(fd_);
         fd_ = -1;
     }
+    // The list is replaced only once the file has been read: a capture that cannot
+    // be read leaves the list as it was.
     void LoadInto(std::vector<String>& lines) const {
-        lines.clear();
         try {
             lines = SplitTextLines(ReadTextFile(name_));
         } catch (const EAbort&) {
             throw;
         } catch (...) {
-            // A capture that cannot be read leaves the list as far as it got.
         }
     }
 
@@ -387,6 +388,10 @@ String ReadTextFile(StringView file_name) {
 
 TExecTraceSink SetExecTraceSink(TExecTraceSink sink) {
     return g_trace_sink.exchange(sink);
+}
+
+TWaitIdCall SetWaitIdCall(TWaitIdCall call) {
+    return g_waitid.exchange(call);
 }
 
 std::string MergeEnvironmentBlock(const std::vector<std::string>& extra,
@@ -485,7 +490,7 @@ std::int32_t xWinExec(StringView program, StringView arguments, StringView worki
         extra_env.find(u'\0') != StringView::npos)
         throw EOSError(args.empty() ? ENOENT : EINVAL);
     for (const String& a : args)
-        req.args.push_back(Utf16ToUtf8(a));
+        req.args.push_back(OsPath(a));  // file names keep bytes that are not UTF-8
     req.exec_path = ResolveProgram(req.args[0]);
     req.folder = working_folder.empty() ? std::string() : OsPath(working_folder);
 
@@ -548,7 +553,8 @@ std::int32_t xWinExec(StringView program, StringView arguments, StringView worki
         }
         code = child.ExitCode();
         Trace(u"TerminateProcess begin");
-        if (code == kExitStillActive) child.Terminate();
+        // A child whose state cannot be read may still run: it goes too.
+        if (code == kExitStillActive || code == kExitUnknown) child.Terminate();
         Trace(u"TerminateProcess end");
     }
     if (capturing) capture.LoadInto(*output);

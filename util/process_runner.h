@@ -6,6 +6,8 @@
 // when still running at the end of the wait.
 #pragma once
 
+#include <sys/wait.h>
+
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -24,7 +26,9 @@ inline constexpr std::size_t kMaxCommandLine = 32767;
 // Runs program + " " + arguments (both trimmed of characters 0 to 32). The show
 // command is accepted and ignored. With wait false the result is 0 and the child is
 // left alone. With wait true the result is the child's exit code (128 + N after a
-// signal N), kExitStillActive when it was terminated, kExitUnknown when unreadable.
+// signal N), kExitStillActive when it was terminated, kExitUnknown when unreadable
+// (after a time-limited wait the child is then terminated too). A job that refuses
+// the child is ignored: the child runs outside it.
 // time_limit and stall_limit of 0 or less mean none. output, when given with wait,
 // receives the child's standard output and standard error as lines. extra_env, when
 // not empty, is one "name=value" entry merged into the child's environment.
@@ -57,5 +61,11 @@ std::vector<String> SplitTextLines(StringView text);
 // The trace texts of the runner go here; nullptr (the default) discards them.
 using TExecTraceSink = void (*)(StringView text);
 TExecTraceSink SetExecTraceSink(TExecTraceSink sink);
+
+// The call through which the runner asks whether a child has ended (the system's
+// waitid). Tests put a failing one in place to show what a failed look does;
+// nullptr restores the system's. Returns the one it replaced.
+using TWaitIdCall = int (*)(idtype_t, id_t, siginfo_t*, int);
+TWaitIdCall SetWaitIdCall(TWaitIdCall call);
 
 }  // namespace tolvrek

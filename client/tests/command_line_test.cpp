@@ -58,6 +58,17 @@ TEST_F(CommandLineTest, ConvertsWithTheStandInAndReportsLikeTheWindow) {
     EXPECT_FALSE(fs::exists(dir_.file("x.txt")));
 }
 
+// A file name that is not UTF-8 (Latin-1 "café") is opened, converted and named.
+TEST_F(CommandLineTest, FileNamesThatAreNotUtf8) {
+    fs::copy_file(ZENTROVA_COMPONENT_PATH, program_ + "/Zentrova.dll");
+    const std::string source = dir_.file("caf\xE9.eml");
+    fs::copy_file(std::string(SAMPLES_DIR) + "/plain.eml", source);
+    const std::string dest = dir_.file("r\xE9sum\xE9.html");
+    EXPECT_EQ(Run({FromOsPath(source), FromOsPath(dest)}), kExitComplete) << out_.str();
+    EXPECT_EQ(out_.str(), "Convert complete!\n");
+    EXPECT_NE(ReadFile(dest).find("<html"), std::string::npos);
+}
+
 TEST_F(CommandLineTest, NoConverterIsAnActivationError) {
     EXPECT_EQ(Run({u"a.eml", u"b.html"}), kExitActivationError);
     EXPECT_EQ(err_.str(),

@@ -3,6 +3,10 @@
 #include "client/convert_all.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -132,6 +136,18 @@ TEST_F(ConvertAllTest, FolderWithOneBrokenFileConvertsTheOthersAndNamesIt) {
     EXPECT_EQ(FilesIn(out).size(), 16u);
     EXPECT_EQ(ReadFile(out + "/00004 Subject 2.txt"), before);
     EXPECT_EQ(ReadFile(out + "/00004 Subject 2 (2).txt"), before);
+}
+
+// Files whose names are not UTF-8 (Latin-1 "café") can be opened and converted.
+TEST_F(ConvertAllTest, FileNamesThatAreNotUtf8) {
+    PlaceConverter();
+    const std::string in = dir_.file("in");
+    fs::create_directory(in);
+    WriteFile(in + "/caf\xE9.eml", Message("Latin-1 name", "Body of the caf\xC3\xA9"));
+    const std::string out = dir_.file("out");
+    EXPECT_EQ(Run({FromOsPath(in), FromOsPath(out), u"-c", u"txt"}), kExitComplete) << out_.str();
+    EXPECT_EQ(FilesIn(out), std::set<std::string>{"00001 Latin-1 name.txt"});
+    EXPECT_NE(ReadFile(out + "/00001 Latin-1 name.txt").find("Body of the caf"), std::string::npos);
 }
 
 TEST_F(ConvertAllTest, MboxWithThreeMessagesGivesThreeOutputs) {

@@ -274,6 +274,23 @@ TEST(HtImageConverterTransparent, Jpeg) {
     EXPECT_EQ(ext, u"GIF");
 }
 
+// The colour comes as a Windows colour, 0x00BBGGRR: 0x00336699 is red 0x99, green
+// 0x66, blue 0x33, while 0x00996633 (the same bytes read as RGB) is another colour.
+TEST(HtImageConverterTransparent, ColourIsReadBlueGreenRed) {
+    THtImageConverter converter;
+    Bitmap picture = Solid(4, 4, 0xFF996633);  // ARGB: red 0x99, green 0x66, blue 0x33
+    picture.SetPixel(0, 0, 0xFF336699);
+    ImageWriteOptions o24;
+    o24.bits_per_pixel = 24;
+    const THtBytes png = EncodeImage(picture, ImageFileFormat::Png, o24);
+    THtBytes bytes = png;
+    String ext = u"png";
+    converter.MakeTransparent(nullptr, bytes, ext, 0x00336699);
+    Bitmap b = DecodeImage(bytes);
+    EXPECT_EQ(b.Pixel(2, 2) >> 24, 0u) << "the colour meant turns clear";
+    EXPECT_EQ(b.Pixel(0, 0), 0xFF336699u) << "its byte-swapped twin stays";
+}
+
 TEST(HtImageConverterTransparent, Png) {
     THtImageConverter converter;
     Bitmap picture = Solid(4, 4, 0xFFFFFFFF);
@@ -477,6 +494,13 @@ TEST(HtImageConverterSvg, ToEmf) {
     ASSERT_EQ(m.bitmap.height, 50);
     EXPECT_EQ(m.bitmap.Pixel(20, 20), 0xFFFF0000u);
     EXPECT_EQ(m.bitmap.Pixel(80, 20), 0xFFFFFFFFu);
+    // Without a width the picture is drawn at its own, but the caller's stays as it was.
+    width = 0;
+    height = 0;
+    emf = converter.SVGtoEMF(nullptr, svg, width, height);
+    EXPECT_EQ(width, 0);
+    EXPECT_EQ(height, 100);
+    EXPECT_EQ(DecodeMetafile(emf).bitmap.width, 200);
     int w = 10, h = 10;
     EXPECT_THROW(converter.SVGtoEMF(nullptr, u"<svg", w, h), EImageError);
 }

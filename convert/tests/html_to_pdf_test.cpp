@@ -4,12 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
+#include <thread>
+
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <memory>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "convert/convert_duties.h"
 #include "convert/empty_result.h"
@@ -17,6 +23,7 @@
 #include "engine/engine_hooks.h"
 #include "engine/exporter_registry.h"
 #include "engine/ht_engine.h"
+#include "engine/html/ht_counters.h"
 #include "engine/html/ht_page_raster.h"
 #include "platform/sys/errors.h"
 #include "platform/testing/temp_dir.h"
@@ -259,6 +266,32 @@ TEST_F(HtmlToPdf, BudgetArithmeticInRasterMode) {
     EXPECT_TRUE(budget->Report(u"", true));
     budget->LayoutGaveUp = true;
     EXPECT_FALSE(budget->Report(u"", true));
+}
+
+// The export clock is process-wide: whatever path an export takes, it is stopped
+// afterwards, so that no later export finds it spent.
+TEST_F(HtmlToPdf, EveryExportStopsTheExportClock) {
+    THtDocument doc;
+    doc.Canvas().AddPage(BackgroundPage({Words(u"page")}));
+    auto spend_clock = [] {
+        HtStartExportClock(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_FALSE(HtExportClockAllows());
+    };
+    // Without a budget (a clock another conversion left running).
+    spend_clock();
+    ExportHtmlToPdf(doc, dir.ufile("plain.pdf"), nullptr);
+    EXPECT_TRUE(HtExportClockAllows());
+    // With one.
+    auto budget = CreateHclPdfBudget(false, 100000);
+    ExportHtmlToPdf(doc, dir.ufile("budget.pdf"), budget.get());
+    EXPECT_TRUE(HtExportClockAllows());
+    // A save that fails, with and without a budget.
+    for (THclPdfBudget* b : {static_cast<THclPdfBudget*>(nullptr), budget.get()}) {
+        spend_clock();
+        EXPECT_ANY_THROW(ExportHtmlToPdf(doc, dir.ufile("no/such/folder/x.pdf"), b));
+        EXPECT_TRUE(HtExportClockAllows());
+    }
 }
 
 TEST_F(HtmlToPdf, NewPageEventsFollowThePagingStop) {

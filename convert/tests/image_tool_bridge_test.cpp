@@ -415,6 +415,38 @@ TEST_F(BridgeTest, RunnerErrorsPassToTheCallerAndTheStageIsClosed) {
     EXPECT_EQ(CurrentTempStage(), u"");
 }
 
+// The ffmpeg decode reports every failure as false: a decoder that cannot start, one
+// that writes nothing, a BMP that cannot be written. Its intermediate never stays.
+TEST_F(BridgeTest, FfmpegDecodeNeverRaises) {
+    const String source = Source("deep.jpg");
+    const std::string writes_ppm =
+        "#!/bin/sh\nfor last; do :; done\n"
+        "printf 'P6\\n2 1\\n65535\\n\\377\\377\\0\\0\\0\\0\\0\\0\\377\\377\\377\\377' "
+        "> \"$last\"\n";
+    struct Case {
+        const char* what;
+        std::string script;
+        std::string bmp;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"decoder that cannot start", "#!/no/such/interpreter\n", "a.bmp", false},
+        {"decoder that writes nothing", "#!/bin/sh\nexit 1\n", "b.bmp", false},
+        {"BMP in a missing folder", writes_ppm, "missing/c.bmp", false},
+        {"good decode", writes_ppm, "d.bmp", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Tool("ffmpeg", c.script);
+        bool ok = !c.ok;
+        EXPECT_NO_THROW(ok = FfmpegDecodeToBmp(source, work.ufile(c.bmp), 5000));
+        EXPECT_EQ(ok, c.ok);
+        EXPECT_EQ(PathExists(work.ufile(c.bmp)), c.ok);
+        for (const auto& e : std::filesystem::directory_iterator(temp.path()))
+            EXPECT_NE(e.path().extension(), ".ppm") << "intermediate left behind";
+    }
+}
+
 TEST_F(BridgeTest, SwitchRunsTheToolWithoutAStage) {
     FakeMagick(kWorks);
     ScopedEnv off("QZ_NO_MAGICKTEMPDIR", "1");

@@ -183,19 +183,55 @@ TEST_F(PdfToImage, ResolutionCap) {
     EXPECT_EQ(CapDpiToPixelBudget(mixed, 300, kPagePixelBudget), 160);
 }
 
+// The engine-choice line with each engine forced, and PDFium refusing a page: the kit
+// takes over and every page is still there.
 TEST_F(PdfToImage, ShadingPdfLogsTheEngineChoice) {
     testing::MakeShadingPdf(dir_.file("shade.pdf"), 2);
-    EXPECT_TRUE(Convert_PDF_to_Image(dir_.ufile("shade.pdf"), dir_.ufile("g.png"), false, 0, 72));
-    ASSERT_EQ(log_.size(), 1u);
-    EXPECT_EQ(log_[0].first, dir_.ufile("g.png"));
-    const String expected =
-        PdfiumAvailable()
-            ? u"Convert_PDF_to_Image: engine=pdfium reason=shading-pattern pages=1-2 ms="
-            : u"Convert_PDF_to_Image: engine=debenu reason=pdfium-unavailable pages=1-2 ms=";
-    EXPECT_EQ(log_[0].second.rfind(expected, 0), 0u) << Utf16ToUtf8(log_[0].second);
-    const Bitmap page = LoadImageFile(dir_.ufile("g_1.png"));
-    EXPECT_GT((page.Pixel(15, 150) >> 16) & 0xFF, 180u);  // red at the left
-    EXPECT_GT(page.Pixel(180, 150) & 0xFF, 180u);         // blue at the right
+    struct Case {
+        bool pdfium;
+        int refuse_from;
+        const char16_t* line;
+    };
+    const Case cases[] = {
+        {false, 0, u"Convert_PDF_to_Image: engine=debenu reason=pdfium-unavailable pages=1-2 ms="},
+        {true, 0, u"Convert_PDF_to_Image: engine=pdfium reason=shading-pattern pages=1-2 ms="},
+        {true, 1, u"Convert_PDF_to_Image: engine=debenu reason=pdfium-refused page=1 pages=1-2 ms="},
+        {true, 2, u"Convert_PDF_to_Image: engine=debenu reason=pdfium-refused page=2 pages=1-2 ms="},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Utf16ToUtf8(c.line));
+        testing::ForcedPdfium forced(c.pdfium, c.refuse_from);
+        ASSERT_EQ(PdfiumAvailable(), c.pdfium);
+        log_.clear();
+        std::remove(dir_.file("g_1.png").c_str());
+        std::remove(dir_.file("g_2.png").c_str());
+        EXPECT_TRUE(Convert_PDF_to_Image(dir_.ufile("shade.pdf"), dir_.ufile("g.png"), false, 0, 72));
+        ASSERT_EQ(log_.size(), 1u);
+        EXPECT_EQ(log_[0].first, dir_.ufile("g.png"));
+        EXPECT_EQ(log_[0].second.rfind(c.line, 0), 0u) << Utf16ToUtf8(log_[0].second);
+        for (const char* name : {"g_1.png", "g_2.png"}) {
+            const Bitmap page = LoadImageFile(dir_.ufile(name));
+            EXPECT_GT((page.Pixel(15, 150) >> 16) & 0xFF, 180u) << name;  // red at the left
+            EXPECT_GT(page.Pixel(180, 150) & 0xFF, 180u) << name;         // blue at the right
+        }
+    }
+}
+
+// A picture that cannot be read or written gives false; one that cannot be decoded
+// raises, for the caller to see.
+TEST_F(PdfToImage, ConvertImageFileByPackFailures) {
+    Bitmap red = Bitmap::Create(4, 4);
+    SaveImageFile(red, dir_.ufile("good.bmp"), ImageFileFormat::Bmp);
+    EXPECT_TRUE(ConvertImageFileByPack(dir_.ufile("good.bmp"), dir_.ufile("out.png"), u".jpg"));
+    EXPECT_EQ(Format(dir_.file("out.png")), ImageFileFormat::Png);
+    EXPECT_FALSE(ConvertImageFileByPack(dir_.ufile("missing.bmp"), dir_.ufile("a.png"), u""));
+    EXPECT_FALSE(Exists(dir_.file("a.png")));
+    EXPECT_FALSE(
+        ConvertImageFileByPack(dir_.ufile("good.bmp"), dir_.ufile("no/such/folder/a.png"), u""));
+    testing::WriteFile(dir_.file("damaged.bmp"), "BM this is no bitmap at all");
+    EXPECT_THROW(ConvertImageFileByPack(dir_.ufile("damaged.bmp"), dir_.ufile("b.png"), u""),
+                 EImageError);
+    EXPECT_FALSE(Exists(dir_.file("b.png")));
 }
 
 TEST_F(PdfToImage, FileWrittenHookSeesEveryChangedFile) {
@@ -402,30 +438,46 @@ TEST_F(WithPdfium, ShadingPdfIsRenderedByPdfium) {
 
 TEST_F(WithPdfium, MakeNonSearchableThroughPdfium) {
     testing::MakeShadingPdf(dir_.file("shade.pdf"), 2);
-    // The work runs in a child that ends with _exit, skipping the sanitizer's leak
-    // check at exit: after these PDFium renders that check crashes while walking the
-    // process's thread-local blocks (the renderer's own widget test shows the same).
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        TxPDF pdf;
-        bool ok = pdf.LoadFromFile(dir_.ufile("shade.pdf"), u"") == 1;
-        pdf.MakeNonSearchable();
-        ok = ok && log_.size() == 1 &&
-             log_[0].second.rfind(
-                 u"MakeNonSearchable: engine=pdfium reason=shading-pattern pages=1-2 ms=", 0) == 0;
-        ok = ok && pdf.SaveToFile(dir_.ufile("flat.pdf")) == 1;
-        ::_exit(ok ? 0 : 1);
+    struct Case {
+        int refuse_from;
+        const char16_t* line;
+    };
+    // Refused from page 2: page 1 stays PDFium's, the kit draws the rest.
+    const Case cases[] = {
+        {0, u"MakeNonSearchable: engine=pdfium reason=shading-pattern pages=1-2 ms="},
+        {2, u"MakeNonSearchable: engine=pdfium+debenu reason=pdfium-refused page=2 pdfium=1 "
+            u"pages=1-2 ms="},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.refuse_from);
+        std::remove(dir_.file("flat.pdf").c_str());
+        // The work runs in a child that ends with _exit, skipping the sanitizer's leak
+        // check at exit: after these PDFium renders that check crashes while walking the
+        // process's thread-local blocks (the renderer's own widget test shows the same).
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            PdfiumRefusePagesFromForTests(c.refuse_from);
+            TxPDF pdf;
+            bool ok = pdf.LoadFromFile(dir_.ufile("shade.pdf"), u"") == 1;
+            pdf.MakeNonSearchable();
+            ok = ok && log_.size() == 1 && log_[0].second.rfind(c.line, 0) == 0;
+            ok = ok && pdf.SaveToFile(dir_.ufile("flat.pdf")) == 1;
+            ::_exit(ok ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        for (const char* page_number : {"1", "2"}) {
+            std::remove(dir_.file("flat-" + std::string(page_number) + ".png").c_str());
+            CommandOutput("pdftoppm -r 36 -f " + std::string(page_number) + " -l " + page_number +
+                          " -png " + dir_.file("flat.pdf") + " " + dir_.file("flat"));
+            const Bitmap page = LoadImageFile(dir_.ufile("flat-" + std::string(page_number) + ".png"));
+            EXPECT_GT((page.Pixel(10, page.height - 30) >> 16) & 0xFF, 180u) << page_number;
+            EXPECT_GT(page.Pixel(80, page.height - 30) & 0xFF, 180u) << page_number;
+        }
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    CommandOutput("pdftoppm -r 36 -f 2 -l 2 -png " + dir_.file("flat.pdf") + " " +
-                  dir_.file("flat"));
-    const Bitmap page = LoadImageFile(dir_.ufile("flat-2.png"));
-    EXPECT_GT((page.Pixel(10, page.height - 30) >> 16) & 0xFF, 180u);
-    EXPECT_GT(page.Pixel(80, page.height - 30) & 0xFF, 180u);
 }
 
 }  // namespace

@@ -8,10 +8,35 @@
 #include <string>
 #include <vector>
 
+#include "pdf/pdfium_renderer.h"
 #include "pdf/xpdf.h"
 #include "platform/testing/temp_dir.h"
+#include "util/program_folder.h"
 
 namespace tolvrek::testing {
+
+// Decides for one test whether PDFium is there: with it, the build's own PDFium.dll
+// beside the "program"; without it, an empty program folder. refuse_from > 0 makes
+// PDFium refuse every page from that one on. Everything returns to normal afterwards.
+class ForcedPdfium {
+  public:
+    explicit ForcedPdfium(bool present, int refuse_from = 0) {
+        PdfiumResetForTests();
+        SetProgramFolderOverride(present ? FromOsPath(TOLVREK_PDFIUM_DIR "/")
+                                         : empty_.upath() + u"/");
+        PdfiumRefusePagesFromForTests(refuse_from);
+    }
+    ~ForcedPdfium() {
+        PdfiumRefusePagesFromForTests(0);
+        SetProgramFolderOverride(u"");
+        PdfiumResetForTests();
+    }
+    ForcedPdfium(const ForcedPdfium&) = delete;
+    ForcedPdfium& operator=(const ForcedPdfium&) = delete;
+
+  private:
+    TempDir empty_;
+};
 
 // A PDF of `pages` pages of width x height points, page n saying "Page n".
 inline void MakeTextPdf(const std::string& path, int pages, double width = 595,

@@ -4,7 +4,10 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
+#include <sys/stat.h>
+
 #include <clocale>
+#include <cstdlib>
 
 #include "pdf/pdfium_renderer.h"
 #include "pdf/shading_scan.h"
@@ -218,17 +221,28 @@ TEST(TxPDF, MultipageTiffRangeWithoutDashSkipsPdfium) {
 TEST(TxPDF, MultipageTiffFallsBackToTheKitWhenPdfiumRefuses) {
     TempDir dir;
     testing::MakeShadingPdf(dir.file("shade.pdf"), 3);
-    TxPDF pdf;
-    ASSERT_EQ(pdf.LoadFromFile(dir.ufile("shade.pdf"), u""), 1);
-    pdf.ShadingTiffPdf = dir.ufile("shade.pdf");
-    EXPECT_EQ(pdf.RenderAsMultipageTIFFToFile(72, u" 1 - 3 ", 0, 0, dir.ufile("out.tif")), 1);
-    if (!PdfiumAvailable()) {
-        EXPECT_TRUE(pdf.ShadingTiffPdf.empty());  // the rest of the job goes to the kit
+    struct Case {
+        bool pdfium;
+        int refuse_from;
+    };
+    // PDFium missing, and PDFium present but refusing the first or the second page:
+    // either way the kit renders what is left and all three pages arrive.
+    for (const Case c : {Case{false, 0}, Case{true, 1}, Case{true, 2}}) {
+        SCOPED_TRACE(::testing::Message() << c.pdfium << " " << c.refuse_from);
+        testing::ForcedPdfium forced(c.pdfium, c.refuse_from);
+        ASSERT_EQ(PdfiumAvailable(), c.pdfium);
+        TxPDF pdf;
+        ASSERT_EQ(pdf.LoadFromFile(dir.ufile("shade.pdf"), u""), 1);
+        pdf.ShadingTiffPdf = dir.ufile("shade.pdf");
+        std::remove(dir.file("out.tif").c_str());
+        EXPECT_EQ(pdf.RenderAsMultipageTIFFToFile(72, u" 1 - 3 ", 0, 0, dir.ufile("out.tif")), 1);
+        EXPECT_TRUE(pdf.ShadingTiffPdf.empty());  // the rest of the job went to the kit
+        if (c.pdfium) EXPECT_EQ(pdf.ShadingTiffRefusedPage, c.refuse_from);
         EXPECT_EQ(pdf.ShadingTiffPdfiumPages, 0);
+        const std::string tiff = testing::ReadFile(dir.file("out.tif"));
+        EXPECT_EQ(
+            ImageFrameCount({reinterpret_cast<const std::uint8_t*>(tiff.data()), tiff.size()}), 3);
     }
-    const std::string tiff = testing::ReadFile(dir.file("out.tif"));
-    EXPECT_EQ(ImageFrameCount({reinterpret_cast<const std::uint8_t*>(tiff.data()), tiff.size()}),
-              3);
 }
 
 class TPrinters : public TxPDF {
@@ -247,6 +261,57 @@ TEST(TxPDF, SaveToXpsWithoutAnXpsPrinterIsFalseAtOnce) {
     EXPECT_FALSE(Exists(dir.file("out.xps")));
     TxPDF machine;  // this machine's CUPS destinations hold no XPS printer
     EXPECT_FALSE(machine.SaveToXPS(dir.ufile("out.xps")));
+}
+
+// A stand-in for the print command: writes what the script says into the file the
+// job names with "-o outputfile=...".
+class FakeLp {
+  public:
+    explicit FakeLp(const std::string& write) {
+        testing::WriteFile(bin_.file("lp"),
+                           "#!/bin/sh\nprintf '%s\\n' \"$*\" > '" + bin_.file("args") +
+                               "'\nwhile [ $# -gt 0 ]; do\n"
+                               "  case \"$1\" in -o) case \"$2\" in outputfile=*) "
+                               "out=\"${2#outputfile=}\";; esac;; esac\n  shift\ndone\n" +
+                               write + "\n");
+        chmod(bin_.file("lp").c_str(), 0755);
+    }
+    std::string Args() const { return testing::ReadFile(bin_.file("args")); }
+
+  private:
+    TempDir bin_;
+    std::string path_ = bin_.path() + ":" + std::getenv("PATH");
+    testing::ScopedEnv env_{"PATH", path_.c_str()};
+};
+
+TEST(TxPDF, SaveToXpsIsTrueOnlyWhenTheQueueWroteTheFile) {
+    TempDir dir;
+    testing::MakeTextPdf(dir.file("one.pdf"), 1, 300, 200);
+    struct Case {
+        const char* what;
+        std::string write;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"queue writes the file", "printf 'XPS document' > \"$out\"", true},
+        {"queue writes nothing", "exit 0", false},
+        {"queue leaves an empty file", ": > \"$out\"", false},
+        {"job refused", "printf 'partial' > \"$out\"; exit 1", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeLp lp(c.write);
+        TPrinters pdf;
+        pdf.names = {u"Office LaserJet", u"Microsoft XPS Document Writer"};
+        ASSERT_EQ(pdf.LoadFromFile(dir.ufile("one.pdf"), u""), 1);
+        testing::WriteFile(dir.file("out.xps"), "an older file");
+        EXPECT_EQ(pdf.SaveToXPS(dir.ufile("out.xps")), c.ok);
+        EXPECT_EQ(Exists(dir.file("out.xps")), c.ok);
+        if (c.ok) EXPECT_EQ(testing::ReadFile(dir.file("out.xps")), "XPS document");
+        EXPECT_NE(lp.Args().find("-d Microsoft XPS Document Writer"), std::string::npos)
+            << lp.Args();
+        EXPECT_NE(lp.Args().find("outputfile=" + dir.file("out.xps")), std::string::npos);
+    }
 }
 
 TEST(TxPDF, SaveToEps) {
@@ -328,11 +393,42 @@ TEST(TxPDF, ExtractFilePagesAsPictures) {
               "0\n");
 }
 
+TEST(TxPDF, ExtractFilePagesSavesInEveryCase) {
+    TempDir dir;
+    testing::MakeTextPdf(dir.file("src.pdf"), 3, 300, 200);
+    {
+        // Page 2 is too large to render.
+        TxPDF src;
+        ASSERT_EQ(src.LoadFromFile(dir.ufile("src.pdf"), u""), 1);
+        src.SelectPage(2);
+        src.SelectedPageObject().replaceKey("/MediaBox",
+                                            QPDFObjectHandle::parse("[0 0 14400 14400]"));
+        ASSERT_EQ(src.SaveToFile(dir.ufile("big.pdf")), 1);
+    }
+    TxPDF pdf;
+    pdf.ExtractFilePagesEx2(dir.ufile("big.pdf"), u"", dir.ufile("out.pdf"), u"1-3");
+    TxPDF check;
+    ASSERT_EQ(check.LoadFromFile(dir.ufile("out.pdf"), u""), 1);
+    EXPECT_EQ(check.PageCount(), 3) << "the page that failed still leaves a page";
+    EXPECT_EQ(CommandOutput("pdfimages -list " + dir.file("out.pdf") + " | tail -n +3 | wc -l"),
+              "2\n");
+
+    // No page listed: the file is still written.
+    for (const char16_t* pages : {u"", u"7-9"}) {
+        std::remove(dir.file("none.pdf").c_str());
+        TxPDF none;
+        none.ExtractFilePagesEx2(dir.ufile("src.pdf"), u"", dir.ufile("none.pdf"), pages);
+        TxPDF written;
+        EXPECT_EQ(written.LoadFromFile(dir.ufile("none.pdf"), u""), 1) << Utf16ToUtf8(pages);
+    }
+}
+
 TEST(TxPDF, MakeNonSearchableKeepsPagesAndLogsTheEngine) {
     TempDir dir;
     testing::MakeShadingPdf(dir.file("shade.pdf"), 2);
     std::vector<String> lines;
     SetThreadEngineLogSink([&](StringView, StringView msg) { lines.emplace_back(msg); });
+    testing::ForcedPdfium without(false);  // PDFium's own route is tested with the library
     TxPDF pdf;
     ASSERT_EQ(pdf.LoadFromFile(dir.ufile("shade.pdf"), u""), 1);
     pdf.MakeNonSearchable();
@@ -351,9 +447,7 @@ TEST(TxPDF, MakeNonSearchableKeepsPagesAndLogsTheEngine) {
     }
     ASSERT_EQ(lines.size(), 1u);
     const String expected_start =
-        PdfiumAvailable()
-            ? u"MakeNonSearchable: engine=pdfium reason=shading-pattern pages=1-2 ms="
-            : u"MakeNonSearchable: engine=debenu reason=pdfium-unavailable pages=1-2 ms=";
+        u"MakeNonSearchable: engine=debenu reason=pdfium-unavailable pages=1-2 ms=";
     EXPECT_EQ(lines[0].rfind(expected_start, 0), 0u) << Utf16ToUtf8(lines[0]);
 }
 
@@ -382,7 +476,7 @@ TEST(TxPDF, MakeNonSearchableLeavesNoText) {
 
 // The first annotation's /Rect after normalising a page whose crop box starts at
 // (50, 60) and that is turned by `rotate` degrees.
-std::string RectAfterNormalize(int rotate) {
+std::string RectAfterNormalize(int rotate, int options = 0) {
     TempDir dir;
     testing::MakeTextPdf(dir.file("src.pdf"), 1, 500, 600);
     TxPDF pdf;
@@ -393,7 +487,7 @@ std::string RectAfterNormalize(int rotate) {
     QPDFObjectHandle annot = pdf.SelectedQPDF().makeIndirectObject(
         QPDFObjectHandle::parse("<< /Type /Annot /Subtype /Square /Rect [100 100 200 220] >>"));
     page.replaceKey("/Annots", QPDFObjectHandle::newArray({annot}));
-    EXPECT_EQ(pdf.NormalizePage(0), 1);
+    EXPECT_EQ(pdf.NormalizePage(options), 1);
     std::string rect;
     for (QPDFObjectHandle v : pdf.SelectedPageObject()
                                   .getKey("/Annots")
@@ -408,6 +502,8 @@ TEST(TxPDF, NormalizePageMovesTheAnnotationsWithTheContent) {
     EXPECT_EQ(RectAfterNormalize(0), "50 40 150 160");
     EXPECT_EQ(RectAfterNormalize(360), "50 40 150 160");
     EXPECT_EQ(RectAfterNormalize(90), "100 100 200 220");  // turned pages keep theirs
+    // Asked to move them as well, the kit leaves them to the shift: moved once.
+    EXPECT_EQ(RectAfterNormalize(0, kNormalizeMoveAnnotations), "50 40 150 160");
 }
 
 TEST(TxPDF, ShadingCopyNamesAreFresh) {

@@ -4,6 +4,7 @@
 #include <tiffio.h>
 
 #include <unistd.h>
+#include <cerrno>
 #include <cstdarg>
 
 #include <cstring>
@@ -266,10 +267,13 @@ TiffFileWriter::TiffFileWriter(StringView file_name, bool append)
             appending = out.tellp() > 0;
         }
     }
+    errno = 0;
     tiff_ = TIFFOpen(work_.c_str(), appending ? "a" : "w");
     if (!tiff_) {
+        const int error = errno;
         ::unlink(work_.c_str());
-        imaging::FailTiff("cannot create \"" + work_ + "\"");
+        imaging::FailTiff("cannot create \"" + work_ + "\": " +
+                          (error != 0 ? std::strerror(error) : "unknown system error"));
     }
 }
 
@@ -294,9 +298,10 @@ void TiffFileWriter::Finish() {
     tiff_ = nullptr;
     TIFFClose(t);
     if (pages_ == 0 || ::rename(work_.c_str(), path_.c_str()) != 0) {
+        const int error = errno;
         ::unlink(work_.c_str());
-        imaging::Fail("TIFF",
-                      pages_ == 0 ? "no pages were written" : "cannot write \"" + path_ + "\"");
+        imaging::Fail("TIFF", pages_ == 0 ? "no pages were written"
+                                          : "cannot write \"" + path_ + "\": " + std::strerror(error));
     }
 }
 

@@ -163,7 +163,7 @@ Bytes ReadWholeFile(StringView file_name, std::size_t limit = SIZE_MAX) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         const int err = errno;
-        throw EImageError(u"Cannot open image file \"" + String(file_name) + u"\": " +
+        throw EImageFileError(u"Cannot open image file \"" + String(file_name) + u"\": " +
                           Utf8ToUtf16(std::strerror(err)));
     }
     Bytes data;
@@ -174,7 +174,7 @@ Bytes ReadWholeFile(StringView file_name, std::size_t limit = SIZE_MAX) {
         if (n < 0) {
             const int err = errno;
             ::close(fd);
-            throw EImageError(u"Cannot read image file \"" + String(file_name) + u"\": " +
+            throw EImageFileError(u"Cannot read image file \"" + String(file_name) + u"\": " +
                               Utf8ToUtf16(std::strerror(err)));
         }
         if (n == 0) break;
@@ -191,7 +191,7 @@ void WriteWholeFile(const Bytes& data, StringView file_name) {
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     auto fail = [&](const char* what) {
         const int err = errno;
-        throw EImageError(u"Cannot " + Utf8ToUtf16(what) + u" image file \"" + String(file_name) +
+        throw EImageFileError(u"Cannot " + Utf8ToUtf16(what) + u" image file \"" + String(file_name) +
                           u"\": " + Utf8ToUtf16(std::strerror(err)));
     };
     if (fd < 0) fail("create");

@@ -23,6 +23,12 @@ class EImageError : public Exception {
   public:
     using Exception::Exception;
 };
+// A picture file that cannot be opened, read, created or written: a stream or
+// input/output failure, not a fault of the picture.
+class EImageFileError : public EImageError {
+  public:
+    using EImageError::EImageError;
+};
 
 // The format the bytes hold, judged by their content alone (the extension is never
 // consulted); nullopt for anything unknown.

@@ -25,6 +25,7 @@ bool TChildProcessJob::SetLimitFlags(std::uint32_t flags) {
 }
 
 bool TChildProcessJob::PrepareChild(int parent) const noexcept {
+    if (refuse_) return false;
     if ((limit_flags_ & kKillOnJobClose) == 0) return true;
     if (setpgid(0, 0) != 0) return false;
     if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) return false;

@@ -24,8 +24,13 @@ class TChildProcessJob {
     // refused or the program is already gone.
     bool PrepareChild(int parent) const noexcept;
 
+    // From now on every child is refused, as a system that cannot take more
+    // processes into a job would (tests show what a refusal does).
+    void RefuseChildren() { refuse_ = true; }
+
   private:
     std::uint32_t limit_flags_ = 0;
+    bool refuse_ = false;
 };
 
 // The job in force, or nullptr when none was made: children then run outside any job.

@@ -105,7 +105,16 @@ thread_local CachedIconv t_from_ansi;
 const iconv_t kNoIconv = reinterpret_cast<iconv_t>(-1);
 }  // namespace
 
-String Utf8ToUtf16(std::string_view s) {
+namespace {
+
+// A byte that is no part of a well-formed UTF-8 sequence (always 0x80 or above):
+// U+FFFD, or with escape the lone low surrogate U+DC00 + byte, which gives the byte
+// back on the way out.
+char16_t BadByte(unsigned char b, bool escape) {
+    return escape ? static_cast<char16_t>(0xDC00 | b) : u'\uFFFD';
+}
+
+String DecodeUtf8(std::string_view s, bool escape) {
     String out;
     out.reserve(s.size());
     size_t i = 0;
@@ -127,12 +136,12 @@ String Utf8ToUtf16(std::string_view s) {
         } else if ((b0 & 0xF8) == 0xF0) {
             len = 4, cp = b0 & 0x07, min = 0x10000;
         } else {
-            out += u'\uFFFD';
+            out += BadByte(b0, escape);
             ++i;
             continue;
         }
         if (i + len > n) {
-            out += u'\uFFFD';
+            out += BadByte(b0, escape);
             ++i;
             continue;
         }
@@ -146,7 +155,7 @@ String Utf8ToUtf16(std::string_view s) {
             cp = (cp << 6) | (b & 0x3F);
         }
         if (!good || cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-            out += u'\uFFFD';
+            out += BadByte(b0, escape);
             ++i;
             continue;
         }
@@ -156,7 +165,7 @@ String Utf8ToUtf16(std::string_view s) {
     return out;
 }
 
-std::string Utf16ToUtf8(StringView s) {
+std::string EncodeUtf8(StringView s, bool escape) {
     std::string out;
     out.reserve(s.size());
     for (size_t i = 0; i < s.size(); ++i) {
@@ -165,12 +174,29 @@ std::string Utf16ToUtf8(StringView s) {
             s[i + 1] <= 0xDFFF) {
             c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
             ++i;
+        } else if (escape && c >= 0xDC80 && c <= 0xDCFF) {
+            out += static_cast<char>(c & 0xFF);  // an escaped byte
+            continue;
         } else if (c >= 0xD800 && c <= 0xDFFF) {
             c = 0xFFFD;  // unpaired surrogate
         }
         AppendUtf8(out, c);
     }
     return out;
+}
+
+}  // namespace
+
+String Utf8ToUtf16(std::string_view s) {
+    return DecodeUtf8(s, false);
+}
+
+std::string Utf16ToUtf8(StringView s) {
+    return EncodeUtf8(s, false);
+}
+
+String FromOsPath(std::string_view path) {
+    return DecodeUtf8(path, true);
 }
 
 std::string AnsiCodePage() {
@@ -300,8 +326,8 @@ String IntToStr(std::int64_t value) {
 }
 
 std::string OsPath(StringView path) {
-    if (path.find(u'\0') != StringView::npos) return std::string(1, '\0') + Utf16ToUtf8(path);
-    return Utf16ToUtf8(path);
+    if (path.find(u'\0') != StringView::npos) return std::string(1, '\0') + EncodeUtf8(path, true);
+    return EncodeUtf8(path, true);
 }
 
 }  // namespace tolvrek

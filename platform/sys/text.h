@@ -30,15 +30,17 @@ bool SetAnsiCodePage(const std::string& charset);
 AnsiString ToAnsi(StringView text);
 String FromAnsi(std::string_view bytes);
 
-// Path for system calls: file names on Linux are UTF-8 whatever the code page.
+// Path for system calls: file names on Linux are UTF-8 whatever the code page, but
+// the system takes any bytes. So that every name on the disk can be read, kept and
+// handed back, a byte that is not part of well-formed UTF-8 becomes the lone
+// surrogate U+DC00 + byte in FromOsPath, and OsPath turns such a surrogate back into
+// its byte: FromOsPath then OsPath gives back any byte sequence unchanged.
 // A path holding NUL cannot be named to the system: cut at the NUL it would name a
 // different, shorter path, and a delete or write would land there. Such a path becomes
 // a text that starts with NUL, which every call reads as the empty name and refuses
 // with ENOENT, however the caller extends it.
 std::string OsPath(StringView path);
-inline String FromOsPath(std::string_view path) {
-    return Utf8ToUtf16(path);
-}
+String FromOsPath(std::string_view path);
 
 // ASCII-only case rules (the library lower-cases letters A to Z only).
 char16_t AsciiLower(char16_t c);

@@ -52,11 +52,17 @@ std::string Deflate(std::string_view data) {
     return out;
 }
 
+int OpenForWriting(StringView file_name) {
+    const int fd = open(OsPath(file_name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) throw EFCreateError(file_name, errno);
+    return fd;
+}
+
 }  // namespace
 
-TZipWriter::TZipWriter(StringView file_name) {
-    fd_ = open(OsPath(file_name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd_ < 0) throw EFCreateError(file_name, errno);
+TZipWriter::TZipWriter(StringView file_name) : TZipWriter(OpenForWriting(file_name)) {}
+
+TZipWriter::TZipWriter(int fd) : fd_(fd) {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);

@@ -18,6 +18,8 @@ class TZipWriter {
   public:
     // Creates or truncates the archive file. Raises EFCreateError.
     explicit TZipWriter(StringView file_name);
+    // Writes into a file already open for writing, which it takes over (and closes).
+    explicit TZipWriter(int fd);
     // Closes the file. An archive that was never closed with Close() has no central
     // directory, which readers (and IsCompleteZip) see as incomplete.
     ~TZipWriter();

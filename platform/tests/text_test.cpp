@@ -61,5 +61,34 @@ TEST(TextHelpers, CaseRulesTouchOnlyAsciiLetters) {
     EXPECT_EQ(Trim(u"\t a b \r\n"), u"a b");
 }
 
+// File names are bytes: every sequence the system allows comes back unchanged, and
+// the well-formed UTF-8 in it reads as text.
+TEST(OsPathText, AnyByteSequenceRoundTrips) {
+    struct Case {
+        std::string bytes;
+        String text;
+    } cases[] = {
+        {"caf\xE9.eml", u"caf\xDCE9.eml"},          // Latin-1
+        {"caf\xC3\xA9.eml", u"caf\u00E9.eml"},      // UTF-8
+        {"\xC3", u"\xDCC3"},                        // cut-off sequence
+        {"\xC0\xAF", u"\xDCC0\xDCAF"},              // overlong
+        {"\xED\xA0\x80", u"\xDCED\xDCA0\xDC80"},    // encoded surrogate
+        {"\xF0\x9F\x98\x80\xFF", u"\U0001F600\xDCFF"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(FromOsPath(c.bytes), c.text) << c.bytes;
+        EXPECT_EQ(OsPath(FromOsPath(c.bytes)), c.bytes);
+    }
+    std::string every;
+    for (int b = 1; b < 256; ++b)
+        every += static_cast<char>(b);
+    for (int b = 255; b >= 1; --b)
+        every += static_cast<char>(b);
+    EXPECT_EQ(OsPath(FromOsPath(every)), every);
+    // Outside file names the escape has no meaning: plain text conversion replaces.
+    EXPECT_EQ(Utf16ToUtf8(FromOsPath("caf\xE9")), "caf\xEF\xBF\xBD");
+    EXPECT_EQ(Utf8ToUtf16("caf\xE9"), u"caf\uFFFD");
+}
+
 }  // namespace
 }  // namespace tolvrek

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -297,33 +298,98 @@ class MemoryDir {
     std::string path_;
 };
 
-TEST_F(TempStagesTest, FiveThousandStaleStagesWaitPartlyForALaterSweep) {
-    MemoryDir memory;
-    ASSERT_FALSE(memory.path().empty());
-    const std::string root = memory.path() + "/qz_magick";
-    const std::string dead = std::to_string(DeadPid());
-    const std::string now = Tick();
-    for (int i = 0; i < 5000; ++i)
-        fs::create_directories(root + "/" + dead + "_" + now + "_" + std::to_string(i + 1));
-    TStageSweepCounts counts;
-    SweepStageRoot(FromOsPath(root), counts, k31Minutes);
-    EXPECT_LE(counts.deleted + counts.kept, kMaxSweepCandidates);
-    auto count_left = [&] {
+class FiveThousandStages : public TempStagesTest {
+  protected:
+    void SetUp() override {
+        TempStagesTest::SetUp();
+        ASSERT_FALSE(memory.path().empty());
+        const std::string dead = std::to_string(DeadPid());
+        const std::string now = Tick();
+        for (int i = 0; i < 5000; ++i)
+            fs::create_directories(root + "/" + dead + "_" + now + "_" + std::to_string(i + 1));
+    }
+    std::size_t Left() const {
         std::size_t left = 0;
         for ([[maybe_unused]] const auto& e : fs::directory_iterator(root))
             ++left;
         return left;
-    };
-    EXPECT_EQ(count_left(), 5000u - counts.deleted);
-    EXPECT_GE(count_left(), 5000u - kMaxSweepCandidates);
-    // How much one sweep gets through depends on the machine's speed within its time
-    // budget; later sweeps finish the rest.
-    for (int sweep = 0; sweep < 200 && count_left() > 0; ++sweep) {
-        TStageSweepCounts more;
-        SweepStageRoot(FromOsPath(root), more, k31Minutes);
-        EXPECT_LE(more.deleted + more.kept, kMaxSweepCandidates);
     }
-    EXPECT_EQ(count_left(), 0u);
+
+    MemoryDir memory;
+    const std::string root = memory.path() + "/qz_magick";
+};
+
+TEST_F(FiveThousandStages, OneSweepConsidersAtMost4096) {
+    // A clock that never moves: only the candidate limit stops the sweep.
+    const auto frozen = [] { return std::uint64_t{5000}; };
+    TStageSweepCounts counts;
+    SweepStageRoot(FromOsPath(root), counts, k31Minutes, frozen);
+    EXPECT_EQ(counts.checked, kMaxSweepCandidates);
+    EXPECT_EQ(counts.deleted, kMaxSweepCandidates);
+    EXPECT_EQ(counts.kept, 0u);
+    EXPECT_EQ(Left(), 5000u - kMaxSweepCandidates);
+
+    TStageSweepCounts later;
+    SweepStageRoot(FromOsPath(root), later, k31Minutes, frozen);
+    EXPECT_EQ(later.deleted, 5000u - kMaxSweepCandidates);
+    EXPECT_EQ(Left(), 0u);
+}
+
+TEST_F(FiveThousandStages, OneSweepSpendsNoMoreThanItsBudget) {
+    // Every look at the clock costs a millisecond of the budget.
+    std::uint64_t now = 1000000;
+    const auto clock = [&] { return now++; };
+    TStageSweepCounts counts;
+    SweepStageRoot(FromOsPath(root), counts, k31Minutes, clock);
+    // It stopped looking at the first tick past the 200 ms deadline: one look ends
+    // the walk, one more the deletions.
+    const std::uint64_t last_look = now - 1;
+    EXPECT_EQ(last_look, 1000000u + kSweepBudgetMs + 2);
+    EXPECT_LT(counts.checked + counts.kept, kSweepBudgetMs);
+    EXPECT_EQ(Left(), 5000u - counts.deleted);
+    // What it had no time for waits for a later sweep.
+    TStageSweepCounts later;
+    SweepStageRoot(FromOsPath(root), later, k31Minutes, [] { return std::uint64_t{7}; });
+    EXPECT_EQ(later.deleted, kMaxSweepCandidates);
+}
+
+// Bridge requests keep running on other threads while the program stops: the stop
+// deletes what was open, and the requests neither touch freed state nor leave stages.
+TEST_F(TempStagesTest, StopWhileRequestsRunOnOtherThreads) {
+    fs::create_directories(Root());
+    std::atomic<bool> stop_done{false};
+    std::atomic<int> requests{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t) {
+        threads.emplace_back([&] {
+            // Keep going a while after the stop, too.
+            for (int after = 0; after < 50;) {
+                const String previous = OpenTempStage();
+                const String stage = CurrentTempStage();
+                if (!stage.empty()) WriteFile(OsPath(stage) + "out.tmp", "x");
+                TStageSweepCounts counts;
+                SweepTempStages(counts);
+                CloseTempStage(previous);
+                ++requests;
+                if (stop_done) ++after;
+            }
+        });
+    }
+    while (requests < 30)
+        std::this_thread::yield();
+    StopTempStageSweep();
+    stop_done = true;
+    EXPECT_TRUE(OwnedTempStages().empty());
+    for (auto& t : threads)
+        t.join();
+    EXPECT_TRUE(OwnedTempStages().empty());
+    // After the stop no stage is made, and none made before is left behind.
+    EXPECT_EQ(OpenTempStage(), u"");
+    EXPECT_EQ(CurrentTempStage(), u"");
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(Root()))
+        if (e.path().filename() != "qz_magick_sweep.stamp") left.push_back(e.path());
+    EXPECT_TRUE(left.empty()) << left.front();
 }
 
 }  // namespace

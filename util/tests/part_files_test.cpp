@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
 #include "platform/sys/file_status.h"
 #include "platform/testing/temp_dir.h"
+#include "util/file_util.h"
 
 namespace tolvrek {
 namespace {
@@ -27,6 +29,63 @@ std::string EndRecord(const std::string& comment, std::size_t declared_length) {
 TEST(PartFileName, AppendsSuffixUnlessEmpty) {
     EXPECT_EQ(PartFileName(u"C:\\out\\a.zip"), u"C:\\out\\a.zip.part");
     EXPECT_EQ(PartFileName(u""), u"");
+}
+
+// Writes text through a freshly created part file and commits it.
+bool WriteThroughPart(const String& final_name, const std::string& text, String& part) {
+    const int fd = CreatePartFile(final_name, part);
+    const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    close(fd);
+    return written && CommitPartFile(part, final_name);
+}
+
+TEST(CreatePartFile, WhatLiesAtThePartNameIsNeverWrittenThrough) {
+    TempDir dir;
+    TempDir outside;
+    WriteFile(outside.file("precious"), "keep me");
+    struct Case {
+        const char* what;
+        int (*plant)(const char* target, const char* at);
+    };
+    const Case cases[] = {{"symbolic link", symlink}, {"hard link", link}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(c.plant(outside.file("precious").c_str(), dir.file("out.zip.part").c_str()), 0);
+        String part;
+        ASSERT_TRUE(WriteThroughPart(dir.ufile("out.zip"), "result", part));
+        EXPECT_EQ(part, dir.ufile("out.zip.part"));
+        EXPECT_EQ(ReadFile(outside.file("precious")), "keep me");
+        EXPECT_EQ(ReadFile(dir.file("out.zip")), "result");
+        struct stat st {};
+        ASSERT_EQ(lstat(dir.file("out.zip").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_nlink, 1u);
+        EXPECT_FALSE(PathExists(dir.ufile("out.zip.part")));
+    }
+    // A stale part file of an earlier run is replaced too.
+    WriteFile(dir.file("out.zip.part"), "stale half");
+    String part;
+    ASSERT_TRUE(WriteThroughPart(dir.ufile("out.zip"), "fresh", part));
+    EXPECT_EQ(ReadFile(dir.file("out.zip")), "fresh");
+}
+
+TEST(CreatePartFile, LongestLegalNameGetsAShortUniquePartName) {
+    TempDir dir;
+    const std::string name(251, 'n');
+    const std::string final_name = dir.file(name + ".zip");  // 255 bytes: the most allowed
+    String first, second;
+    ASSERT_TRUE(WriteThroughPart(FromOsPath(final_name), "one", first));
+    EXPECT_EQ(ReadFile(final_name), "one");
+    const int fd = CreatePartFile(FromOsPath(final_name), second);
+    close(fd);
+    EXPECT_NE(second, first) << "each part file gets a name of its own";
+    const String short_name = FileNameOf(second);
+    EXPECT_LT(short_name.size(), 255u);
+    EXPECT_EQ(OsPath(second), dir.path() + "/" + OsPath(short_name)) << "in the same folder";
+    EXPECT_EQ(short_name.substr(short_name.size() - 5), u".part");
+    EXPECT_TRUE(PathExists(second));
+    DropPartFile(second);
+    EXPECT_FALSE(PathExists(second));
 }
 
 TEST(CommitPartFile, MovesOntoFinalNameReplacingOldFile) {

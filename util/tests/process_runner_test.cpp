@@ -154,6 +154,41 @@ TEST_F(ProcessRunnerTest, ExitCodesAndCapturedOutput) {
     EXPECT_EQ(Sh("exit 259", true, 5000), 3);  // exit codes are 8 bits here
 }
 
+TEST_F(ProcessRunnerTest, UnreadableCaptureLeavesTheListAsItWas) {
+    // The child removes its own capture file: there is nothing to load afterwards.
+    std::vector<String> out{u"old line"};
+    EXPECT_EQ(Sh("echo gone; rm -f \"$(readlink /proc/$$/fd/1)\"; exit 2", true, 5000, &out), 2);
+    EXPECT_EQ(out, std::vector<String>{u"old line"});
+}
+
+TEST_F(ProcessRunnerTest, RefusedJobAssignmentStillRunsTheChild) {
+    auto job = std::make_unique<TChildProcessJob>();
+    job->SetLimitFlags(TChildProcessJob::kKillOnJobClose);
+    job->RefuseChildren();
+    InstallChildProcessJob(std::move(job));
+    std::vector<String> out;
+    EXPECT_EQ(Sh("echo ran; exit 4", true, 5000, &out), 4);
+    EXPECT_EQ(out, std::vector<String>{u"ran"});
+    EXPECT_EQ(Sh("exit 6", true, 0), 6);
+}
+
+int FailingWaitId(idtype_t, id_t, siginfo_t*, int) {
+    errno = EINVAL;
+    return -1;
+}
+
+TEST_F(ProcessRunnerTest, UnreadableStateTerminatesTheChild) {
+    const TWaitIdCall system = SetWaitIdCall(FailingWaitId);
+    const std::int32_t code =
+        Sh("echo $$ > " + PidFile() + "; exec sleep 30", true, 500, nullptr, 0);
+    SetWaitIdCall(system);
+    EXPECT_EQ(code, kExitUnknown);
+    EXPECT_TRUE(ProcessGone(ReadPid())) << "the child outlived its unreadable state";
+    std::lock_guard lock(g_trace_lock);
+    EXPECT_EQ(g_traces, (std::vector<String>{u"/bin/sh WaitForSingleObject 500 ms",
+                                             u"TerminateProcess begin", u"TerminateProcess end"}));
+}
+
 TEST_F(ProcessRunnerTest, NoWaitReturnsAtOnceAndLeavesTheChildAlone) {
     std::vector<String> out{u"keep"};
     const auto start = Clock::now();
