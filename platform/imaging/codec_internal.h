@@ -43,6 +43,29 @@ Bitmap DecodeTiff(std::span<const std::uint8_t> data, int page);
 Bytes EncodeTiff(std::span<const Bitmap> pages, const ImageWriteOptions& options,
                  std::span<const std::uint8_t> existing = {});
 Bitmap DecodeWebp(std::span<const std::uint8_t> data);
+// The reduced decoders behind DecodeImageScaled (factor >= 1).
+Bitmap DecodePngReduced(std::span<const std::uint8_t> data, int max_width, int max_height);
+Bitmap DecodeJpegReduced(std::span<const std::uint8_t> data, int max_width, int max_height);
+Bitmap DecodeWebpReduced(std::span<const std::uint8_t> data, int max_width, int max_height);
+
+// Averages full-size BGRA rows, fed top to bottom, into a picture reduced by a
+// whole factor; holds one row of sums, never the full-size picture.
+class RowReducer {
+  public:
+    RowReducer(int width, int height, int factor);
+    void AddRow(const std::uint8_t* bgra);
+    Bitmap Finish();
+    int out_width() const { return out_.width; }
+    int out_height() const { return out_.height; }
+
+  private:
+    void FlushRow();
+    int width_, height_, factor_;
+    int in_row_ = 0;
+    int rows_in_band_ = 0;
+    std::vector<std::uint64_t> sums_;  // 4 per output column
+    Bitmap out_;
+};
 Bytes EncodeWebp(const Bitmap& bitmap, const ImageWriteOptions& options);
 
 }  // namespace tolvrek::imaging

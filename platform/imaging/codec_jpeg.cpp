@@ -8,6 +8,7 @@
 #include <jerror.h>
 #include <jpeglib.h>
 #include <cstring>
+#include <optional>
 
 #include "platform/imaging/codec_internal.h"
 
@@ -18,6 +19,7 @@ struct ErrorManager {
     jpeg_error_mgr base;
     std::jmp_buf jump;
     char message[JMSG_LENGTH_MAX] = "";
+    bool saw_eof = false;  // a warning said the data ended early (later ones may follow)
 };
 
 void OnError(j_common_ptr info) {
@@ -28,13 +30,33 @@ void OnError(j_common_ptr info) {
 void OnMessage(j_common_ptr) {}
 // Counts warnings (libjpeg's default does that too) and keeps the last code.
 void OnEmit(j_common_ptr info, int level) {
-    if (level < 0) ++info->err->num_warnings;
+    if (level < 0) {
+        ++info->err->num_warnings;
+        if (info->err->msg_code == JWRN_JPEG_EOF) reinterpret_cast<ErrorManager*>(info->err)->saw_eof = true;
+    }
 }
 
 struct DecodeWork {
     Bitmap bitmap;
     Bytes cmyk_row;
+    // Reduced decoding: the limits, one full-width row, and the reducer for what
+    // libjpeg's own scaling (down to 1/8) leaves too large.
+    int max_width = 0;
+    int max_height = 0;
+    Bytes row;
+    std::optional<RowReducer> reducer;
 };
+
+// libjpeg scales by m/8 while decoding (m = 1..8): the largest m that fits.
+int JpegScaleNum(std::uint64_t w, std::uint64_t h, int max_width, int max_height) {
+    for (int m = 8; m > 1; --m) {
+        const std::uint64_t sw = (w * m + 7) / 8, sh = (h * m + 7) / 8;
+        if ((max_width <= 0 || sw <= static_cast<std::uint64_t>(max_width)) &&
+            (max_height <= 0 || sh <= static_cast<std::uint64_t>(max_height)))
+            return m;
+    }
+    return 1;
+}
 
 bool DecodeInto(std::span<const std::uint8_t> data, DecodeWork& work, ErrorManager& err) {
     jpeg_decompress_struct info;
@@ -57,22 +79,37 @@ bool DecodeInto(std::span<const std::uint8_t> data, DecodeWork& work, ErrorManag
     }
     const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
     info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRA;
+    int scale = 8;
+    if (ImageReductionFactor(info.image_width, info.image_height, work.max_width, work.max_height) > 1) {
+        scale = JpegScaleNum(info.image_width, info.image_height, work.max_width, work.max_height);
+        info.scale_num = static_cast<unsigned int>(scale);
+        info.scale_denom = 8;
+    }
     jpeg_start_decompress(&info);
     Bitmap& b = work.bitmap;
-    b.width = static_cast<int>(info.output_width);
-    b.height = static_cast<int>(info.output_height);
-    b.stride = b.width * 4;
-    b.pixels.resize(static_cast<std::size_t>(b.stride) * b.height);
-    if (cmyk) work.cmyk_row.resize(static_cast<std::size_t>(b.width) * 4);
+    const int out_w = static_cast<int>(info.output_width);
+    const int out_h = static_cast<int>(info.output_height);
+    const int factor = ImageReductionFactor(out_w, out_h, work.max_width, work.max_height);
+    if (factor > 1) {
+        work.reducer.emplace(out_w, out_h, factor);
+        work.row.resize(static_cast<std::size_t>(out_w) * 4);
+    } else {
+        b.width = out_w;
+        b.height = out_h;
+        b.stride = b.width * 4;
+        b.pixels.resize(static_cast<std::size_t>(b.stride) * b.height);
+    }
+    if (cmyk) work.cmyk_row.resize(static_cast<std::size_t>(out_w) * 4);
     while (info.output_scanline < info.output_height) {
         const int y = static_cast<int>(info.output_scanline);
-        JSAMPROW row = cmyk ? work.cmyk_row.data() : b.row(y);
+        std::uint8_t* out_row = factor > 1 ? work.row.data() : b.row(y);
+        JSAMPROW row = cmyk ? work.cmyk_row.data() : out_row;
         jpeg_read_scanlines(&info, &row, 1);
         if (cmyk) {
             // Adobe writes CMYK inverted: the samples are already 255 - ink.
             const bool inverted = info.saw_Adobe_marker;
-            std::uint8_t* dst = b.row(y);
-            for (int x = 0; x < b.width; ++x) {
+            std::uint8_t* dst = out_row;
+            for (int x = 0; x < out_w; ++x) {
                 int c = work.cmyk_row[x * 4], m = work.cmyk_row[x * 4 + 1],
                     ye = work.cmyk_row[x * 4 + 2], k = work.cmyk_row[x * 4 + 3];
                 if (!inverted) c = 255 - c, m = 255 - m, ye = 255 - ye, k = 255 - k;
@@ -82,16 +119,21 @@ bool DecodeInto(std::span<const std::uint8_t> data, DecodeWork& work, ErrorManag
                 dst[x * 4 + 3] = 255;
             }
         }
+        if (factor > 1) work.reducer->AddRow(out_row);
     }
+    if (factor > 1) b = work.reducer->Finish();
     // libjpeg fills a cut-off file with grey and only warns; a picture with a
     // missing part is a damaged file here.
-    if (err.base.num_warnings > 0 && err.base.msg_code == JWRN_JPEG_EOF) {
+    if (err.saw_eof || (err.base.num_warnings > 0 && err.base.msg_code == JWRN_JPEG_EOF)) {
         std::snprintf(err.message, sizeof err.message, "the file is truncated");
         jpeg_destroy_decompress(&info);
         return false;
     }
     if (info.density_unit == 1) b.dpi_x = info.X_density, b.dpi_y = info.Y_density;
     if (info.density_unit == 2) b.dpi_x = info.X_density * 2.54, b.dpi_y = info.Y_density * 2.54;
+    const double shrink = scale / 8.0 / factor;
+    b.dpi_x *= shrink;
+    b.dpi_y *= shrink;
     b.source_bits_per_pixel = cmyk ? 32 : info.num_components * 8;
     jpeg_finish_decompress(&info);
     jpeg_destroy_decompress(&info);
@@ -156,6 +198,16 @@ bool EncodeInto(const Bitmap& b, EncodeWork& work, ErrorManager& err, bool grey,
 
 Bitmap DecodeJpeg(std::span<const std::uint8_t> data) {
     DecodeWork work;
+    ErrorManager err;
+    if (!DecodeInto(data, work, err))
+        Fail("JPEG", std::string("the file is damaged: ") + err.message);
+    return std::move(work.bitmap);
+}
+
+Bitmap DecodeJpegReduced(std::span<const std::uint8_t> data, int max_width, int max_height) {
+    DecodeWork work;
+    work.max_width = max_width;
+    work.max_height = max_height;
     ErrorManager err;
     if (!DecodeInto(data, work, err))
         Fail("JPEG", std::string("the file is damaged: ") + err.message);

@@ -4,6 +4,7 @@
 
 #include <csetjmp>
 #include <cstring>
+#include <optional>
 
 #include "platform/imaging/codec_internal.h"
 
@@ -41,7 +42,48 @@ struct DecodeWork {
     std::vector<png_bytep> rows;
     std::vector<std::uint32_t> palette;
     std::string size_error;
+    // Reduced decoding: the limits, one row of the file, and the reducer.
+    int max_width = 0;
+    int max_height = 0;
+    std::vector<png_byte> row;
+    std::optional<RowReducer> reducer;
 };
+
+// Reads the picture reduced by `factor`: rows of a plain file are averaged as they
+// come; an interlaced file delivers its seven passes one after another, so each
+// output pixel takes the one file pixel at its top left corner.
+void ReadReduced(png_structp png, png_uint_32 w, png_uint_32 h, bool interlaced, int factor,
+                 DecodeWork& work) {
+    work.row.resize(static_cast<std::size_t>(w) * 4);
+    if (!interlaced) {
+        work.reducer.emplace(static_cast<int>(w), static_cast<int>(h), factor);
+        for (png_uint_32 y = 0; y < h; ++y) {
+            png_read_row(png, work.row.data(), nullptr);
+            work.reducer->AddRow(work.row.data());
+        }
+        work.bitmap = work.reducer->Finish();
+        return;
+    }
+    const int ow = static_cast<int>((w + factor - 1) / factor);
+    const int oh = static_cast<int>((h + factor - 1) / factor);
+    work.bitmap = Bitmap::Create(ow, oh, 0);
+    for (int pass = 0; pass < 7; ++pass) {
+        const png_uint_32 cols = PNG_PASS_COLS(w, pass);
+        const png_uint_32 rows = PNG_PASS_ROWS(h, pass);
+        if (cols == 0 || rows == 0) continue;
+        for (png_uint_32 r = 0; r < rows; ++r) {
+            png_read_row(png, work.row.data(), nullptr);
+            const png_uint_32 y = PNG_ROW_FROM_PASS_ROW(r, pass);
+            if (y % factor != 0) continue;
+            std::uint8_t* dst = work.bitmap.row(static_cast<int>(y / factor));
+            for (png_uint_32 c = 0; c < cols; ++c) {
+                const png_uint_32 x = PNG_COL_FROM_PASS_COL(c, pass);
+                if (x % factor != 0) continue;
+                std::memcpy(dst + (x / factor) * 4, work.row.data() + c * 4, 4);
+            }
+        }
+    }
+}
 
 bool DecodeInto(PngIo& io, DecodeWork& work) {
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &io, OnError, OnWarning);
@@ -98,6 +140,11 @@ bool DecodeInto(PngIo& io, DecodeWork& work) {
     png_set_gray_to_rgb(png);
     png_set_bgr(png);
     png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
+    const int factor = ImageReductionFactor(w, h, work.max_width, work.max_height);
+    if (factor > 1) {
+        png_read_update_info(png, info);
+        ReadReduced(png, w, h, png_get_interlace_type(png, info) != PNG_INTERLACE_NONE, factor, work);
+    } else {
     png_set_interlace_handling(png);
     png_read_update_info(png, info);
     work.bitmap.width = static_cast<int>(w);
@@ -108,12 +155,13 @@ bool DecodeInto(PngIo& io, DecodeWork& work) {
     for (png_uint_32 y = 0; y < h; ++y)
         work.rows[y] = work.bitmap.pixels.data() + static_cast<std::size_t>(y) * w * 4;
     png_read_image(png, work.rows.data());
+    }
     png_read_end(png, nullptr);
     png_uint_32 res_x = 0, res_y = 0;
     int unit = 0;
     if (png_get_pHYs(png, info, &res_x, &res_y, &unit) && unit == PNG_RESOLUTION_METER) {
-        work.bitmap.dpi_x = res_x * 0.0254;
-        work.bitmap.dpi_y = res_y * 0.0254;
+        work.bitmap.dpi_x = res_x * 0.0254 / factor;
+        work.bitmap.dpi_y = res_y * 0.0254 / factor;
     }
     work.bitmap.source_bits_per_pixel = bits;
     work.bitmap.source_has_alpha = has_trns || (type & PNG_COLOR_MASK_ALPHA);
@@ -187,6 +235,17 @@ Bitmap DecodePng(std::span<const std::uint8_t> data) {
     PngIo io;
     io.in = data;
     DecodeWork work;
+    if (!DecodeInto(io, work)) Fail("PNG", std::string("the file is damaged: ") + io.error);
+    work.bitmap.source_palette = std::move(work.palette);
+    return std::move(work.bitmap);
+}
+
+Bitmap DecodePngReduced(std::span<const std::uint8_t> data, int max_width, int max_height) {
+    PngIo io;
+    io.in = data;
+    DecodeWork work;
+    work.max_width = max_width;
+    work.max_height = max_height;
     if (!DecodeInto(io, work)) Fail("PNG", std::string("the file is damaged: ") + io.error);
     work.bitmap.source_palette = std::move(work.palette);
     return std::move(work.bitmap);

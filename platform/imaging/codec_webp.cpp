@@ -2,6 +2,7 @@
 #include <webp/decode.h>
 #include <webp/encode.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "platform/imaging/codec_internal.h"
@@ -18,6 +19,32 @@ Bitmap DecodeWebp(std::span<const std::uint8_t> data) {
         Fail("WebP", "the file is damaged");
     b.source_bits_per_pixel = features.has_alpha ? 32 : 24;
     b.source_has_alpha = features.has_alpha;
+    return b;
+}
+
+Bitmap DecodeWebpReduced(std::span<const std::uint8_t> data, int max_width, int max_height) {
+    WebPDecoderConfig config;
+    if (!WebPInitDecoderConfig(&config)) Fail("WebP", "the decoder cannot start");
+    if (WebPGetFeatures(data.data(), data.size(), &config.input) != VP8_STATUS_OK)
+        Fail("WebP", "the file is damaged");
+    const int w = config.input.width, h = config.input.height;
+    const int factor = ImageReductionFactor(w, h, max_width, max_height);
+    if (factor <= 1) return DecodeWebp(data);
+    // libwebp scales while decoding, so the full-size picture is never held.
+    Bitmap b = Bitmap::Create(std::max(1, (w + factor - 1) / factor), std::max(1, (h + factor - 1) / factor));
+    config.options.use_scaling = 1;
+    config.options.scaled_width = b.width;
+    config.options.scaled_height = b.height;
+    config.output.colorspace = MODE_BGRA;
+    config.output.is_external_memory = 1;
+    config.output.u.RGBA.rgba = b.pixels.data();
+    config.output.u.RGBA.stride = b.stride;
+    config.output.u.RGBA.size = b.pixels.size();
+    const VP8StatusCode status = WebPDecode(data.data(), data.size(), &config);
+    WebPFreeDecBuffer(&config.output);
+    if (status != VP8_STATUS_OK) Fail("WebP", "the file is damaged");
+    b.source_bits_per_pixel = config.input.has_alpha ? 32 : 24;
+    b.source_has_alpha = config.input.has_alpha;
     return b;
 }
 

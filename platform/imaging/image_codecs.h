@@ -60,6 +60,24 @@ Bitmap DecodeImage(std::span<const std::uint8_t> data, int frame = 0);
 #endif
 int ImageFrameCount(const Bytes& data);
 Bitmap DecodeImage(const Bytes& data, int frame = 0);
+
+// Decoding at the size a picture is drawn at. The picture comes out no larger than
+// max_width x max_height (its aspect ratio kept, each side reduced by the same
+// whole factor, at least 1 pixel), and never larger than it is: JPEG and WebP are
+// scaled by their decoders, PNG is averaged down row by row while it is read, so
+// a huge picture never exists at full size in memory. The other formats are
+// decoded whole and then reduced. A limit of 0 or less means none on that side.
+#if __cplusplus > 201703L
+Bitmap DecodeImageScaled(std::span<const std::uint8_t> data, int max_width, int max_height,
+                         int frame = 0);
+#endif
+Bitmap DecodeImageScaled(const Bytes& data, int max_width, int max_height, int frame = 0);
+// The whole factor by which a width x height picture is reduced to fit the limits
+// (1: not at all).
+int ImageReductionFactor(std::int64_t width, std::int64_t height, int max_width, int max_height);
+// A picture averaged down by a whole factor (box filter; the last row and column
+// average what is left).
+Bitmap ReduceBitmap(const Bitmap& bitmap, int factor);
 Bitmap LoadImageFile(StringView file_name, int frame = 0);
 
 enum class TiffCompression { None, Lzw, Deflate, CcittG4 };
