@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -122,7 +123,13 @@ TEST_F(ArchivePdfTest, ArchivalPdfsOfTheCorpusKeepTheRulesAndCarryTheirSource) {
     for (size_t i = 0; i < count; ++i) {
         const fs::path source = kCorpus + "/" + kCorpusFacts[i].file;
         const std::string name = std::to_string(100 + i) + source.extension().string();
-        const std::string pdf = out + "/" + std::to_string(100 + i) + ".pdf";
+        // Outputs are named "NNNNN subject.pdf", NNNNN the message's place in its folder.
+        char prefix[16];
+        std::snprintf(prefix, sizeof prefix, "%05zu ", i + 1);
+        std::string pdf;
+        for (const fs::directory_entry& entry : fs::directory_iterator(out))
+            if (entry.path().filename().string().rfind(prefix, 0) == 0) pdf = entry.path().string();
+        ASSERT_FALSE(pdf.empty()) << "no output for " << source;
         const std::vector<std::string> problems = testing::CheckPdfA(pdf);
         EXPECT_TRUE(problems.empty()) << source << "\n" << testing::JoinProblems(problems);
         const std::string xmp = CommandOutput("exiftool -S -XMP:Part -XMP:Conformance " + Quoted(pdf));

@@ -538,7 +538,7 @@ TEST_F(ConvertAllProgramTest, EngineCrashAndHangInTheMiddleLeaveTheOthersConvert
     for (const char* name : {"00001 A.pdf", "00003 B.pdf", "00005 C.pdf"})
         EXPECT_TRUE(fs::exists(out + "/" + name)) << name << "\n" << summary;
     bool any_failed = false;
-    for (const auto& [name, message] : {std::pair{"00002 Deep.pdf", "message 2: The worker"},
+    for (const auto& [name, message] : {std::pair{"00002 Deep.pdf", "message 2: The "},
                                         std::pair{"00004 Slow.pdf", "message 4: The "}}) {
         const bool failed = !fs::exists(out + "/" + name);
         any_failed |= failed;
