@@ -6,7 +6,7 @@
 //   bench_html [runs]            the generated ~100-page statement and the sample mail
 //   bench_html --png DIR FILE    renders FILE's pages to DIR/pageN.png (to look at them)
 #include <cairo.h>
-#include <litehtml/litehtml.h>
+#include <litehtml.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -168,7 +168,7 @@ class TCairoContainer : public litehtml::document_container {
                              const litehtml::background_layer::conic_gradient&) override {}
     void draw_borders(litehtml::uint_ptr, const litehtml::borders& b, const litehtml::position& p,
                       bool) override {
-        if (b.top.width <= 0) return;
+        if (float(b.top.width) <= 0.0f) return;
         cairo_rectangle(cr_, p.x, p.y, p.width, p.height);
         cairo_stroke(cr_);
     }
