@@ -147,7 +147,7 @@ class TStopSignals {
 
   private:
     static constexpr int kSignals[3] = {SIGTERM, SIGINT, SIGHUP};
-    struct sigaction saved_[3] {};
+    struct sigaction saved_[3]{};
     struct sigaction saved_pipe_ {};
 };
 
@@ -162,7 +162,10 @@ struct TPending {
 class TConvertAllRun {
   public:
     TConvertAllRun(TConvertAllOptions options, std::ostream& out, std::ostream& err)
-        : o_(std::move(options)), out_(out), err_(err), pool_(o_.params, o_.limits),
+        : o_(std::move(options)),
+          out_(out),
+          err_(err),
+          pool_(o_.params, o_.limits),
           progress_(err) {}
 
     int Run();
@@ -300,14 +303,15 @@ void TConvertAllRun::Finish(const TWorkResult& result) {
         if (::lstat(work.c_str(), &info) == 0 && !record.sha256.empty()) {
             record.bytes = static_cast<std::uint64_t>(info.st_size);
             std::string error;
-            record.output = output_.Commit(
-                work, pending.item.folder, StableStem(pending.item.position, pending.headers.subject),
-                o_.extension, error, [&](const std::string& path) {
-                    TMessageRecord intent = record;
-                    intent.output = path;
-                    intent.status = "committing";
-                    manifest_.Write(intent);
-                });
+            record.output =
+                output_.Commit(work, pending.item.folder,
+                               StableStem(pending.item.position, pending.headers.subject),
+                               o_.extension, error, [&](const std::string& path) {
+                                   TMessageRecord intent = record;
+                                   intent.output = path;
+                                   intent.status = "committing";
+                                   manifest_.Write(intent);
+                               });
             record.status = record.output.empty() ? "failed" : "converted";
             record.error = error;
         } else {
@@ -338,8 +342,7 @@ int TConvertAllRun::Run() {
     const bool any = NextWanted(first);
     if (!any && seen_ == 0) {
         out_ << "No messages found in " << o_.source
-             << (fs::is_directory(o_.source) ? " (no .eml, .msg or .emlx files)" : "")
-             << std::endl;
+             << (fs::is_directory(o_.source) ? " (no .eml, .msg or .emlx files)" : "") << std::endl;
         return kExitConverterProblem;
     }
     TStopSignals signals;

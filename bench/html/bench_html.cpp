@@ -97,16 +97,15 @@ class TCairoContainer : public litehtml::document_container {
         cairo_scaled_font_t* scaled;
     };
     litehtml::uint_ptr create_font(const litehtml::font_description& descr,
-                                   const litehtml::document*,
-                                   litehtml::font_metrics* fm) override {
+                                   const litehtml::document*, litehtml::font_metrics* fm) override {
         std::string family = descr.family.empty() ? "serif" : descr.family;
         family = family.substr(0, family.find(','));
         const float size = descr.size;
-        cairo_select_font_face(cr_, family.c_str(),
-                               descr.style == litehtml::font_style_italic ? CAIRO_FONT_SLANT_ITALIC
-                                                                          : CAIRO_FONT_SLANT_NORMAL,
-                               descr.weight >= 600 ? CAIRO_FONT_WEIGHT_BOLD
-                                                   : CAIRO_FONT_WEIGHT_NORMAL);
+        cairo_select_font_face(
+            cr_, family.c_str(),
+            descr.style == litehtml::font_style_italic ? CAIRO_FONT_SLANT_ITALIC
+                                                       : CAIRO_FONT_SLANT_NORMAL,
+            descr.weight >= 600 ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
         cairo_set_font_size(cr_, size);
         auto* f = new Font{cairo_scaled_font_reference(cairo_get_scaled_font(cr_))};
         cairo_font_extents_t ext;

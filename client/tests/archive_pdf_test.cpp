@@ -132,9 +132,11 @@ TEST_F(ArchivePdfTest, ArchivalPdfsOfTheCorpusKeepTheRulesAndCarryTheirSource) {
         ASSERT_FALSE(pdf.empty()) << "no output for " << source;
         const std::vector<std::string> problems = testing::CheckPdfA(pdf);
         EXPECT_TRUE(problems.empty()) << source << "\n" << testing::JoinProblems(problems);
-        const std::string xmp = CommandOutput("exiftool -S -XMP:Part -XMP:Conformance " + Quoted(pdf));
+        const std::string xmp =
+            CommandOutput("exiftool -S -XMP:Part -XMP:Conformance " + Quoted(pdf));
         EXPECT_EQ(xmp, "Part: 3\nConformance: B\n") << source;
-        EXPECT_TRUE(Has(CommandOutput("pdfdetach -enc UTF-8 -list " + Quoted(pdf)), ": " + name + "\n"))
+        EXPECT_TRUE(
+            Has(CommandOutput("pdfdetach -enc UTF-8 -list " + Quoted(pdf)), ": " + name + "\n"))
             << source;
         const std::string back = dir_.file("back");
         fs::remove(back);
@@ -154,17 +156,22 @@ TEST_F(ArchivePdfTest, AttachmentsBecomePagesInOrderWithAnOutline) {
     const std::string mail =
         "From: Alice <alice@example.org>\r\nTo: bob@example.org\r\nSubject: The quarter\r\n"
         "Date: Tue, 01 Dec 2026 09:15:00 +0100\r\nMIME-Version: 1.0\r\n"
-        "Content-Type: multipart/mixed; boundary=b\r\n" + boundary +
-        "Content-Type: text/plain\r\n\r\nEverything you asked for is attached." + boundary +
+        "Content-Type: multipart/mixed; boundary=b\r\n" +
+        boundary + "Content-Type: text/plain\r\n\r\nEverything you asked for is attached." +
+        boundary +
         "Content-Type: image/png\r\nContent-Disposition: attachment; filename=pixel.png\r\n"
-        "Content-Transfer-Encoding: base64\r\n\r\n" + Base64(ReadFile(png)) + boundary +
+        "Content-Transfer-Encoding: base64\r\n\r\n" +
+        Base64(ReadFile(png)) + boundary +
         "Content-Type: application/pdf\r\nContent-Disposition: attachment; filename=report.pdf\r\n"
-        "Content-Transfer-Encoding: base64\r\n\r\n" + Base64(TwoPagePdf()) + boundary +
+        "Content-Transfer-Encoding: base64\r\n\r\n" +
+        Base64(TwoPagePdf()) + boundary +
         "Content-Type: text/csv\r\nContent-Disposition: attachment; filename=figures.csv\r\n\r\n"
-        "Item,Count\r\nWidget,42\r\n\"Gadget, large\",7\r\n" + boundary +
+        "Item,Count\r\nWidget,42\r\n\"Gadget, large\",7\r\n" +
+        boundary +
         "Content-Type: application/vnd.ms-outlook\r\n"
         "Content-Disposition: attachment; filename=note.msg\r\n"
-        "Content-Transfer-Encoding: base64\r\n\r\n" + Base64(note) + "\r\n--b--\r\n";
+        "Content-Transfer-Encoding: base64\r\n\r\n" +
+        Base64(note) + "\r\n--b--\r\n";
     const std::string source = dir_.file("mail.eml");
     WriteFile(source, mail);
     WriteFile(dir_.file("note.msg"), note);
@@ -210,8 +217,8 @@ TEST_F(ArchivePdfTest, AttachmentsBecomePagesInOrderWithAnOutline) {
                       "walk(json.load(sys.stdin)['outlines'], 0)\"");
     const std::string expected = "Message 1\npixel.png " + std::to_string(mail_pages + 1) +
                                  "\nreport.pdf " + std::to_string(mail_pages + 2) +
-                                 "\nfigures.csv " + std::to_string(mail_pages + 4) +
-                                 "\nnote.msg " + std::to_string(mail_pages + 5) + "\n";
+                                 "\nfigures.csv " + std::to_string(mail_pages + 4) + "\nnote.msg " +
+                                 std::to_string(mail_pages + 5) + "\n";
     EXPECT_EQ(outline, expected);
     EXPECT_EQ(CommandOutput("qpdf --check " + Quoted(pdf) + " >/dev/null 2>&1; echo $?"), "0\n");
 
@@ -247,7 +254,8 @@ TEST_F(ArchivePdfTest, CombineJoinsTheMailboxInDateOrderWithABookmarkPerMessage)
         written.push_back(entry.path().filename().string());
     EXPECT_EQ(written, std::vector<std::string>{"mailbox.pdf"});
     EXPECT_TRUE(fs::is_empty(temp_));
-    EXPECT_EQ(CommandOutput("qpdf --check " + Quoted(combined) + " >/dev/null 2>&1; echo $?"), "0\n");
+    EXPECT_EQ(CommandOutput("qpdf --check " + Quoted(combined) + " >/dev/null 2>&1; echo $?"),
+              "0\n");
 
     // One bookmark per message, "date — sender — subject", oldest first, the undated
     // last; each leads to a page labelled as its message's first.
@@ -260,7 +268,8 @@ TEST_F(ArchivePdfTest, CombineJoinsTheMailboxInDateOrderWithABookmarkPerMessage)
         "  print(o['title'] + '|' + str(labels.get(o['destpageposfrom1']-1)))\"");
     std::vector<std::string> titles;
     std::istringstream lines(listing);
-    for (std::string line; std::getline(lines, line);) titles.push_back(line);
+    for (std::string line; std::getline(lines, line);)
+        titles.push_back(line);
     ASSERT_EQ(titles.size(), count) << listing;
     std::vector<std::string> dates;
     bool undated_seen = false;

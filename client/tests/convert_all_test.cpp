@@ -114,9 +114,8 @@ TEST_F(ConvertAllTest, FolderWithOneBrokenFileConvertsTheOthersAndNamesIt) {
     // Numbered by their place in the folder (name order), named by their subject; an
     // Outlook file's subject is its name.
     const std::set<std::string> expected = {
-        "00002 Upper case.txt", "00003 Subject 1.txt", "00004 Subject 2.txt",
-        "00005 Subject 3.txt",  "00006 Subject 4.txt", "00007 Subject 5.txt",
-        "00008 Subject 6.txt",  "00009 outlook.txt"};
+        "00002 Upper case.txt", "00003 Subject 1.txt", "00004 Subject 2.txt", "00005 Subject 3.txt",
+        "00006 Subject 4.txt",  "00007 Subject 5.txt", "00008 Subject 6.txt", "00009 outlook.txt"};
     EXPECT_EQ(FilesIn(out), expected);
     EXPECT_NE(ReadFile(out + "/00006 Subject 4.txt").find("Body number 4"), std::string::npos);
     EXPECT_NE(ReadFile(out + "/00009 outlook.txt").find("Subject: Attach and inline"),
@@ -195,7 +194,8 @@ TEST_F(ConvertAllTest, NothingToConvertNoConverterAndBadUsage) {
     EXPECT_EQ(Run({dir_.ufile("missing"), dir_.ufile("out")}), kExitConverterProblem);
     EXPECT_NE(err_.str().find("The source does not exist"), std::string::npos);
     EXPECT_EQ(Run({u"only-one"}), kExitUsage);
-    EXPECT_NE(err_.str().find("--convert-all [OPTIONS] SOURCE DESTFOLDER [PARAMS]"), std::string::npos);
+    EXPECT_NE(err_.str().find("--convert-all [OPTIONS] SOURCE DESTFOLDER [PARAMS]"),
+              std::string::npos);
 }
 
 TEST(ConvertAllText, MboxSplitting) {
@@ -239,7 +239,6 @@ TEST(ConvertAllText, ReadableNamesAndExtensions) {
     EXPECT_EQ(OutputExtension("-c \"htm\""), "htm");
     EXPECT_EQ(OutputExtension("-c ../x"), "out");
 }
-
 
 bool WorkFolderLeft(const std::string& folder) {
     for (const auto& entry : fs::directory_iterator(folder))
@@ -296,8 +295,9 @@ TEST_F(ConvertAllTest, CrashingHangingAndGreedyMessagesFailAloneWithTheirReasons
                                                    "0000" + n + " D.html"}));
     const std::string summary = out_.str();
     EXPECT_NE(summary.find("Converted 4 of " + n + " messages"), std::string::npos) << summary;
-    EXPECT_NE(summary.find(mbox + " message 2: The worker converting it crashed: signal 6 (SIGABRT)"),
-              std::string::npos)
+    EXPECT_NE(
+        summary.find(mbox + " message 2: The worker converting it crashed: signal 6 (SIGABRT)"),
+        std::string::npos)
         << summary;
     EXPECT_NE(summary.find(mbox + " message 4: The message took longer than the time limit of 2 s"),
               std::string::npos)
@@ -380,7 +380,7 @@ TEST_F(ConvertAllTest, ShardsTogetherGiveTheSingleRunsOutputs) {
         ASSERT_EQ(Run({u"--shard", shard, FromOsPath(mbox), FromOsPath(shared), u"-c txt"}),
                   kExitComplete);
         EXPECT_NE(out_.str().find(std::u16string(shard) == u"1/3" ? "Converted 4 of 4"
-                                                                    : "Converted 3 of 3"),
+                                                                  : "Converted 3 of 3"),
                   std::string::npos)
             << out_.str();
     }
@@ -441,8 +441,8 @@ class ConvertAllProgramTest : public ::testing::Test {
     }
     std::vector<std::string> Args(const std::string& out, const std::string& manifest,
                                   bool resume = false) {
-        std::vector<std::string> args{"--convert-all", "--manifest", manifest, mbox_, out, "-c",
-                                      "txt"};
+        std::vector<std::string> args{
+            "--convert-all", "--manifest", manifest, mbox_, out, "-c", "txt"};
         if (resume) args.insert(args.begin() + 1, "--resume");
         return args;
     }
@@ -530,7 +530,8 @@ TEST_F(ConvertAllProgramTest, EngineCrashAndHangInTheMiddleLeaveTheOthersConvert
                          html("C", "<p>third</p>"));
     const std::string out = dir_.file("out");
     const std::string log = dir_.file("run.log");
-    const pid_t pid = StartProgram({"--convert-all", "--time-limit", "15", mbox_, out, "-c", "pdf"}, log);
+    const pid_t pid =
+        StartProgram({"--convert-all", "--time-limit", "15", mbox_, out, "-c", "pdf"}, log);
     int status = 0;
     ::waitpid(pid, &status, 0);
     const std::string summary = ReadFile(log);
@@ -565,8 +566,9 @@ TEST_F(ConvertAllProgramTest, TwoRunsAtOnceIntoOneFolderKeepEveryOutput) {
 
 TEST(ConvertAllText, MboxVariants) {
     // mboxcl2: the body is taken by Content-Length, a "From " line inside it stays.
-    EXPECT_EQ(SplitMbox("From a\nContent-Length: 17\n\nline\nFrom inside\n\nFrom b\nX: 2\n\nb\n"),
-              (std::vector<std::string>{"Content-Length: 17\n\nline\nFrom inside\n", "X: 2\n\nb\n"}));
+    EXPECT_EQ(
+        SplitMbox("From a\nContent-Length: 17\n\nline\nFrom inside\n\nFrom b\nX: 2\n\nb\n"),
+        (std::vector<std::string>{"Content-Length: 17\n\nline\nFrom inside\n", "X: 2\n\nb\n"}));
     // A stale count that does not end at a separator is not believed.
     EXPECT_EQ(SplitMbox("From a\nContent-Length: 3\n\nlonger body\n\nFrom b\nX: 2\n\nb\n"),
               (std::vector<std::string>{"Content-Length: 3\n\nlonger body\n", "X: 2\n\nb\n"}));

@@ -74,16 +74,22 @@ class TLibraryImageDecoder final : public IHtImageDecoder {
         }
     }
 
+    // A page is at most 2480 pixels wide at 300 dpi; pictures are never decoded
+    // wider than that, so a huge picture never exists at full size in memory.
+    static constexpr int kMaxDecodedWidth = 2480;
+
     bool Decode(std::span<const std::uint8_t> d, THtBitmap32& out) const override {
-        return DecodeThroughImaging(d, out);
+        return DecodeThroughImaging(d, out, kMaxDecodedWidth);
     }
 
   private:
     // Pixels come from the imaging layer, the program's one set of codecs; the probe
     // above reads only headers, so laying out never decodes a picture.
-    static bool DecodeThroughImaging(std::span<const std::uint8_t> d, THtBitmap32& out) {
+    static bool DecodeThroughImaging(std::span<const std::uint8_t> d, THtBitmap32& out,
+                                     int max_width = 0) {
         try {
-            const Bitmap bitmap = DecodeImage(d);
+            const Bitmap bitmap =
+                max_width > 0 ? DecodeImageScaled(d, max_width, 0) : DecodeImage(d);
             out.Width = bitmap.width;
             out.Height = bitmap.height;
             out.Pixels.resize(std::size_t(bitmap.width) * bitmap.height);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/html/ht_document.h"
+#include "engine/html/ht_image_decoder.h"
 #include "engine/html/ht_page_raster.h"
 #include "html_test_support.h"
 #include "platform/imaging/image_codecs.h"
@@ -29,15 +30,16 @@ std::string Base64(const std::string& data) {
     std::string out;
     std::size_t i = 0;
     for (; i + 2 < data.size(); i += 3) {
-        unsigned v = unsigned(std::uint8_t(data[i])) << 16 | unsigned(std::uint8_t(data[i + 1])) << 8 |
-                     std::uint8_t(data[i + 2]);
+        unsigned v = unsigned(std::uint8_t(data[i])) << 16 |
+                     unsigned(std::uint8_t(data[i + 1])) << 8 | std::uint8_t(data[i + 2]);
         out += {k[v >> 18], k[(v >> 12) & 63], k[(v >> 6) & 63], k[v & 63]};
     }
     if (i + 1 == data.size()) {
         unsigned v = unsigned(std::uint8_t(data[i])) << 16;
         out += {k[v >> 18], k[(v >> 12) & 63], '=', '='};
     } else if (i + 2 == data.size()) {
-        unsigned v = unsigned(std::uint8_t(data[i])) << 16 | unsigned(std::uint8_t(data[i + 1])) << 8;
+        unsigned v = unsigned(std::uint8_t(data[i])) << 16 | unsigned(std::uint8_t(data[i + 1]))
+                                                                 << 8;
         out += {k[v >> 18], k[(v >> 12) & 63], k[(v >> 6) & 63], '='};
     }
     return out;
@@ -78,9 +80,9 @@ TEST(HtmlPictures, EveryDecodedFormatIsDrawnAndHandedOverAsAFormatTheExporterEmb
         const std::string bytes = Encoded(c.format, 40, 30, c.color);
         for (bool by_cid : {true, false}) {
             const std::string src = by_cid ? std::string("cid:pic@x") : DataUrl(bytes);
-            auto doc = WithPictures(
-                "<html><body style='margin:0'><img src='" + src + "'></body></html>",
-                {{"cid:pic@x", bytes}});
+            auto doc =
+                WithPictures("<html><body style='margin:0'><img src='" + src + "'></body></html>",
+                             {{"cid:pic@x", bytes}});
             auto images = RecordsOf<THtImageRec>(doc->Pages());
             ASSERT_EQ(images.size(), 1u) << c.name << " cid " << by_cid;
             const THtImage& image = *images[0]->Image;
@@ -91,6 +93,27 @@ TEST(HtmlPictures, EveryDecodedFormatIsDrawnAndHandedOverAsAFormatTheExporterEmb
             THtRaster r = RasterizePage(doc->Pages()[0]);
             EXPECT_EQ(PixelAt(r, 20, 15), c.color & 0xFFFFFF) << c.name << " cid " << by_cid;
         }
+    }
+}
+
+// Pictures are decoded no wider than a page at 300 dpi: a wide picture comes out
+// reduced (PNG by a whole factor, JPEG by libjpeg's eighths), its shape kept, and
+// its size is still probed whole.
+TEST(HtmlPictures, AWidePictureIsDecodedNoWiderThanAPageAt300Dpi) {
+    const std::shared_ptr<const IHtImageDecoder> decoder = MakeLibraryImageDecoder();
+    for (ImageFileFormat format : {ImageFileFormat::Png, ImageFileFormat::Jpeg}) {
+        const std::string bytes = Encoded(format, 6000, 30, 0xFF336699);
+        const std::span<const std::uint8_t> data(
+            reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+        THtImage info;
+        ASSERT_TRUE(decoder->Probe(data, info));
+        EXPECT_EQ(info.Width, 6000);
+        THtBitmap32 decoded;
+        ASSERT_TRUE(decoder->Decode(data, decoded));
+        EXPECT_LE(decoded.Width, 2480) << int(format);
+        EXPECT_GE(decoded.Width, 1240) << "reduced no more than it needs";
+        EXPECT_NEAR(decoded.Height, decoded.Width / 200.0, 1.0) << "shape kept";
+        EXPECT_EQ(decoded.Pixels.size(), std::size_t(decoded.Width) * decoded.Height);
     }
 }
 
@@ -131,8 +154,8 @@ TEST(HtmlPictures, AGifBackgroundOverACellColourShowsBoth) {
     THtRaster r = RasterizePage(doc->Pages()[0]);
     std::string drawn;
     for (auto* f : RecordsOf<THtRectRec>(doc->Pages()))
-        drawn += " fill " + std::to_string(f->Rect.Left) + "," + std::to_string(f->Rect.Top) +
-                 "-" + std::to_string(f->Rect.Right) + "," + std::to_string(f->Rect.Bottom);
+        drawn += " fill " + std::to_string(f->Rect.Left) + "," + std::to_string(f->Rect.Top) + "-" +
+                 std::to_string(f->Rect.Right) + "," + std::to_string(f->Rect.Bottom);
     for (auto* i : RecordsOf<THtImageRec>(doc->Pages()))
         drawn += " image " + std::to_string(i->Dest.Left) + "," + std::to_string(i->Dest.Top);
     EXPECT_EQ(PixelAt(r, 10, 10), 0xFF0000u) << drawn;
@@ -163,8 +186,7 @@ TEST(HtmlPictures, ARepeatedBackgroundIsOneRecordPerTileInsideItsBox) {
 }
 
 TEST(HtmlPages, TheBodyBackgroundFillsEveryPageToItsEdges) {
-    std::string html =
-        "<html><body style='background:#ffe0c0;margin:0;font:16px sans-serif'>";
+    std::string html = "<html><body style='background:#ffe0c0;margin:0;font:16px sans-serif'>";
     for (int i = 0; i < 60; ++i)
         html += "<p>Line " + std::to_string(i) + " of the statement</p>";
     html += "</body></html>";
@@ -177,8 +199,9 @@ TEST(HtmlPages, TheBodyBackgroundFillsEveryPageToItsEdges) {
     ASSERT_GE(doc.Pages().size(), 2u);
     for (int p = 0; p < 2; ++p) {
         THtRaster r = RasterizePage(doc.Pages()[p]);
-        for (auto [x, y] : {std::pair{0, 0}, std::pair{r.Width - 1, 0}, std::pair{0, r.Height - 1},
-                            std::pair{r.Width - 1, r.Height - 1}, std::pair{r.Width / 2, r.Height - 30}})
+        for (auto [x, y] :
+             {std::pair{0, 0}, std::pair{r.Width - 1, 0}, std::pair{0, r.Height - 1},
+              std::pair{r.Width - 1, r.Height - 1}, std::pair{r.Width / 2, r.Height - 30}})
             EXPECT_EQ(PixelAt(r, x, y), 0xFFE0C0u) << "page " << p + 1 << " at " << x << "," << y;
     }
 }
