@@ -31,7 +31,7 @@ enum class FileRelationship { kSource, kData };
 void MarkAssociatedFile(QPDFObjectHandle filespec, FileRelationship relationship,
                         std::size_t size, const MailTime& modified);
 
-// Makes pdf PDF/A-3b. associated are the file specifications to list in the catalog's
+// Makes pdf PDF/A-3b. associated are the file entries (filespecs) to list in the catalog's
 // /AF. Throws std::runtime_error with the reason when the document cannot be made
 // archival (a font that is not embedded, no sRGB colour profile on the machine).
 void MakeArchival(QPDF& pdf, const ArchiveFacts& facts,

@@ -26,12 +26,18 @@ std::string Unescaped(const std::string& text) {
             break;
         }
         const std::string entity = text.substr(i + 1, end - i - 1);
-        if (entity == "amp") out += '&';
-        else if (entity == "lt") out += '<';
-        else if (entity == "gt") out += '>';
-        else if (entity == "quot") out += '"';
-        else if (entity == "apos") out += '\'';
-        else out += "&" + entity + ";";
+        if (entity == "amp")
+            out += '&';
+        else if (entity == "lt")
+            out += '<';
+        else if (entity == "gt")
+            out += '>';
+        else if (entity == "quot")
+            out += '"';
+        else if (entity == "apos")
+            out += '\'';
+        else
+            out += "&" + entity + ";";
         i = end;
     }
     return out;
@@ -201,17 +207,16 @@ class Checker {
                 Fail("action", "additional actions (/AA) on " + object.unparse());
             if (object.hasKey("/JS")) Fail("action", "JavaScript in " + object.unparse());
             if (object.getKey("/Type").isNameAndEquals("/Font")) CheckFont(object);
-            if (object.getKey("/Type").isNameAndEquals("/Filespec") ||
-                object.hasKey("/EF"))
+            if (object.getKey("/Type").isNameAndEquals("/Filespec") || object.hasKey("/EF"))
                 filespecs_.push_back(object);
         }
     }
 
     void CheckAction(Object action, Object owner) {
         if (!action.isDictionary()) return;
-        for (const char* kind : {"/JavaScript", "/Launch", "/GoToR", "/ImportData", "/Movie",
-                                 "/Sound", "/ResetForm", "/Hide", "/SetOCGState", "/Rendition",
-                                 "/Trans", "/GoTo3DView"})
+        for (const char* kind :
+             {"/JavaScript", "/Launch", "/GoToR", "/ImportData", "/Movie", "/Sound", "/ResetForm",
+              "/Hide", "/SetOCGState", "/Rendition", "/Trans", "/GoTo3DView"})
             if (action.getKey("/S").isNameAndEquals(kind))
                 Fail("action", std::string(kind).substr(1) + " action in " + owner.unparse());
     }
@@ -220,10 +225,10 @@ class Checker {
         Object subtype = font.getKey("/Subtype");
         if (subtype.isNameAndEquals("/Type3") || subtype.isNameAndEquals("/Type0")) return;
         Object descriptor = font.getKey("/FontDescriptor");
-        const bool embedded = descriptor.isDictionary() &&
-                              (descriptor.getKey("/FontFile").isStream() ||
-                               descriptor.getKey("/FontFile2").isStream() ||
-                               descriptor.getKey("/FontFile3").isStream());
+        const bool embedded =
+            descriptor.isDictionary() && (descriptor.getKey("/FontFile").isStream() ||
+                                          descriptor.getKey("/FontFile2").isStream() ||
+                                          descriptor.getKey("/FontFile3").isStream());
         if (!embedded) {
             Object name = font.getKey("/BaseFont");
             Fail("font", (name.isName() ? name.getName() : font.unparse()) + " is not embedded");
@@ -238,8 +243,8 @@ class Checker {
                 const long long flags =
                     annot.getKey("/F").isInteger() ? annot.getKey("/F").getIntValue() : 0;
                 if (!(flags & 4) || (flags & (1 | 2 | 32)))
-                    Fail("annotation", annot.unparse() + " does not print (flags " +
-                                           std::to_string(flags) + ")");
+                    Fail("annotation",
+                         annot.unparse() + " does not print (flags " + std::to_string(flags) + ")");
                 if (annot.hasKey("/AA")) Fail("action", "additional actions on " + annot.unparse());
             }
         }
@@ -251,20 +256,21 @@ class Checker {
         for (int i = 0; af.isArray() && i < af.getArrayNItems(); ++i)
             listed.insert(af.getArrayItem(i).unparse());
         bool source = false;
-        for (Object spec : filespecs_) {
-            const std::string id = spec.unparse();
-            if (!spec.getKey("/EF").isDictionary() || !spec.getKey("/EF").getKey("/F").isStream()) {
-                Fail("external", "file specification " + id + " embeds nothing");
+        for (Object filespec : filespecs_) {
+            const std::string id = filespec.unparse();
+            if (!filespec.getKey("/EF").isDictionary() ||
+                !filespec.getKey("/EF").getKey("/F").isStream()) {
+                Fail("external", "filespec " + id + " embeds nothing");
                 continue;
             }
-            Object relationship = spec.getKey("/AFRelationship");
+            Object relationship = filespec.getKey("/AFRelationship");
             if (!relationship.isName())
                 Fail("filespec", id + " has no /AFRelationship");
             else if (relationship.getName() == "/Source")
                 source = true;
-            if (!spec.getKey("/F").isString() || !spec.getKey("/UF").isString())
+            if (!filespec.getKey("/F").isString() || !filespec.getKey("/UF").isString())
                 Fail("filespec", id + " lacks /F or /UF");
-            Object stream = spec.getKey("/EF").getKey("/F").getDict();
+            Object stream = filespec.getKey("/EF").getKey("/F").getDict();
             if (!stream.getKey("/Subtype").isName())
                 Fail("filespec", id + "'s embedded stream has no /Subtype");
             Object params = stream.getKey("/Params");
