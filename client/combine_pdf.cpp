@@ -1,12 +1,12 @@
 #include "client/combine_pdf.h"
 
+#include <unistd.h>
 #include <qpdf/ClosedFileInputSource.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -27,7 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using Object = QPDFObjectHandle;
 
-struct Part {
+struct MessagePdf {
     std::string path;
     std::shared_ptr<QPDF> pdf;
     std::string subject, sender, date_text;
@@ -74,7 +74,8 @@ bool ReadPdfDate(const std::string& date, std::int64_t& when, std::string& text)
     tm.tm_sec = second;
     when = static_cast<std::int64_t>(timegm(&tm)) - offset * 60;
     char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d", year, month, day, hour, minute);
+    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d", year, month, day, hour,
+                  minute);
     text = buffer;
     return true;
 }
@@ -85,7 +86,7 @@ std::string InfoText(QPDF& pdf, const char* key) {
     return info.getKey(key).getUTF8Value();
 }
 
-std::string BookmarkTitle(const Part& part) {
+std::string BookmarkTitle(const MessagePdf& part) {
     const std::string dash = " \xE2\x80\x94 ";  // em dash
     return (part.dated ? part.date_text : std::string("(no date)")) + dash +
            (part.sender.empty() ? std::string("(no sender)") : part.sender) + dash +
@@ -99,10 +100,10 @@ bool StartsWithDash(const String& text) {
 }  // namespace
 
 std::string CombinePdfs(const std::vector<std::string>& paths, const std::string& dest) {
-    std::vector<Part> parts;
+    std::vector<MessagePdf> parts;
     parts.reserve(paths.size());
     for (size_t i = 0; i < paths.size(); ++i) {
-        Part part;
+        MessagePdf part;
         part.path = paths[i];
         part.order = i;
         part.pdf = std::make_shared<QPDF>();
@@ -123,7 +124,7 @@ std::string CombinePdfs(const std::vector<std::string>& paths, const std::string
         parts.push_back(std::move(part));
     }
     // Oldest first; undated messages last, in their given order.
-    std::stable_sort(parts.begin(), parts.end(), [](const Part& a, const Part& b) {
+    std::stable_sort(parts.begin(), parts.end(), [](const MessagePdf& a, const MessagePdf& b) {
         if (a.dated != b.dated) return a.dated;
         return a.dated && a.when < b.when;
     });
@@ -135,10 +136,10 @@ std::string CombinePdfs(const std::vector<std::string>& paths, const std::string
     outlines.replaceKey("/Type", Object::newName("/Outlines"));
     std::vector<Object> items;
     std::vector<Object> labels;
-    std::vector<std::pair<int, const Part*>> starts;  // first page of each message
+    std::vector<std::pair<int, const MessagePdf*>> starts;  // first page of each message
     int page_count = 0;
     try {
-        for (const Part& part : parts) {
+        for (const MessagePdf& part : parts) {
             const std::vector<QPDFPageObjectHelper> own =
                 QPDFPageDocumentHelper(*part.pdf).getAllPages();
             if (own.empty()) continue;
@@ -153,8 +154,9 @@ std::string CombinePdfs(const std::vector<std::string>& paths, const std::string
             Object item = out.makeIndirectObject(Object::newDictionary());
             item.replaceKey("/Title", Object::newUnicodeString(BookmarkTitle(*part)));
             item.replaceKey("/Parent", outlines);
-            item.replaceKey("/Dest", Object::newArray(std::vector<Object>{
-                                         all.at(first).getObjectHandle(), Object::newName("/Fit")}));
+            item.replaceKey("/Dest",
+                            Object::newArray(std::vector<Object>{all.at(first).getObjectHandle(),
+                                                                 Object::newName("/Fit")}));
             items.push_back(item);
             Object label = Object::newDictionary();
             label.replaceKey("/S", Object::newName("/D"));
@@ -267,8 +269,8 @@ std::optional<int> RunCombinedConvertAll(const std::vector<String>& args, std::o
         out << problem << std::endl;
         return kExitConverterProblem;
     }
-    out << "Combined " << parts.size() << (parts.size() == 1 ? " message" : " messages")
-        << " into " << dest << "." << std::endl;
+    out << "Combined " << parts.size() << (parts.size() == 1 ? " message" : " messages") << " into "
+        << dest << "." << std::endl;
     return status;
 }
 
