@@ -70,6 +70,20 @@ std::string ParseConvertParams(std::string_view params, ConvertParams& out) {
             ++i;
             continue;
         }
+        if (option == "-item") {
+            const std::string value = i + 1 < words.size() ? words[i + 1] : "";
+            unsigned long long number = 0;
+            const bool digits = !value.empty() && value.size() <= 10 &&
+                                value.find_first_not_of("0123456789") == std::string::npos;
+            if (digits) number = std::stoull(value);
+            if (!digits || number == 0 || number > 0xFFFFFFFFull)
+                return "The parameter \"" + words[i] +
+                       "\" needs the number of an item of an Outlook data file" +
+                       (value.empty() ? std::string() : ", not \"" + value + "\"");
+            out.store_item = static_cast<std::uint32_t>(number);
+            ++i;
+            continue;
+        }
         if (option == "-tz" || option == "-lang") {
             const bool zone = option == "-tz";
             const char* accepted = zone ? "local, utc or a zone name such as Europe/Berlin"

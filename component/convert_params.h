@@ -2,6 +2,7 @@
 // (html, htm, txt, eml or pdf; html when not given); further words shape the output.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,8 @@ struct ConvertParams {
     // -tz: "local", "utc" or an IANA zone name; empty shows dates as the message has them.
     std::string time_zone;
     std::string language = "en";  // -lang: header labels and the attachments heading
+    // -item: which item of an Outlook data file (.pst, .ost) to convert, by its identifier
+    std::uint32_t store_item = 0;
 };
 
 // Parses params into out; returns an error text, empty on success. Words are separated

@@ -15,6 +15,7 @@
 #include "component/mail_render.h"
 #include "component/msg_reader.h"
 #include "component/pdf_output.h"
+#include "component/pst_reader.h"
 #include "platform/sys/part_create.h"
 
 namespace tolvrek::component {
@@ -105,6 +106,20 @@ std::string WriteDestination(const std::string& dest, const std::string& bytes) 
     return {};
 }
 
+// Whether the file at path is an Outlook data file (.pst, .ost); unreadable files are
+// left to the reader, which says why.
+bool IsOutlookStore(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct stat info {};
+    char head[4] = {};
+    const bool store = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+                       ::read(fd, head, sizeof head) == sizeof head &&
+                       IsOutlookStoreHead(std::string_view(head, sizeof head));
+    ::close(fd);
+    return store;
+}
+
 RenderOptions Rendering(const ConvertParams& options) {
     return {options.language, options.time_zone};
 }
@@ -115,15 +130,31 @@ std::string Convert(const std::string& source, const std::string& dest, std::str
     if (source.empty()) return "No source file given";
     if (dest.empty()) return "No destination file given";
 
-    std::string bytes;
-    if (std::string error = ReadSource(source, bytes); !error.empty()) return error;
     EnsureGMime();
     MailMessage message;
     const bool prefer_html = options.format != OutputFormat::kText;
     // Only a PDF carries the attachments themselves.
     const AttachmentData keep =
         options.format == OutputFormat::kPdf ? AttachmentData::kKeep : AttachmentData::kSizeOnly;
-    if (IsCompoundFile(bytes)) {
+    // An item of an Outlook data file is read in place; the store is never read whole.
+    const bool store = IsOutlookStore(source);
+    if (store && options.store_item == 0)
+        return "The source is an Outlook data file (.pst, .ost) holding many items: convert it "
+               "with --convert-all, or name one item with \"-item N\": " +
+               Quoted(source);
+    if (!store && options.store_item != 0)
+        return "The parameter \"-item\" names an item of an Outlook data file (.pst, .ost), "
+               "and the source is not one: " +
+               Quoted(source);
+    std::string bytes;
+    if (store) {
+        if (std::string error =
+                ReadStoreItemAt(source, options.store_item, prefer_html, message, keep);
+            !error.empty())
+            return error + ": " + Quoted(source);
+    } else if (std::string error = ReadSource(source, bytes); !error.empty()) {
+        return error;
+    } else if (IsCompoundFile(bytes)) {
         if (std::string error = ReadMsgMessage(bytes, prefer_html, message, keep); !error.empty())
             return error + ": " + Quoted(source);
     } else if (!ReadMailMessage(bytes, prefer_html, message, keep)) {
@@ -137,14 +168,15 @@ std::string Convert(const std::string& source, const std::string& dest, std::str
             return WriteDestination(dest, RenderText(message, Rendering(options)));
         case OutputFormat::kEml:
             // An Outlook message has no MIME form to copy.
-            if (IsCompoundFile(bytes))
+            if (store || IsCompoundFile(bytes))
                 return "Outlook messages cannot be converted to eml; use html or txt: " +
                        Quoted(source);
             return WriteDestination(dest, bytes);
         case OutputFormat::kPdf: {
             std::string pdf;
-            const PdfSource original{bytes, SourceFileName(source, IsCompoundFile(bytes)),
-                                     IsCompoundFile(bytes)};
+            // An item of a store is no file of its own: an archival PDF then holds no source.
+            const PdfSource original{bytes, SourceFileName(source, store || IsCompoundFile(bytes)),
+                                     store || IsCompoundFile(bytes)};
             if (std::string error = RenderPdf(message, original, options, pdf); !error.empty())
                 return error;
             return WriteDestination(dest, pdf);

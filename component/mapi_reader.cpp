@@ -280,6 +280,8 @@ class MapiReader {
 
         const std::string message_class = bag.String(kMessageClass);
         out.subject = bag.String(kSubject);
+        // A store may begin a subject with U+0001 and the length of its prefix ("Re: ").
+        if (out.subject.size() >= 2 && out.subject[0] == '\x01') out.subject.erase(0, 2);
         std::string sender_name = bag.String(kSenderName);
         std::string sender = MailAddress(bag, kSenderSmtp, kSenderEmail);
         if (sender_name.empty() && sender.empty()) {

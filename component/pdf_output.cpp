@@ -274,16 +274,20 @@ std::string RenderPdf(const MailMessage& message, const PdfSource& source,
     finish.title = message.subject;
     finish.archival = options.pdfa;
     finish.facts = {message.subject, message.from, ParseMailDate(message.date), TimeNow()};
-    if (options.pdfa) {
+    if (options.pdfa && !source.bytes.empty()) {
         // The message itself comes first, as the document's source.
         finish.files.push_back({source.file_name,
                                 source.outlook ? "application/vnd.ms-outlook" : "message/rfc822",
                                 source.bytes, FileRelationship::kSource});
     }
     if (options.attachments != AttachmentMode::kList) {
-        for (const MailAttachment* attachment : listed)
+        for (const MailAttachment* attachment : listed) {
+            // An item attached inside an Outlook data file has no file form to embed;
+            // it is shown in place with the message.
+            if (attachment->data.empty() && attachment->size > 0) continue;
             finish.files.push_back(
                 {AttachmentFileName(*attachment), attachment->mime_type, attachment->data});
+        }
     }
     if (options.attachments == AttachmentMode::kPages && !listed.empty()) {
         finish.add_pages = [&](QPDF& document) {
