@@ -276,7 +276,8 @@ void TConvertAllRun::Dispatch(TMailItem item) {
         return;
     }
     const std::uint64_t job = next_job_++;
-    TWorkOrder order{job, item.file, std::move(item.bytes), output_.WorkFile(job, o_.extension)};
+    TWorkOrder order{job, item.file, std::move(item.bytes), output_.WorkFile(job, o_.extension),
+                     item.store_item};
     item.bytes.clear();
     pending_[job] = TPending{std::move(item), headers};
     pool_.Submit(std::move(order));

@@ -20,6 +20,7 @@
 #include "client/form_controller.h"
 #include "platform/sys/child_process_job.h"
 #include "platform/sys/errors.h"
+#include "platform/sys/text.h"
 #include "util/file_util.h"
 
 namespace tolvrek {
@@ -148,6 +149,8 @@ std::string ConvertOrder(IZentrovaX& converter, const String& params, std::strin
     const std::uint64_t dest_size = GetNumber(order, at, 4);
     const std::string dest(order.substr(at + 4, dest_size));
     at += 4 + dest_size;
+    const std::uint64_t store_item = GetNumber(order, at, 4);
+    at += 4;
     int memory_fd = -1;
     if (source.empty() && (memory_fd = MemoryFile(std::string(order.substr(at)), source)) < 0) {
         outcome = TWorkOutcome::kConverterError;
@@ -155,7 +158,11 @@ std::string ConvertOrder(IZentrovaX& converter, const String& params, std::strin
     }
     std::string error;
     try {
-        const Bstr source_text(FromOsPath(source)), dest_text(FromOsPath(dest)), text(params);
+        // An item of an Outlook data file is named to the converter by its identifier.
+        const String item_params =
+            store_item ? params + u" -item " + Utf8ToUtf16(std::to_string(store_item)) : params;
+        const Bstr source_text(FromOsPath(source)), dest_text(FromOsPath(dest)),
+            text(item_params);
         OleCheck(converter.Convert(source_text.get(), dest_text.get(), text.get()));
         error = ErrorTextOf(converter);
         outcome = error.empty() ? TWorkOutcome::kConverted : TWorkOutcome::kConverterError;
@@ -386,6 +393,7 @@ void TWorkerPool::Submit(TWorkOrder order) {
     payload += order.source_file;
     PutNumber(payload, order.dest.size(), 4);
     payload += order.dest;
+    PutNumber(payload, order.store_item, 4);
     payload += order.bytes;
     backlog_.emplace_back(order.job, Frame(payload));
     Feed();

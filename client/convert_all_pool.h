@@ -21,6 +21,7 @@ struct TWorkOrder {
     std::string source_file;  // a file the converter reads, or empty:
     std::string bytes;        // the message, handed to the converter in memory
     std::string dest;         // the file the converter writes
+    std::uint32_t store_item = 0;  // an item of the Outlook data file source_file
 };
 
 enum class TWorkOutcome {

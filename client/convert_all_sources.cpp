@@ -6,6 +6,9 @@
 #include <fstream>
 #include <vector>
 
+#include "client/convert_all.h"
+#include "platform/sys/text.h"
+#include "util/outlook_store.h"
 
 namespace tolvrek {
 namespace {
@@ -291,6 +294,111 @@ class TMboxSource final : public IMailSource {
     std::string error_;
 };
 
+// The items of an Outlook data file, folder by folder; each is converted in place from
+// the store by its identifier.
+class TOutlookSource final : public IMailSource {
+  public:
+    TOutlookSource(std::string path, std::unique_ptr<TOutlookStore> store)
+        : path_(std::move(path)), store_(std::move(store)), walker_(*store_) {}
+
+    bool Next(TMailItem& item) override {
+        TOutlookEntry entry;
+        if (!walker_.Next(entry)) return false;
+        item = TMailItem{};
+        item.index = count_++;
+        item.position = entry.position;
+        for (const std::string& name : entry.folder) {
+            std::string safe = ReadableFileName(name);
+            if (safe.empty()) safe = "folder";
+            item.folder += (item.folder.empty() ? "" : "/") + safe;
+        }
+        item.label = path_ + ": " + (item.folder.empty() ? "(top)" : item.folder) +
+                     (entry.position ? " item " + std::to_string(entry.position) : "");
+        item.file = path_;
+        item.store_item = entry.identifier;
+        item.error = entry.error;
+        if (item.error.empty()) {
+            try {
+                item.headers = HeadersOfItem(store_->Item(entry.identifier));
+            } catch (const TOutlookError& failure) {
+                item.error = std::string("The item cannot be read: ") + failure.what();
+            }
+        }
+        return true;
+    }
+
+  private:
+    static std::string Text(const TOutlookItem& item, std::uint16_t id) {
+        if (auto value = item.Property(0, id, 0x001F)) {
+            String units(value->bytes.size() / 2, u'\0');
+            for (size_t i = 0; i < units.size(); ++i)
+                units[i] = static_cast<char16_t>(static_cast<unsigned char>(value->bytes[2 * i]) |
+                                                 static_cast<unsigned char>(value->bytes[2 * i + 1])
+                                                     << 8);
+            std::string text = Utf16ToUtf8(units);
+            while (!text.empty() && text.back() == '\0') text.pop_back();
+            return text;
+        }
+        // 8-bit text is Latin-1 here: only the names and the manifest read it.
+        if (auto value = item.Property(0, id, 0x001E)) {
+            std::string text;
+            for (unsigned char c : value->bytes) {
+                if (c == 0) break;
+                if (c < 0x80) {
+                    text += static_cast<char>(c);
+                } else {
+                    text += static_cast<char>(0xC0 | c >> 6);
+                    text += static_cast<char>(0x80 | (c & 0x3F));
+                }
+            }
+            return text;
+        }
+        return {};
+    }
+
+    static TMailHeaders HeadersOfItem(const TOutlookItem& item) {
+        TMailHeaders headers;
+        headers.subject = Text(item, 0x0037);
+        // A store may begin a subject with U+0001 and the length of its prefix.
+        if (headers.subject.size() >= 2 && headers.subject[0] == '\x01') headers.subject.erase(0, 2);
+        const std::string name = Text(item, 0x0C1A);
+        std::string address = Text(item, 0x5D01);
+        if (address.empty()) address = Text(item, 0x0C1F);
+        if (address.starts_with("/o=") || address.starts_with("/O=")) address.clear();
+        headers.from = address.empty() ? name
+                       : name.empty() || name == address ? address
+                                                         : name + " <" + address + ">";
+        headers.message_id = Text(item, 0x1035);
+        if (headers.message_id.starts_with('<') && headers.message_id.ends_with('>'))
+            headers.message_id = headers.message_id.substr(1, headers.message_id.size() - 2);
+        if (auto sent = item.Property(0, 0x0039, 0x0040); sent && sent->bytes.size() == 8) {
+            std::uint64_t file_time = 0;
+            for (int i = 7; i >= 0; --i)
+                file_time = file_time << 8 | static_cast<unsigned char>(sent->bytes[i]);
+            headers.date = IsoFileTime(file_time);
+        }
+        return headers;
+    }
+
+    // A FILETIME (100 ns since 1601) as ISO 8601 in UTC; empty when out of range.
+    static std::string IsoFileTime(std::uint64_t file_time) {
+        constexpr std::uint64_t kEpochDifference = 11644473600ull;
+        const std::uint64_t seconds = file_time / 10000000ull;
+        if (seconds < kEpochDifference || seconds > kEpochDifference + 253402300799ull) return {};
+        const std::time_t t = static_cast<std::time_t>(seconds - kEpochDifference);
+        std::tm tm{};
+        if (!gmtime_r(&t, &tm)) return {};
+        char text[32];
+        std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+        return text;
+    }
+
+    std::string path_;
+    std::unique_ptr<TOutlookStore> store_;
+    TOutlookWalker walker_;
+    std::uint64_t count_ = 0;
+};
+
 std::vector<fs::path> MessageFiles(const fs::path& folder, bool maildir) {
     std::vector<fs::path> files;
     std::error_code error;
@@ -462,6 +570,7 @@ TMailHeaders ReadMailHeaders(std::string_view head) {
 }
 
 TMailHeaders HeadersOf(const TMailItem& item) {
+    if (item.headers) return *item.headers;
     if (!item.bytes.empty()) return ReadMailHeaders(std::string_view(item.bytes).substr(0, 1 << 16));
     if (item.file.empty()) return {};
     const fs::path path(item.file);
@@ -477,6 +586,12 @@ TMailHeaders HeadersOf(const TMailItem& item) {
     return ReadMailHeaders(head);
 }
 
+static bool IsOutlookStoreFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    char head[4] = {};
+    return in.read(head, sizeof head) && IsOutlookStoreHead(std::string_view(head, sizeof head));
+}
+
 std::unique_ptr<IMailSource> OpenMailSource(const std::string& path, std::string& error) {
     std::error_code failure;
     const fs::file_status status = fs::status(path, failure);
@@ -488,6 +603,11 @@ std::unique_ptr<IMailSource> OpenMailSource(const std::string& path, std::string
         const bool maildir = fs::is_directory(fs::path(path) / "cur", failure) ||
                              fs::is_directory(fs::path(path) / "new", failure);
         return std::make_unique<TFileListSource>(MessageFiles(path, maildir));
+    }
+    if (IsOutlookStoreFile(path)) {
+        auto store = TOutlookStore::Open(path, error);
+        if (!store) return nullptr;
+        return std::make_unique<TOutlookSource>(path, std::move(store));
     }
     if (IsMessageFile(path)) return std::make_unique<TFileListSource>(std::vector<fs::path>{path});
     auto mbox = std::make_unique<TMboxSource>(path);

@@ -6,11 +6,19 @@
 #include <cstdint>
 #include <istream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace tolvrek {
 
+// The header fields a run's names and manifest need, read from a message's head.
+struct TMailHeaders {
+    std::string subject;     // decoded (RFC 2047 words in UTF-8, ASCII or Latin-1)
+    std::string from;
+    std::string message_id;  // without the angle brackets
+    std::string date;        // ISO 8601 in UTC ("2024-01-01T00:00:00Z"), empty if unreadable
+};
 // One message of a source, in the order the source gives them.
 struct TMailItem {
     std::string folder;          // subfolder of the destination ("" for its top)
@@ -20,15 +28,11 @@ struct TMailItem {
     std::string file;            // a file the converter reads as it is, or empty
     std::string bytes;           // the message itself when there is no such file
     std::string error;           // why the message could not be read (then not converted)
+    // An item of an Outlook data file: file is the store, this the item's identifier.
+    std::uint32_t store_item = 0;
+    std::optional<TMailHeaders> headers;  // when the source read them already
 };
 
-// The header fields a run's names and manifest need, read from a message's head.
-struct TMailHeaders {
-    std::string subject;     // decoded (RFC 2047 words in UTF-8, ASCII or Latin-1)
-    std::string from;
-    std::string message_id;  // without the angle brackets
-    std::string date;        // ISO 8601 in UTC ("2024-01-01T00:00:00Z"), empty if unreadable
-};
 TMailHeaders ReadMailHeaders(std::string_view head);
 
 // The header fields of an item: from its bytes or the first bytes of its file; for an
@@ -44,7 +48,8 @@ class IMailSource {
 };
 
 // The source for a path: a folder (a Maildir with cur/ and new/, else its .eml, .msg
-// and .emlx files), a single message file, or else an mbox file. Empty with the
+// and .emlx files), an Outlook data file (.pst, .ost: its folder tree becomes
+// subfolders), a single message file, or else an mbox file. Empty with the
 // reason in error when it cannot be opened.
 std::unique_ptr<IMailSource> OpenMailSource(const std::string& path, std::string& error);
 

@@ -367,6 +367,55 @@ TEST_F(ConvertAllTest, ManifestLinesDescribeEachMessageAndItsOutput) {
     EXPECT_EQ(r.sha256, Sha256Hex(output));
 }
 
+// An Outlook data file: its folder tree becomes subfolders, each item converted from the
+// store in place; names and manifest lines come from the items' properties. A store cut
+// short is refused with libpff's reason, and nothing is written.
+TEST_F(ConvertAllTest, OutlookStoreMirrorsItsFoldersAndNamesItsItems) {
+    PlaceConverter();
+    const std::string store = std::string(CORPUS_DIR) + "/tika__testPST.pst";
+    const std::string out = dir_.file("out");
+    const std::string manifest = dir_.file("run.jsonl");
+    ASSERT_EQ(Run({u"--manifest", FromOsPath(manifest), FromOsPath(store), FromOsPath(out), u"-c",
+                   u"txt"}),
+              kExitComplete)
+        << out_.str() << err_.str();
+    const std::string folder = "D\xC3\xA9" "but du fichier de donn\xC3\xA9" "es Outlook";
+    const std::set<std::string> expected = {
+        "00001 Re_ Feature Generators.txt",
+        "00002 Re_ init tokenizer fails_ _Bad type in putfield_putstatic_.txt",
+        "00003 Feature Generators.txt",
+        "00004 [jira] [Resolved] (TIKA-1249) Vcard files detection.txt",
+        "00005 [jira] [Commented] (TIKA-1250) Process loops infintely processing a CHM file.txt",
+        "00006 [WEBINAR] - _Introducing Couchbase Server 2.5_.txt"};
+    EXPECT_EQ(FilesIn(out), std::set<std::string>{folder});
+    EXPECT_EQ(FilesIn(out + "/" + folder), expected);
+    EXPECT_NE(ReadFile(out + "/" + folder + "/00001 Re_ Feature Generators.txt")
+                  .find("the PreviousMapFeatureGenerator remebers the last outcome"),
+              std::string::npos);
+
+    std::istringstream lines(ReadFile(manifest));
+    std::map<std::uint64_t, TMessageRecord> done;
+    for (std::string line; std::getline(lines, line);) {
+        TMessageRecord record;
+        ASSERT_TRUE(ParseManifestLine(line, record)) << line;
+        if (record.status == "converted") done[record.position] = record;
+    }
+    ASSERT_EQ(done.size(), 6u);
+    EXPECT_EQ(done[1].folder, folder);
+    EXPECT_EQ(done[1].subject, "Re: Feature Generators");
+    EXPECT_EQ(done[1].from, "J\xC3\xB6rn Kottmann <kottmann@gmail.com>");
+    EXPECT_EQ(done[1].date, "2014-02-26T07:50:04Z");
+    EXPECT_FALSE(done[1].message_id.empty());
+
+    const std::string cut = dir_.file("cut.pst");
+    WriteFile(cut, ReadFile(store).substr(0, 100000));
+    const std::string cut_out = dir_.file("cut-out");
+    EXPECT_NE(Run({FromOsPath(cut), FromOsPath(cut_out), u"-c", u"txt"}), kExitComplete);
+    EXPECT_NE(err_.str().find("Cannot read the Outlook data file"), std::string::npos)
+        << err_.str();
+    EXPECT_FALSE(fs::exists(cut_out) && !FilesIn(cut_out).empty());
+}
+
 TEST_F(ConvertAllTest, ShardsTogetherGiveTheSingleRunsOutputs) {
     PlaceConverter();
     std::vector<std::string> subjects;
