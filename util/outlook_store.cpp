@@ -15,6 +15,7 @@ namespace {
 // Values and attachments larger than this are not read into memory.
 constexpr std::uint64_t kMaxValueSize = 256ull * 1024 * 1024;
 constexpr std::uint64_t kMaxAttachmentSize = 512ull * 1024 * 1024;
+constexpr size_t kMaxFolderDepth = 64;
 
 libpff_item_t* Handle(std::intptr_t* item) {
     return reinterpret_cast<libpff_item_t*>(item);
@@ -352,6 +353,11 @@ TOutlookWalker::TOutlookWalker(const TOutlookStore& store) {
 }
 
 void TOutlookWalker::Enter(TOutlookItem folder, std::vector<std::string> path) {
+    // A damaged store can make a folder its own descendant.
+    if (stack_.size() >= kMaxFolderDepth) {
+        pending_.push_back({path, 0, 0, "The folders nest too deeply; this one is left out"});
+        return;
+    }
     TLevel level;
     libpff_error_t* error = nullptr;
     if (libpff_folder_get_number_of_sub_messages(Handle(folder.item_),
