@@ -386,63 +386,6 @@ std::vector<std::string> SplitMbox(std::string_view bytes) {
     return messages;
 }
 
-namespace {
-
-// Bytes of a bidi control starting at text[i] (LRM, RLM, ALM, the embeddings,
-// overrides and isolates), or 0. They are dropped, so "invoice\u202Efdp.exe" cannot
-// pass for a PDF in a file manager.
-size_t BidiControlLength(std::string_view text, size_t i) {
-    const auto at = [&](size_t k) { return static_cast<unsigned char>(text[i + k]); };
-    if (i + 1 < text.size() && at(0) == 0xD8 && at(1) == 0x9C) return 2;  // U+061C
-    if (i + 2 >= text.size() || at(0) != 0xE2) return 0;
-    if (at(1) == 0x80 && (at(2) == 0x8E || at(2) == 0x8F || (at(2) >= 0xAA && at(2) <= 0xAE)))
-        return 3;  // U+200E, U+200F, U+202A..U+202E
-    if (at(1) == 0x81 && at(2) >= 0xA6 && at(2) <= 0xA9) return 3;  // U+2066..U+2069
-    return 0;
-}
-
-// Windows refuses these names whatever the extension ("con.txt", "COM1.tar.gz").
-bool IsWindowsDeviceName(std::string_view name) {
-    std::string base(name.substr(0, name.find('.')));
-    while (!base.empty() && base.back() == ' ')
-        base.pop_back();
-    for (char& c : base)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL") return true;
-    return base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT")) &&
-           base[3] >= '1' && base[3] <= '9';
-}
-
-}  // namespace
-
-std::string ReadableFileName(std::string_view text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (const size_t skip = BidiControlLength(text, i)) {
-            i += skip - 1;
-            continue;
-        }
-        const char c = text[i];
-        const unsigned char u = static_cast<unsigned char>(c);
-        const bool refused =
-            u < 32 || u == 127 || std::string_view("/\\:*?\"<>|").find(c) != std::string_view::npos;
-        out += refused ? '_' : c;
-    }
-    if (out.size() > 100) {
-        size_t cut = 100;
-        // Never split a UTF-8 sequence.
-        while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80)
-            --cut;
-        out.resize(cut);
-    }
-    const size_t first = out.find_first_not_of(" .");
-    if (first == std::string::npos) return "message";
-    out.erase(0, first);
-    out.erase(out.find_last_not_of(" .") + 1);
-    if (IsWindowsDeviceName(out)) out.insert(0, "_");
-    return out;
-}
-
 std::string OutputExtension(std::string_view params) {
     std::vector<std::string> words;
     std::istringstream in{std::string(params)};

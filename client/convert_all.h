@@ -28,10 +28,6 @@ int RunConvertAllCommand(const std::vector<String>& args, std::ostream& out, std
 // the first separator are ignored.
 std::vector<std::string> SplitMbox(std::string_view bytes);
 
-// A file name made of text: characters no file name may hold, or that Windows refuses,
-// become "_"; blanks and dots at the ends go; at most 100 bytes, cut on a character
-// boundary; "message" when nothing is left.
-std::string ReadableFileName(std::string_view text);
 
 // The output format a parameter string asks for ("-c txt" -> "txt"), "html" when it
 // names none; the extension of the files written.

@@ -9,6 +9,11 @@
 
 namespace tolvrek {
 
+// A file name made of text: characters no file name may hold, or that Windows refuses,
+// become "_"; blanks and dots at the ends go; at most 100 bytes, cut on a character
+// boundary; "message" when nothing is left.
+std::string ReadableFileName(std::string_view text);
+
 // "<NNNNN> <subject>": the message's position in its folder (1-based, at least five
 // digits) and its subject cut to 80 characters and made safe for a file name.
 std::string StableStem(std::uint64_t position, std::string_view subject);

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <vector>
 
-#include "client/convert_all.h"
+#include "client/convert_all_output.h"
 #include "platform/sys/text.h"
 #include "util/outlook_store.h"
 
