@@ -303,7 +303,8 @@ TEST_F(HtmlToPdf, AConversionPastTheCallersBoundStopsWithItsErrorAndNoFile) {
     table << "<html><body><table>";
     for (int r = 0; r < 200; ++r) {
         table << "<tr>";
-        for (int c = 0; c < 200; ++c) table << "<td>1</td>";
+        for (int c = 0; c < 200; ++c)
+            table << "<td>1</td>";
         table << "</tr>";
     }
     table << "</table></body></html>";
@@ -313,7 +314,8 @@ TEST_F(HtmlToPdf, AConversionPastTheCallersBoundStopsWithItsErrorAndNoFile) {
         const char* error;
     } cases[] = {
         {{16, 0}, "The HTML document needs more than 16 MB of memory; the conversion was stopped."},
-        {{0, 1}, "The HTML document takes longer than 1 ms to convert; the conversion was stopped."},
+        {{0, 1},
+         "The HTML document takes longer than 1 ms to convert; the conversion was stopped."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.error);

@@ -562,7 +562,8 @@ TEST(HtmlWorkBound, PassingTheCallersBoundStopsTheDocumentWithItsError) {
     std::string table = "<html><body><table>";
     for (int r = 0; r < 200; ++r) {
         table += "<tr>";
-        for (int c = 0; c < 200; ++c) table += "<td>1</td>";
+        for (int c = 0; c < 200; ++c)
+            table += "<td>1</td>";
         table += "</tr>";
     }
     table += "</table></body></html>";
@@ -571,7 +572,8 @@ TEST(HtmlWorkBound, PassingTheCallersBoundStopsTheDocumentWithItsError) {
         const char* error;
     } cases[] = {
         {{16, 0}, "The HTML document needs more than 16 MB of memory; the conversion was stopped."},
-        {{0, 1}, "The HTML document takes longer than 1 ms to convert; the conversion was stopped."},
+        {{0, 1},
+         "The HTML document takes longer than 1 ms to convert; the conversion was stopped."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.error);

@@ -15,8 +15,8 @@
 #if defined(__clang__) && __cplusplus >= 202002L && !defined(JSON_HH) && \
     (QPDF_MAJOR_VERSION < 11 || (QPDF_MAJOR_VERSION == 11 && QPDF_MINOR_VERSION < 4))
 #define JSON_HH
-#include <qpdf/PointerHolder.hh>
 #include <qpdf/Types.h>
+#include <qpdf/PointerHolder.hh>
 
 #include <functional>
 #include <list>

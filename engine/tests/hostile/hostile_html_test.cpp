@@ -257,9 +257,10 @@ TEST(HostileTable, SpansAreReadAsHtmlReadsThem) {
                      {" 2", "#r2"}, {"+2", "#r2"}, {"99999999999", "#r3"}};
     for (const auto& c : row_cases) {
         SCOPED_TRACE(std::string("rowspan=\"") + c.rowspan + "\"");
-        const std::string html = std::string("<table cellspacing=0 cellpadding=0><tr><td id=a rowspan=\"") +
-                                 c.rowspan + "\">1</td><td id=r1>1</td></tr><tr><td id=r2>1</td></tr>"
-                                 "<tr><td id=r3>1</td></tr></table>";
+        const std::string html =
+            std::string("<table cellspacing=0 cellpadding=0><tr><td id=a rowspan=\"") + c.rowspan +
+            "\">1</td><td id=r1>1</td></tr><tr><td id=r2>1</td></tr>"
+            "<tr><td id=r3>1</td></tr></table>";
         FixedMetricsContainer container;
         ScopedBound bound(kGenerous);
         auto doc = Convert(html, container);
@@ -273,8 +274,9 @@ TEST(HostileTable, SpansAreReadAsHtmlReadsThem) {
     } col_cases[] = {{"", "#c1"}, {"0", "#c1"}, {"-1", "#c1"}, {"2", "#c2"}, {"100000000", "#c2"}};
     for (const auto& c : col_cases) {
         SCOPED_TRACE(std::string("colspan=\"") + c.colspan + "\"");
-        const std::string html = std::string("<table cellspacing=0 cellpadding=0><tr><td id=a colspan=\"") +
-                                 c.colspan + "\"></td></tr><tr><td id=c1>11</td><td id=c2>1111</td></tr></table>";
+        const std::string html =
+            std::string("<table cellspacing=0 cellpadding=0><tr><td id=a colspan=\"") + c.colspan +
+            "\"></td></tr><tr><td id=c1>11</td><td id=c2>1111</td></tr></table>";
         FixedMetricsContainer container;
         ScopedBound bound(kGenerous);  // 10^8 columns would pass it
         auto doc = Convert(html, container);
