@@ -6,10 +6,11 @@ JOBS ?= $(shell nproc)
 run: setup build-release
 	./scripts/run-program
 
+# The tests, then every fuzz target built and run briefly, so that none can rot.
 test: setup build-asan
 	ctest --preset asan
+	$(MAKE) fuzz-smoke
 
-# Every fuzz target built and run briefly, so that none can rot.
 fuzz-smoke: build-fuzz
 	./scripts/run-fuzzers 10
 

@@ -1,9 +1,10 @@
 #include "client/combine_pdf.h"
 
 #include <unistd.h>
+
+#include "platform/pdfkit/qpdf_headers.h"
+
 #include <qpdf/ClosedFileInputSource.hh>
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>

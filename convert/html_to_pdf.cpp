@@ -62,11 +62,12 @@ std::unique_ptr<THtSynPDFExport> CreatePdfExporter() {
 }
 
 // Saves the exporter's document to the path: built in memory first, so a failed
-// export never leaves half a file.
-void SaveExporterToFile(THtSynPDFExport& exporter, StringView pdf_path) {
+// export never leaves half a file, nor does one that passes the document's work bound.
+void SaveExporterToFile(THtSynPDFExport& exporter, THtDocument& doc, StringView pdf_path) {
     std::ostringstream buffer;
     exporter.SavetoStream(buffer);
     std::string bytes = std::move(buffer).str();
+    doc.CheckWorkBound();
     std::ofstream out(OsPath(pdf_path), std::ios::binary | std::ios::trunc);
     if (!out) throw EFCreateError(pdf_path, errno);
     out.write(bytes.data(), std::streamsize(bytes.size()));
@@ -75,13 +76,14 @@ void SaveExporterToFile(THtSynPDFExport& exporter, StringView pdf_path) {
 }
 
 // The canvas saving itself as PDF through the registered exporter.
-int SaveCanvasAsPdf(const THtMetaCanvas& canvas, StringView pdf_path) {
+int SaveCanvasAsPdf(THtDocument& doc, StringView pdf_path) {
+    const THtMetaCanvas& canvas = doc.Canvas();
     auto exporter = CreatePdfExporter();
     if (!exporter) throw EInvalidOperation(u"No PDF exporter is registered");
     exporter->BeginDocument();
     canvas.ExportTo(*exporter);
     exporter->EndDocument();
-    SaveExporterToFile(*exporter, pdf_path);
+    SaveExporterToFile(*exporter, doc, pdf_path);
     return exporter->PageCounter();
 }
 
@@ -235,8 +237,9 @@ void ExportHtmlToPdf(THtDocument& doc, StringView pdf_path, THclPdfBudget* budge
     struct ClockStop {
         ~ClockStop() { HtStopExportClock(); }
     } clock_stop;
+    doc.CheckWorkBound();
     if (!budget) {
-        SaveCanvasAsPdf(doc.Canvas(), pdf_path);
+        SaveCanvasAsPdf(doc, pdf_path);
         return;
     }
     if (doc.LayoutAbandoned()) budget->PagingCut = true;
@@ -254,14 +257,14 @@ void ExportHtmlToPdf(THtDocument& doc, StringView pdf_path, THclPdfBudget* budge
     HtStartExportClock(std::uint32_t(e));
     auto exporter = CreatePdfExporter();
     if (!exporter) {
-        SaveCanvasAsPdf(doc.Canvas(), pdf_path);
+        SaveCanvasAsPdf(doc, pdf_path);
         return;
     }
     exporter->BeginDocument();
     doc.Canvas().ExportTo(*exporter);
     exporter->EndDocument();
     budget->Rendered = exporter->PageCounter() + 1;
-    SaveExporterToFile(*exporter, pdf_path);
+    SaveExporterToFile(*exporter, doc, pdf_path);
     budget->FTDone = TickNow();
 }
 
@@ -301,6 +304,7 @@ bool ConvertHTMLToPDF(StringView html_path, StringView pdf_path, const THtmlToPd
     {
         auto doc = std::make_unique<THtDocument>(kind);
         doc->UseSharedStyleCache = false;
+        doc->WorkLimits = options.limits;
         try {
             doc->LoadFromFile(html_path);
             if (budget) budget->ArmLayout(*doc);
@@ -316,6 +320,8 @@ bool ConvertHTMLToPDF(StringView html_path, StringView pdf_path, const THtmlToPd
             }
         } catch (const EAbort&) {
             throw;
+        } catch (const EHtWorkBound&) {
+            throw;  // the caller's own bound, never a quota refusal
         } catch (const std::exception& e) {
             std::int64_t current = 0;
             std::int32_t quota = 0;
@@ -346,13 +352,13 @@ bool ConvertHTMLToPDF(StringView html_path, StringView pdf_path, const THtmlToPd
 bool ConvertHTMLToPDF(StringView html_path, StringView pdf_path, bool fit_in_one_page,
                       bool landscape, THtCanvasChoice canvas, bool raster_mode) {
     return ConvertHTMLToPDF(html_path, pdf_path,
-                            THtmlToPdfOptions{fit_in_one_page, landscape, canvas, raster_mode});
+                            THtmlToPdfOptions{fit_in_one_page, landscape, canvas, raster_mode, {}});
 }
 
 bool ConvertHTMLToPDF(StringView html_path, StringView pdf_path, bool fit_in_one_page,
                       bool landscape, THtCanvasChoice canvas) {
     return ConvertHTMLToPDF(html_path, pdf_path,
-                            THtmlToPdfOptions{fit_in_one_page, landscape, canvas, false});
+                            THtmlToPdfOptions{fit_in_one_page, landscape, canvas, false, {}});
 }
 
 bool HtmlToPdfServiceRunning() {

@@ -63,16 +63,20 @@ bool HclQuotaRefused();
 using THtCanvasChoice = std::optional<THtCanvasKind>;
 
 // How one conversion is asked for; the defaults are what the hook asks: portrait, no
-// fitting, the canvas the document needs, no raster mode.
+// fitting, the canvas the document needs, no raster mode, no bound.
 struct THtmlToPdfOptions {
     bool fit_in_one_page = false;
     bool landscape = false;
     THtCanvasChoice canvas = std::nullopt;
     bool raster_mode = false;
+    // The memory and time the conversion may take, from reading the HTML to writing
+    // the PDF (0: no bound). A conversion that passes one stops with EHtWorkBound and
+    // writes no file.
+    THtWorkLimits limits;
 };
 
 // True when a usable PDF (over 1024 bytes, or the refusal notice) was delivered.
-// Errors other than the quota refusal pass to the caller.
+// Errors other than the quota refusal pass to the caller (EHtWorkBound among them).
 bool ConvertHTMLToPDF(StringView html_path, StringView pdf_path, const THtmlToPdfOptions& options);
 // The library's two positional forms, for callers that have them; the second passes
 // no raster mode.

@@ -1,6 +1,6 @@
 #include "pdf/annot_shift.h"
 
-#include <qpdf/QPDFObjectHandle.hh>
+#include "platform/pdfkit/qpdf_headers.h"
 
 #include "platform/pdfkit/pdf_kit.h"
 

@@ -3,9 +3,10 @@
 #include "convert/ht_syn_pdf_export.h"
 
 #include <gtest/gtest.h>
+
+#include "platform/pdfkit/qpdf_headers.h"
+
 #include <qpdf/Buffer.hh>
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFObjectHandle.hh>
 
 #include <chrono>
 #include <sstream>

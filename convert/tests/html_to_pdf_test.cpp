@@ -26,6 +26,7 @@
 #include "engine/html/ht_counters.h"
 #include "engine/html/ht_page_raster.h"
 #include "platform/sys/errors.h"
+#include "platform/sys/file_status.h"
 #include "platform/testing/temp_dir.h"
 #include "registry/registry.h"
 #include "runtime/info_notes.h"
@@ -292,6 +293,61 @@ TEST_F(HtmlToPdf, EveryExportStopsTheExportClock) {
         EXPECT_ANY_THROW(ExportHtmlToPdf(doc, dir.ufile("no/such/folder/x.pdf"), b));
         EXPECT_TRUE(HtExportClockAllows());
     }
+}
+
+// A bound set by the caller: a conversion that passes it stops with the bound's error and
+// writes no file, whether the bound is passed while the engine works or while the pages
+// are exported; one within its bound delivers the PDF.
+TEST_F(HtmlToPdf, AConversionPastTheCallersBoundStopsWithItsErrorAndNoFile) {
+    std::ofstream table(dir.file("table.html"));
+    table << "<html><body><table>";
+    for (int r = 0; r < 200; ++r) {
+        table << "<tr>";
+        for (int c = 0; c < 200; ++c)
+            table << "<td>1</td>";
+        table << "</tr>";
+    }
+    table << "</table></body></html>";
+    table.close();
+    struct Case {
+        THtWorkLimits limits;
+        const char* error;
+    } cases[] = {
+        {{16, 0}, "The HTML document needs more than 16 MB of memory; the conversion was stopped."},
+        {{0, 1},
+         "The HTML document takes longer than 1 ms to convert; the conversion was stopped."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error);
+        THtmlToPdfOptions options;
+        options.limits = c.limits;
+        const String pdf = dir.ufile("table.pdf");
+        try {
+            ConvertHTMLToPDF(dir.ufile("table.html"), pdf, options);
+            FAIL() << "the conversion should have been stopped";
+        } catch (const EHtWorkBound& e) {
+            EXPECT_STREQ(e.what(), c.error);
+        }
+        EXPECT_FALSE(FileExists(pdf));
+    }
+
+    // Past the bound only by the time the pages are exported: still no file. (The bound
+    // leaves the small document ample time for its layout, then runs out.)
+    THtDocument doc;
+    doc.WorkLimits = {0, 3000};
+    const auto loaded = std::chrono::steady_clock::now();
+    doc.LoadFromString("<p>Hello</p>", u"");
+    doc.Layout();
+    doc.GeneratePrintPages();
+    ASSERT_EQ(doc.Pages().size(), 1u);
+    std::this_thread::sleep_until(loaded + std::chrono::milliseconds(3100));
+    EXPECT_THROW(ExportHtmlToPdf(doc, dir.ufile("late.pdf"), nullptr), EHtWorkBound);
+    EXPECT_FALSE(FileExists(dir.ufile("late.pdf")));
+
+    std::ofstream(dir.file("small.html")) << "<p>Hello</p>";
+    THtmlToPdfOptions ample;
+    ample.limits = {4000, 120000};
+    EXPECT_TRUE(ConvertHTMLToPDF(dir.ufile("small.html"), dir.ufile("small.pdf"), ample));
 }
 
 TEST_F(HtmlToPdf, NewPageEventsFollowThePagingStop) {

@@ -6,11 +6,13 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <sstream>
 #include <system_error>
 #include <thread>
 
 #include <litehtml/render_item.h>
+#include <litehtml/work_check.h>
 
 #include "engine/html/ht_container.h"
 #include "engine/html/ht_default_css.h"
@@ -51,6 +53,27 @@ std::string OwnBreakValue(const litehtml::element::ptr& e, const char* name) {
     return value;
 }
 
+// Makes a work bound the layout engine's check on this thread while it lives, and puts
+// back the check that was there before.
+class TScopedWorkCheck {
+  public:
+    explicit TScopedWorkCheck(THtWorkBound* bound) : active_(bound != nullptr) {
+        if (!active_) return;
+        previous_context_ = litehtml::detail::t_work_check_context;
+        previous_ = litehtml::set_work_check(&THtWorkBound::CheckThunk, bound);
+    }
+    ~TScopedWorkCheck() {
+        if (active_) litehtml::set_work_check(previous_, previous_context_);
+    }
+    TScopedWorkCheck(const TScopedWorkCheck&) = delete;
+    TScopedWorkCheck& operator=(const TScopedWorkCheck&) = delete;
+
+  private:
+    bool active_;
+    litehtml::work_check_fn previous_ = nullptr;
+    void* previous_context_ = nullptr;
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -71,6 +94,8 @@ struct THtDocument::Impl {
     std::vector<std::pair<int, int>> keep;
     // Frees a dropped element tree while the caller goes on with the pages.
     std::thread dropper;
+    // The caller's bound, armed when the text is loaded.
+    std::optional<THtWorkBound> bound;
 
     void JoinDropper() {
         if (dropper.joinable()) dropper.join();
@@ -272,6 +297,8 @@ void THtDocument::LoadFromString(std::string html_utf8, StringView base_folder) 
     d_->container.BaseFolder = OsPath(base_folder);
     abandoned_ = false;
     canvas_.Clear();
+    d_->bound.reset();
+    if (WorkLimits.MaxMemoryMB > 0 || WorkLimits.MaxMS > 0) d_->bound.emplace(WorkLimits);
 }
 
 void THtDocument::Layout(int width) {
@@ -285,7 +312,9 @@ void THtDocument::Layout(int width) {
     abandoned_ = false;
     c.Deadline.reset();
     if (LayoutBudgetMS > 0) c.Deadline = Clock::now() + std::chrono::milliseconds(LayoutBudgetMS);
+    TScopedWorkCheck work_check(d.bound ? &*d.bound : nullptr);
     try {
+        if (d.bound) d.bound->CheckNow();
         if (!d.document) {
             std::string css(litehtml::master_css);
             css += HtDefaultCss();
@@ -302,6 +331,12 @@ void THtDocument::Layout(int width) {
         c.Building = false;
         d.document.reset();
         abandoned_ = true;
+    } catch (const EHtWorkBound&) {
+        // Past the caller's bound: the half-built tree goes, and so does its memory.
+        c.Building = false;
+        c.Deadline.reset();
+        d.document.reset();
+        throw;
     }
     c.Deadline.reset();
 }
@@ -392,6 +427,10 @@ std::vector<int> ChooseBreaks(const std::vector<THtRecord>& records,
 
 }  // namespace
 
+void THtDocument::CheckWorkBound() {
+    if (d_->bound) d_->bound->CheckNow();
+}
+
 void THtDocument::GeneratePrintPages(bool fit_in_one_page, int top_offset) {
     canvas_.Clear();
     Impl& d = *d_;
@@ -399,7 +438,16 @@ void THtDocument::GeneratePrintPages(bool fit_in_one_page, int top_offset) {
     std::vector<THtRecord> all;
     d.container.Out = &all;
     d.container.PageBackgrounds.clear();
-    d.document->draw(0, 0, 0, nullptr);
+    try {
+        TScopedWorkCheck work_check(d.bound ? &*d.bound : nullptr);
+        if (d.bound) d.bound->CheckNow();
+        d.document->draw(0, 0, 0, nullptr);
+    } catch (const EHtWorkBound&) {
+        d.container.Out = nullptr;
+        d.container.PageBackgrounds.clear();
+        d.document.reset();
+        throw;
+    }
     d.container.Out = nullptr;
     ReorderRightToLeftRuns(all);
     d.marks.clear();

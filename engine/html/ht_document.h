@@ -12,6 +12,7 @@
 #include "engine/html/ht_counters.h"
 #include "engine/html/ht_fonts.h"
 #include "engine/html/ht_records.h"
+#include "engine/html/ht_work_bound.h"
 #include "platform/sys/text.h"
 
 namespace tolvrek {
@@ -66,6 +67,11 @@ class THtDocument {
     // Pagination stops after this many pages: a document that claims a height of
     // millions of pixels would otherwise make millions of pages.
     int MaxPages = 10000;
+    // The caller's bound on the memory and the time this document may take (0: none),
+    // counted from LoadFromFile or LoadFromString through Layout and GeneratePrintPages.
+    // Once a bound is passed, the step at work raises EHtWorkBound and the document is
+    // left with neither layout nor pages.
+    THtWorkLimits WorkLimits;
     // Asked before each page (page index from 0); false stops the pagination.
     std::function<bool(THtDocument& sender, int page_index)> OnNewPage;
     // When set, answers every picture address that is not a data URL (local files are
@@ -92,6 +98,10 @@ class THtDocument {
     void DropLayout();
     int DocWidth() const;
     int DocHeight() const;
+
+    // Raises EHtWorkBound when the caller's bound is passed by now: for the steps
+    // after the pages (export, saving), which the document does not see.
+    void CheckWorkBound();
 
     // Records the laid-out document and cuts it into pages on the canvas.
     // fit_in_one_page makes one page as tall as the document.

@@ -45,14 +45,24 @@ void THtWorkBound::Check() {
     if (failed_ == 1) FailMemory();
     if (failed_ == 2) FailTime();
     const std::uint32_t n = ++calls_;
-    if (limits_.MaxMS > 0 && n % kTimeEvery == 0) {
+    Measure(n % kTimeEvery == 0, n % kMemoryEvery == 0);
+}
+
+void THtWorkBound::CheckNow() {
+    if (failed_ == 1) FailMemory();
+    if (failed_ == 2) FailTime();
+    Measure(true, true);
+}
+
+void THtWorkBound::Measure(bool time, bool memory) {
+    if (limits_.MaxMS > 0 && time) {
         const auto spent = std::chrono::steady_clock::now() - start_;
         if (spent > std::chrono::milliseconds(limits_.MaxMS)) {
             failed_ = 2;
             FailTime();
         }
     }
-    if (limits_.MaxMemoryMB > 0 && n % kMemoryEvery == 0) {
+    if (limits_.MaxMemoryMB > 0 && memory) {
         const std::uint64_t now = ResidentBytes();
         if (now > base_resident_ && now - base_resident_ > std::uint64_t{limits_.MaxMemoryMB} << 20) {
             failed_ = 1;

@@ -32,8 +32,12 @@ class THtWorkBound {
   public:
     explicit THtWorkBound(const THtWorkLimits& limits);
 
-    // Raises EHtWorkBound once a bound is passed (and on every later call).
+    // Raises EHtWorkBound once a bound is passed (and on every later call). Cheap
+    // enough for every element: it reads the clock and the memory only now and then.
     void Check();
+    // The same, reading the clock and the memory now: for the steps between the
+    // engine's passes.
+    void CheckNow();
     // The layout engine's work check: `self` is a THtWorkBound.
     static void CheckThunk(void* self);
 
@@ -44,6 +48,7 @@ class THtWorkBound {
   private:
     [[noreturn]] void FailMemory() const;
     [[noreturn]] void FailTime() const;
+    void Measure(bool time, bool memory);
 
     THtWorkLimits limits_;
     std::chrono::steady_clock::time_point start_;

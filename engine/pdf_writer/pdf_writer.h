@@ -11,8 +11,7 @@
 #include <string>
 #include <vector>
 
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFObjectHandle.hh>
+#include "platform/pdfkit/qpdf_headers.h"
 
 #include "engine/pdf_writer/jpeg_info.h"
 #include "platform/sys/text.h"

@@ -556,6 +556,52 @@ TEST(HtmlCounters, TheTimeBudgetAbandonsAHugeDocumentAndSaysSo) {
     EXPECT_EQ(small.Pages().size(), 1u);
 }
 
+// The caller's work bound: passing it stops the step at work with the bound's error and
+// leaves the document with neither layout nor pages; within it, nothing changes.
+TEST(HtmlWorkBound, PassingTheCallersBoundStopsTheDocumentWithItsError) {
+    std::string table = "<html><body><table>";
+    for (int r = 0; r < 200; ++r) {
+        table += "<tr>";
+        for (int c = 0; c < 200; ++c)
+            table += "<td>1</td>";
+        table += "</tr>";
+    }
+    table += "</table></body></html>";
+    struct Case {
+        THtWorkLimits limits;
+        const char* error;
+    } cases[] = {
+        {{16, 0}, "The HTML document needs more than 16 MB of memory; the conversion was stopped."},
+        {{0, 1},
+         "The HTML document takes longer than 1 ms to convert; the conversion was stopped."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error);
+        THtDocument doc;
+        doc.WorkLimits = c.limits;
+        doc.LoadFromString(table, u"");
+        try {
+            doc.Layout();
+            doc.GeneratePrintPages();
+            FAIL() << "the document should have been stopped";
+        } catch (const EHtWorkBound& e) {
+            EXPECT_STREQ(e.what(), c.error);
+        }
+        EXPECT_EQ(doc.DocHeight(), 0);
+        EXPECT_TRUE(doc.Pages().empty());
+        // The bound stays passed: a later step says so again instead of going on.
+        EXPECT_THROW(doc.CheckWorkBound(), EHtWorkBound);
+    }
+
+    THtDocument ample;
+    ample.WorkLimits = {4000, 120000};
+    ample.LoadFromString(Paragraphs(3), u"");
+    ample.Layout();
+    ample.GeneratePrintPages();
+    EXPECT_EQ(ample.Pages().size(), 1u);
+    EXPECT_NO_THROW(ample.CheckWorkBound());
+}
+
 TEST(HtmlCounters, AnUndecodableTiffPictureIsCounted) {
     HtResetTiffFailureCount();
     // A TIFF header followed by garbage, as a data URL (percent-encoded).

@@ -1,6 +1,6 @@
 // Any bytes as an HTML document for the layout engine on its own: building the
 // tree, styling, layout and drawing must neither crash nor hang, however deep the
-// tree or long the selectors. The dictionary (hostile_html.dict) carries tags,
+// tree or long the selectors. The dictionary (litehtml_document.dict) carries tags,
 // combinators and pseudo-classes so the fuzzer reaches deep trees and long chains.
 #include <cstddef>
 #include <cstdint>

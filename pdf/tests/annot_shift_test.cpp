@@ -1,8 +1,8 @@
 #include "pdf/annot_shift.h"
 
 #include <gtest/gtest.h>
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFObjectHandle.hh>
+
+#include "platform/pdfkit/qpdf_headers.h"
 
 #include <vector>
 

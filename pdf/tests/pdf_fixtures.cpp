@@ -1,7 +1,7 @@
 #include "pdf/tests/pdf_fixtures.h"
 
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFObjectHandle.hh>
+#include "platform/pdfkit/qpdf_headers.h"
+
 #include <qpdf/QPDFWriter.hh>
 
 #include <fstream>

@@ -1,7 +1,7 @@
 #include "platform/testing/pdfa_check.h"
 
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFObjectHandle.hh>
+#include "platform/pdfkit/qpdf_headers.h"
+
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 

@@ -237,6 +237,54 @@ TEST(HostileSelectors, SiblingAndNthChildOverManySiblingsAreLinear) {
     EXPECT_EQ(Stats(doc->root(), "div", "x").elements_named, 200000);
 }
 
+// colspan and rowspan are read as HTML reads them: empty, negative or not a number is 1,
+// rowspan 0 spans to the end of the table, and huge spans are clamped (colspan 1000,
+// rowspan 65534). An empty rowspan in the first row once read rows[-1].
+TEST(HostileTable, SpansAreReadAsHtmlReadsThem) {
+    auto bottom = [](const litehtml::document::ptr& doc, const char* id) {
+        const litehtml::position p = doc->root()->select_one(id)->get_placement();
+        return static_cast<float>(p.y) + static_cast<float>(p.height);
+    };
+    auto right = [](const litehtml::document::ptr& doc, const char* id) {
+        const litehtml::position p = doc->root()->select_one(id)->get_placement();
+        return static_cast<float>(p.x) + static_cast<float>(p.width);
+    };
+    // The spanning cell ends with the row it spans last.
+    struct RowCase {
+        const char* rowspan;
+        const char* last_row;
+    } row_cases[] = {{"", "#r1"},   {"0", "#r3"},  {"-2", "#r1"},         {"x", "#r1"},
+                     {" 2", "#r2"}, {"+2", "#r2"}, {"99999999999", "#r3"}};
+    for (const auto& c : row_cases) {
+        SCOPED_TRACE(std::string("rowspan=\"") + c.rowspan + "\"");
+        const std::string html =
+            std::string("<table cellspacing=0 cellpadding=0><tr><td id=a rowspan=\"") + c.rowspan +
+            "\">1</td><td id=r1>1</td></tr><tr><td id=r2>1</td></tr>"
+            "<tr><td id=r3>1</td></tr></table>";
+        FixedMetricsContainer container;
+        ScopedBound bound(kGenerous);
+        auto doc = Convert(html, container);
+        ASSERT_LT(bottom(doc, "#r1"), bottom(doc, "#r2"));
+        EXPECT_FLOAT_EQ(bottom(doc, "#a"), bottom(doc, c.last_row));
+    }
+    // The spanning cell ends with the column it spans last.
+    struct ColCase {
+        const char* colspan;
+        const char* last_col;
+    } col_cases[] = {{"", "#c1"}, {"0", "#c1"}, {"-1", "#c1"}, {"2", "#c2"}, {"100000000", "#c2"}};
+    for (const auto& c : col_cases) {
+        SCOPED_TRACE(std::string("colspan=\"") + c.colspan + "\"");
+        const std::string html =
+            std::string("<table cellspacing=0 cellpadding=0><tr><td id=a colspan=\"") + c.colspan +
+            "\"></td></tr><tr><td id=c1>11</td><td id=c2>1111</td></tr></table>";
+        FixedMetricsContainer container;
+        ScopedBound bound(kGenerous);  // 10^8 columns would pass it
+        auto doc = Convert(html, container);
+        ASSERT_LT(right(doc, "#c1"), right(doc, "#c2"));
+        EXPECT_FLOAT_EQ(right(doc, "#a"), right(doc, c.last_col));
+    }
+}
+
 TEST(HostileTable, ThousandByThousandTableStopsAtTheCallersMemoryBound) {
     // A million cells are two million elements at a few kilobytes each: more than a
     // 512 MB bound allows, so the conversion is stopped with the bound's error
