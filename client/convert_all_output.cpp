@@ -73,8 +73,9 @@ int MoveNoReplace(int from_dir, const char* from, int to_dir, const char* to) {
     return 0;
 }
 
-bool OwnerGone(std::string_view name) {
-    name.remove_prefix(kWorkFolderPrefix.size());
+// Whether the process named in "<prefix><pid>-..." is gone.
+bool OwnerGone(std::string_view name, std::string_view prefix) {
+    name.remove_prefix(prefix.size());
     const size_t dash = name.find('-');
     if (dash == std::string_view::npos || dash == 0) return false;
     long pid = 0;
@@ -210,17 +211,21 @@ std::string TOutputFolder::Commit(const std::string& work_file, const std::strin
     return committed;
 }
 
-void SweepDeadWorkFolders(const std::string& dest) {
+void SweepDeadOwnerFolders(const std::string& folder, std::string_view prefix) {
     std::error_code error;
     std::vector<fs::path> dead;
-    for (const fs::directory_entry& entry : fs::directory_iterator(dest, error)) {
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
         const std::string name = entry.path().filename().string();
-        if (name.rfind(kWorkFolderPrefix, 0) == 0 && entry.is_directory(error) &&
-            !entry.is_symlink(error) && OwnerGone(name))
+        if (name.rfind(prefix, 0) == 0 && entry.is_directory(error) &&
+            !entry.is_symlink(error) && OwnerGone(name, prefix))
             dead.push_back(entry.path());
     }
     for (const fs::path& path : dead)
         fs::remove_all(path, error);
+}
+
+void SweepDeadWorkFolders(const std::string& dest) {
+    SweepDeadOwnerFolders(dest, kWorkFolderPrefix);
 }
 
 }  // namespace tolvrek

@@ -58,6 +58,10 @@ class TOutputFolder {
 // kill -9): their half-written outputs were never committed.
 void SweepDeadWorkFolders(const std::string& dest);
 
+// Removes the folders of folder named "<prefix><pid>-..." whose process is gone;
+// symbolic links are never followed.
+void SweepDeadOwnerFolders(const std::string& folder, std::string_view prefix);
+
 // The work folder prefix, for tests and for readers of a destination folder.
 inline constexpr std::string_view kWorkFolderPrefix = ".tolvrek-work-";
 

@@ -5,6 +5,8 @@
 
 #include "client/command_line.h"
 #include "client/convert_all.h"
+#include "client/convert_all_output.h"
+#include "contract/host_html_to_pdf.h"
 #include "client/form1.h"
 #include "client/form_controller.h"
 #include "convert/convert_duties.h"
@@ -85,6 +87,10 @@ int main(int argc, char** argv) {
         // The library's start duties run before anything else and its stop duties after
         // the window has closed (or the conversion has ended).
         RuntimeScope runtime;
+        // The private folders of converters killed before they could remove them,
+        // with the page of the mail they were converting.
+        const char* temp = std::getenv("TMPDIR");
+        SweepDeadOwnerFolders(temp && *temp ? temp : "/tmp", kConverterTempPrefix);
         if (mode == StartMode::ConvertAll)
             return RunConvertAllCommand(std::vector<String>(params.begin() + 1, params.end()),
                                         std::cout, std::cerr);

@@ -23,6 +23,7 @@
 #include "component/charset.h"
 #include "component/mail_render.h"
 #include "component/pdf_archive.h"
+#include "contract/host_html_to_pdf.h"
 #include "component/pdf_pages.h"
 #include "component/safe_name.h"
 
@@ -37,7 +38,8 @@ class PrivateTempFolder {
         const char* tmp = std::getenv("TMPDIR");
         std::string base = tmp && *tmp ? tmp : "/tmp";
         if (base.back() != '/') base += '/';
-        std::string pattern = base + "zentrova-XXXXXX";
+        std::string pattern =
+            base + kConverterTempPrefix + std::to_string(::getpid()) + "-XXXXXX";
         if (::mkdtemp(pattern.data()))
             path_ = pattern;
         else

@@ -21,4 +21,10 @@ using THostHtmlToPdf = int (*)(const char* html_path, const char* pdf_path, char
                                std::size_t error_size);
 inline constexpr char kHostHtmlToPdfSymbol[] = "TolvrekHtmlToPdf";
 
+// The component makes the page it hands the service in a private folder of the
+// system's temporary folder named "<prefix><process id>-<random>" and removes it
+// afterwards. A process killed meanwhile leaves it behind; the host removes such
+// folders of processes that are gone when it starts.
+inline constexpr char kConverterTempPrefix[] = "zentrova-";
+
 }  // namespace tolvrek

@@ -1,6 +1,8 @@
 // The program as a user starts it: the arguments it refuses and a machine without a
 // display, run as a child process with a controlled environment.
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -28,6 +30,39 @@ TEST(ProgramStart, UnknownOptionsShowTheUsageAndExit64) {
     const RunResult help = RunProgram({"--help"}, {});
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("Usage:"), std::string::npos);
+}
+
+// A converter killed in the middle of a PDF leaves its private folder, with the mail's
+// page, in the temporary folder; the next start removes it once its process is gone,
+// and leaves the folders of live processes and everything else alone.
+TEST(ProgramStart, FoldersOfKilledConvertersAreRemovedAtTheNextStart) {
+    testing::TempDir temp;
+    const pid_t gone = fork();
+    if (gone == 0) _exit(0);
+    ASSERT_GT(gone, 0);
+    waitpid(gone, nullptr, 0);
+    const std::string dead = temp.file("zentrova-" + std::to_string(gone) + "-a1b2c3");
+    const std::string live = temp.file("zentrova-" + std::to_string(getpid()) + "-d4e5f6");
+    const std::string other = temp.file("zentrova-notes");
+    for (const std::string& folder : {dead, live, other}) {
+        ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+        testing::WriteFile(folder + "/message.html", "<p>private</p>");
+    }
+    // A link named like a dead converter's folder is not followed.
+    const std::string target = temp.file("kept");
+    ASSERT_EQ(mkdir(target.c_str(), 0700), 0);
+    testing::WriteFile(target + "/file", "x");
+    ASSERT_EQ(symlink(target.c_str(), temp.file("zentrova-" + std::to_string(gone) + "-link").c_str()), 0);
+
+    testing::WriteFile(temp.file("in.eml"), "Subject: hi\r\n\r\nbody\r\n");
+    const RunResult r = RunProgram({"--convert", temp.file("in.eml"), temp.file("out.txt"), "-c txt"},
+                                   {"TMPDIR=" + temp.path()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    struct stat st {};
+    EXPECT_NE(stat(dead.c_str(), &st), 0) << "the dead converter's folder is still there";
+    EXPECT_EQ(stat(live.c_str(), &st), 0);
+    EXPECT_EQ(stat(other.c_str(), &st), 0);
+    EXPECT_EQ(stat((target + "/file").c_str(), &st), 0);
 }
 
 TEST(ProgramStart, NoDisplaySaysSoAndPointsAtTheCommandLine) {
