@@ -108,11 +108,6 @@ std::string HtPresentationalCss(std::string_view html) {
         css += "table[border=\"" + n + "\"] > * > tr > td, table[border=\"" + n +
                "\"] > * > tr > th { border: 1px inset #808080; }\n";
     }
-    for (int v : AttributeNumbers(html, "cellpadding")) {
-        std::string n = std::to_string(v);
-        css += "table[cellpadding=\"" + n + "\"] > * > tr > td, table[cellpadding=\"" + n +
-               "\"] > * > tr > th { padding: " + n + "px; }\n";
-    }
     return css;
 }
 

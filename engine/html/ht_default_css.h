@@ -10,7 +10,8 @@ namespace tolvrek {
 
 // The fixed part of the sheet.
 std::string_view HtDefaultCss();
-// Rules for the document's cellpadding and border attributes (empty when it has none).
+// Rules for the document's table border attributes (empty when it has none); litehtml
+// maps cellpadding itself.
 std::string HtPresentationalCss(std::string_view html);
 
 // Replaces the prelude of every "@media" rule in a style sheet, nested ones too, and the
