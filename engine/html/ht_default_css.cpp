@@ -20,7 +20,7 @@ body { display: block; margin: 8px; }
 p { display: block; margin-top: 1em; margin-bottom: 1em; }
 div, section, article, header, footer, nav, aside, main, address, figure, figcaption,
 form, fieldset, legend, details, summary, center, dl, dd, dt, hgroup { display: block; }
-center { text-align: center; }
+center { text-align: -webkit-center; }
 blockquote { display: block; margin: 1em 40px; }
 figure { margin: 1em 40px; }
 dd { margin-left: 40px; }

@@ -290,7 +290,8 @@ TEST(HtmlPresentational, TableAttributesPlaceCellContentAsBrowsersDo) {
     }
 }
 
-// <center> and align=center centre a narrower table; left and right float it.
+// <center> and align=center centre a narrower table, and the text of lines; align=left and
+// align=right on a table float it.
 TEST(HtmlPresentational, CentreAndAlignPlaceATableAcrossThePage) {
     struct Case {
         std::string before, after;
@@ -299,6 +300,18 @@ TEST(HtmlPresentational, CentreAndAlignPlaceATableAcrossThePage) {
         {"<center>", "</center>", (794 - 200) / 2.0},
         {"<div align=center>", "</div>", (794 - 200) / 2.0},
         {"", "", 0},
+        // Centring reaches tables nested deeper, as browsers' -webkit-center does.
+        {"<center><div>", "</div></center>", (794 - 200) / 2.0},
+        {"<div align=middle><div style='margin:0'>", "</div></div>", (794 - 200) / 2.0},
+        {"<p align=center>", "</p>", (794 - 200) / 2.0},
+        {"<table width=600 cellspacing=0 cellpadding=0><tr><td align=center><div>",
+         "</div></td></tr></table>", (600 - 200) / 2.0},
+        {"<table width=600 cellspacing=0 cellpadding=0><tr align=center><td><div>",
+         "</div></td></tr></table>", (600 - 200) / 2.0},
+        // The margin box is centred; an explicit side keeps its margin.
+        {"<center><div style='margin-left:40px'>", "</div></center>", 40 + (794 - 40 - 200) / 2.0},
+        {"<div style='text-align:center'><div>", "</div></div>", 0},  // plain centre: lines only
+        {"<center><div style='float:left'>", "</div></center>", 0},
     };
     for (const auto& c : cases) {
         auto doc = LayOut("<html><body style='margin:0'>" + c.before +
@@ -309,6 +322,12 @@ TEST(HtmlPresentational, CentreAndAlignPlaceATableAcrossThePage) {
         EXPECT_NEAR(red[0].Left, c.left, 0.6) << c.before;
         EXPECT_DOUBLE_EQ(red[0].Width(), 200) << c.before;
     }
+    // Lines inside <center> are centred too.
+    auto doc = LayOut("<html><body style='margin:0'><center><span style='display:inline-block;"
+                      "width:100px;height:10px;background:#00ff00'></span></center></body></html>");
+    auto green = FillsOf(*doc, 0xFF00FF00);
+    ASSERT_EQ(green.size(), 1u);
+    EXPECT_NEAR(green[0].Left, (794 - 100) / 2.0, 0.6);
     for (const char* align : {"center", "left", "right"}) {
         auto doc = LayOut(std::string("<html><body style='margin:0'><table align=") + align +
                           " width=200 bgcolor=#ff0000><tr><td>x</td></tr></table></body></html>");
