@@ -20,7 +20,7 @@ body { display: block; margin: 8px; }
 p { display: block; margin-top: 1em; margin-bottom: 1em; }
 div, section, article, header, footer, nav, aside, main, address, figure, figcaption,
 form, fieldset, legend, details, summary, center, dl, dd, dt, hgroup { display: block; }
-center { text-align: center; }
+center { text-align: -webkit-center; }
 blockquote { display: block; margin: 1em 40px; }
 figure { margin: 1em 40px; }
 dd { margin-left: 40px; }
@@ -107,11 +107,6 @@ std::string HtPresentationalCss(std::string_view html) {
         css += "table[border=\"" + n + "\"] { border: " + n + "px outset #808080; }\n";
         css += "table[border=\"" + n + "\"] > * > tr > td, table[border=\"" + n +
                "\"] > * > tr > th { border: 1px inset #808080; }\n";
-    }
-    for (int v : AttributeNumbers(html, "cellpadding")) {
-        std::string n = std::to_string(v);
-        css += "table[cellpadding=\"" + n + "\"] > * > tr > td, table[cellpadding=\"" + n +
-               "\"] > * > tr > th { padding: " + n + "px; }\n";
     }
     return css;
 }
@@ -293,10 +288,21 @@ bool MediaMatches(std::string_view media, const THtMediaEnv& env) {
     return ParseMediaQuery(text)->Matches(env);
 }
 
+namespace {
+
+// The index just past the string that starts with the quote at `at`.
+std::size_t QuotedEnd(std::string_view css, std::size_t at) {
+    std::size_t end = at + 1;
+    while (end < css.size() && css[end] != css[at])
+        end += css[end] == '\\' ? 2 : 1;
+    return std::min(css.size(), end + 1);
+}
+
+}  // namespace
+
 std::string ResolveMediaRules(std::string_view css, const THtMediaEnv& env) {
     std::string out;
     out.reserve(css.size());
-    int depth = 0;
     std::size_t at = 0;
     while (at < css.size()) {
         char c = css[at];
@@ -308,17 +314,34 @@ std::string ResolveMediaRules(std::string_view css, const THtMediaEnv& env) {
             continue;
         }
         if (c == '"' || c == '\'') {
-            std::size_t end = at + 1;
-            while (end < css.size() && css[end] != c)
-                end += css[end] == '\\' ? 2 : 1;
-            end = std::min(css.size(), end + 1);
+            std::size_t end = QuotedEnd(css, at);
             out.append(css.substr(at, end - at));
             at = end;
             continue;
         }
-        if (c == '{') ++depth;
-        if (c == '}' && depth > 0) --depth;
-        if (c == '@' && depth == 0 && css.size() - at > 6 &&
+        if (c == '@' && css.size() - at > 7 &&
+            AsciiLowerCase(Utf8ToUtf16(css.substr(at + 1, 6))) == u"import") {
+            // @import URL MEDIA;  the media list is decided here like an @media prelude.
+            std::size_t p = at + 7;
+            while (p < css.size() && std::isspace(static_cast<unsigned char>(css[p]))) ++p;
+            if (p < css.size() && (css[p] == '"' || css[p] == '\'')) {
+                p = QuotedEnd(css, p);
+            } else if (StartsWithNoCase(css, p, "url(")) {
+                for (p += 4; p < css.size() && css[p] != ')';)
+                    p = css[p] == '"' || css[p] == '\'' ? QuotedEnd(css, p) : p + 1;
+                p = std::min(css.size(), p + 1);
+            }
+            std::size_t end = p;
+            while (end < css.size() && css[end] != ';' && css[end] != '{' && css[end] != '}')
+                end = css[end] == '"' || css[end] == '\'' ? QuotedEnd(css, end) : end + 1;
+            std::string_view media = css.substr(p, end - p);
+            out.append(css.substr(at, p - at));
+            if (!Trim(Utf8ToUtf16(media)).empty())
+                out += MediaMatches(media, env) ? " all" : " not all";
+            at = end;
+            continue;
+        }
+        if (c == '@' && css.size() - at > 6 &&
             AsciiLowerCase(Utf8ToUtf16(css.substr(at + 1, 5))) == u"media") {
             std::size_t open = css.find('{', at);
             if (open == std::string_view::npos) {

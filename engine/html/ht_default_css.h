@@ -10,12 +10,14 @@ namespace tolvrek {
 
 // The fixed part of the sheet.
 std::string_view HtDefaultCss();
-// Rules for the document's cellpadding and border attributes (empty when it has none).
+// Rules for the document's table border attributes (empty when it has none); litehtml
+// maps cellpadding itself.
 std::string HtPresentationalCss(std::string_view html);
 
-// Replaces the prelude of every top-level "@media" rule in a style sheet with "all" or
-// "not all", as the style module evaluates it against the device, so that litehtml
-// only sees queries it understands.
+// Replaces the prelude of every "@media" rule in a style sheet, nested ones too, and the
+// media list of every "@import" with "all" or "not all", as the style module evaluates
+// it against the device, so that litehtml only sees queries it understands (it knows no
+// prefers-color-scheme, for one). Quoted text, "url(...)" and comments pass unchanged.
 struct THtMediaEnv;
 std::string ResolveMediaRules(std::string_view css, const THtMediaEnv& env);
 // Rewrites what litehtml would drop: hsl()/hsla() colours become rgb()/rgba(), and the
