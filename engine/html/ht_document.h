@@ -60,6 +60,10 @@ class THtDocument {
     // Whether parsed default style sheets are shared with other documents.
     bool UseSharedStyleCache = true;
     THtPageSettings PageSettings;
+    // Content wider than the layout width is laid out again at its own width and then
+    // scaled down to the page, as browsers print: one factor for the whole document.
+    // Off, wide content runs past the page's right edge.
+    bool ShrinkToFit = true;
     // Layout time budget in milliseconds (0: none). A layout that runs past it is
     // abandoned and LayoutAbandoned() says so.
     std::uint32_t LayoutBudgetMS = 0;
@@ -92,6 +96,8 @@ class THtDocument {
     void DropLayout();
     int DocWidth() const;
     int DocHeight() const;
+    // The factor pages are drawn at: below 1 when the content was shrunk to fit.
+    double Scale() const { return scale_; }
 
     // Records the laid-out document and cuts it into pages on the canvas.
     // fit_in_one_page makes one page as tall as the document.
@@ -111,6 +117,7 @@ class THtDocument {
     std::unique_ptr<Impl> d_;
     THtMetaCanvas canvas_;
     bool abandoned_ = false;
+    double scale_ = 1;
 };
 
 // The base of exporters that take recorded pages: a page counter, the current page's
