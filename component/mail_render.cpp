@@ -17,7 +17,8 @@ namespace tolvrek::component {
 namespace {
 
 constexpr const char* kStyle =
-    "body{font-family:sans-serif;margin:1em;}"
+    // A word or link wider than the page breaks where it must: no text is cut at the edge.
+    "body{font-family:sans-serif;margin:1em;overflow-wrap:anywhere;}"
     "table.zx-headers{border-collapse:collapse;margin-bottom:1em;}"
     "table.zx-headers th{text-align:right;vertical-align:top;padding:2px 8px 2px 0;"
     "white-space:nowrap;}"

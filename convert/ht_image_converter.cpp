@@ -556,6 +556,8 @@ bool THtImageConverter::HTMLtoPNG(void*, const String& html, int max_width, int 
     };
     doc.OnNewPage = [](THtDocument&, int page) { return page < 1; };
     doc.LoadFromString(Utf16ToUtf8(html), u"");
+    // A picture of one page as large as the content is not shrunk.
+    doc.ShrinkToFit = !paged_media;
     doc.Layout(page_width);
 
     int width = 0, height = 0;
@@ -614,6 +616,7 @@ String THtImageConverter::HTMLtoSVG(const String& html, const String& style, int
     }
     doc.PageSettings.Width = std::max(1, width);
     doc.PageSettings.Height = std::max(1, height);
+    doc.ShrinkToFit = false;
     doc.Layout(std::max(1, width));
     doc.GeneratePrintPages(true);
     std::vector<THtRecord> records;

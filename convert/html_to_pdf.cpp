@@ -305,6 +305,8 @@ bool ConvertHTMLToPDF(StringView html_path, StringView pdf_path, const THtmlToPd
         auto doc = std::make_unique<THtDocument>(kind);
         doc->UseSharedStyleCache = false;
         doc->WorkLimits = options.limits;
+        // One page as large as the content needs no shrinking.
+        doc->ShrinkToFit = !fit_in_one_page;
         try {
             doc->LoadFromFile(html_path);
             if (budget) budget->ArmLayout(*doc);

@@ -536,5 +536,55 @@ TEST_F(HtmlToPdfTools, NonLatinLinesAndLinksSurvive) {
     EXPECT_NE(qdf.find("/Lang (ja-JP)"), std::string::npos);
 }
 
+// Every word pdftotext finds lies inside the page, and the text read back with its
+// line breaks joined holds each expected string whole.
+TEST_F(HtmlToPdfTools, NoWordIsCutAtThePageEdge) {
+    std::string url = "https://example.org/confirm?token=";
+    for (int i = 0; url.size() < 400; ++i)
+        url += char('a' + (i * 11) % 26);
+    const std::string word(120, 'q');
+    struct Case {
+        const char* name;
+        std::string body;
+    } cases[] = {
+        {"url_in_a_600px_cell",
+         "<body style='overflow-wrap:anywhere'><table style='width:600px;margin:0 auto'><tr><td>"
+         "Open " +
+             url + " or type " + word + " now</td></tr></table></body>"},
+        {"900px_table_scaled",
+         "<body><table style='width:900px;table-layout:fixed'><tr><td style='width:450px'>Open " +
+             url.substr(0, 60) + "</td><td style='text-align:right'>" + word.substr(0, 30) +
+             "</td></tr></table></body>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string html = dir.file(std::string(c.name) + ".html");
+        std::ofstream(html) << "<html><head><meta charset='utf-8'></head>" << c.body << "</html>";
+        const std::string pdf = Convert(html, std::string(c.name) + ".pdf");
+        std::string bbox = testing::CommandOutput("pdftotext -bbox '" + pdf + "' -");
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(bbox, m, std::regex(R"re(<page width="([\d.]+)")re"))) << bbox;
+        const double page_width = std::stod(m[1].str());
+        int words = 0;
+        const std::regex word_box(R"re(<word xMin="([-\d.]+)" yMin="[-\d.]+" xMax="([-\d.]+)")re");
+        for (auto it = std::sregex_iterator(bbox.begin(), bbox.end(), word_box);
+             it != std::sregex_iterator(); ++it) {
+            ++words;
+            EXPECT_GE(std::stod((*it)[1].str()), 0);
+            EXPECT_LE(std::stod((*it)[2].str()), page_width + 0.01) << (*it)[0].str();
+        }
+        EXPECT_GE(words, 3);
+        std::string text = testing::CommandOutput("pdftotext '" + pdf + "' -");
+        std::string joined;
+        for (char ch : text)
+            if (ch != '\n' && ch != ' ') joined += ch;
+        const std::string want_url = c.name == std::string("url_in_a_600px_cell") ? url : url.substr(0, 60);
+        EXPECT_NE(joined.find(want_url), std::string::npos) << text;
+        EXPECT_NE(joined.find(c.name == std::string("url_in_a_600px_cell") ? word : word.substr(0, 30)),
+                  std::string::npos)
+            << text;
+    }
+}
+
 }  // namespace
 }  // namespace tolvrek

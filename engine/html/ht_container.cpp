@@ -205,7 +205,8 @@ litehtml::uint_ptr THtContainer::create_font(const litehtml::font_description& d
     if (descr.decoration_line & litehtml::text_decoration_line_overline) style |= fsOverline;
     const bool own_colour = !descr.decoration_color.is_current_color;
     handles_.push_back(std::make_unique<FontHandle>(
-        FontHandle{&set, style, own_colour ? ColorOf(descr.decoration_color) : 0, own_colour}));
+        FontHandle{&set, style, own_colour ? ColorOf(descr.decoration_color) : 0, own_colour,
+                   double(float(descr.letter_spacing)), double(float(descr.word_spacing))}));
     if (fm) {
         fm->font_size = float(set.SizePx);
         fm->ascent = float(set.Ascent);
@@ -220,9 +221,26 @@ litehtml::uint_ptr THtContainer::create_font(const litehtml::font_description& d
     return reinterpret_cast<litehtml::uint_ptr>(handles_.back().get());
 }
 
+// Characters as letter-spacing counts them: code points less combining marks.
+double THtContainer::SpacingOf(const FontHandle& h, std::string_view text) {
+    if (h.LetterSpacing == 0 && h.WordSpacing == 0) return 0;
+    double room = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if ((c & 0xC0) == 0x80) continue;
+        if (c == 0xCC || (c == 0xCD && i + 1 < text.size() &&
+                          static_cast<unsigned char>(text[i + 1]) < 0xB0))
+            continue;  // U+0300..U+036F
+        room += h.LetterSpacing;
+        if (c == ' ' || c == '\t') room += h.WordSpacing;
+    }
+    return room;
+}
+
 litehtml::pixel_t THtContainer::text_width(const char* text, litehtml::uint_ptr hf) {
     CheckBudgetSometimes();
-    return float(fonts_.Measure(*reinterpret_cast<FontHandle*>(hf)->Set, text));
+    const auto& h = *reinterpret_cast<FontHandle*>(hf);
+    return float(fonts_.Measure(*h.Set, text) + SpacingOf(h, text));
 }
 
 litehtml::pixel_t THtContainer::pt_to_px(float pt) const {
@@ -256,6 +274,17 @@ void THtContainer::EmitText(const std::string& text, const FontHandle& h, THtCol
         rec.RightToLeft = run.RightToLeft;
         rec.Glyphs = run.Glyphs;
         rec.GlyphX = run.GlyphX;
+        if (h.LetterSpacing != 0 || h.WordSpacing != 0) {
+            // Each glyph moves by the spacing of the characters before it (one glyph a
+            // character: letter-spacing turns ligatures off in browsers too).
+            const std::string_view piece = std::string_view(text).substr(run.Begin, run.End - run.Begin);
+            const double room = SpacingOf(h, piece);
+            const std::size_t n = rec.GlyphX.size();
+            for (std::size_t i = 0; i < n; ++i)
+                rec.GlyphX[i] += n > 0 ? room * double(i) / double(n) : 0;
+            rec.Rect.Right += room;
+            x += room;
+        }
         x += run.Width;
         if (MergeWithPrevious(rec)) continue;
         Out->push_back(std::move(rec));

@@ -117,7 +117,11 @@ class THtContainer : public litehtml::document_container {
         std::uint32_t Style;
         THtColor DecorationColor;
         bool OwnDecorationColor;
+        double LetterSpacing = 0;  // after every character
+        double WordSpacing = 0;    // added to every space
     };
+    // The room letter-spacing and word-spacing add to a text.
+    static double SpacingOf(const FontHandle& h, std::string_view text);
     THtFont FontRecord(const FontHandle& h, std::shared_ptr<const THtFontFace> face) const;
     void EmitText(const std::string& text, const FontHandle& h, THtColor color, double x,
                   double top, double bottom);

@@ -92,6 +92,8 @@ struct THtDocument::Impl {
     std::vector<THtRecord> marks;
     std::vector<int> forced_breaks;
     std::vector<std::pair<int, int>> keep;
+    // The factor the pages are drawn at (shrink to fit).
+    double scale = 1;
     // Frees a dropped element tree while the caller goes on with the pages.
     std::thread dropper;
     // The caller's bound, armed when the text is loaded.
@@ -134,6 +136,16 @@ struct THtDocument::Impl {
     static void LeafBoxes(const litehtml::element::ptr& e, std::vector<THtRect>& out) {
         if (e->children().empty()) {
             litehtml::position p = e->get_placement();
+            auto ri = e->get_render_item();
+            if (const auto* pieces = ri ? ri->text_fragments() : nullptr) {
+                // A word broken across lines: a box for each of its pieces.
+                const float dx = float(p.x) - float(ri->pos().x), dy = float(p.y) - float(ri->pos().y);
+                for (const auto& piece : *pieces)
+                    out.push_back(THtRect{float(piece.pos.x) + dx, float(piece.pos.y) + dy,
+                                          float(piece.pos.x) + dx + float(piece.pos.width),
+                                          float(piece.pos.y) + dy + float(piece.pos.height)});
+                return;
+            }
             if (float(p.width) > 0 || float(p.height) > 0) out.push_back(RectOf(p));
             return;
         }
@@ -161,7 +173,10 @@ struct THtDocument::Impl {
             if (doc_owner.OnElementAttribute)
                 for (const auto& name : doc_owner.HookedAttributes)
                     if (const char* v = e->get_attr(name.c_str()))
-                        doc_owner.OnElementAttribute(name, v, box);
+                        doc_owner.OnElementAttribute(
+                            name, v,
+                            THtRect{box.Left * scale, box.Top * scale, box.Right * scale,
+                                    box.Bottom * scale});
             const char* href = tag == "a" ? e->get_attr("href") : nullptr;
             if (href && *href) {
                 if (e->css().get_display() != litehtml::display_inline) {
@@ -296,6 +311,7 @@ void THtDocument::LoadFromString(std::string html_utf8, StringView base_folder) 
     d_->html = AdaptStyleAttributes(html_utf8);
     d_->container.BaseFolder = OsPath(base_folder);
     abandoned_ = false;
+    scale_ = 1;
     canvas_.Clear();
     d_->bound.reset();
     if (WorkLimits.MaxMemoryMB > 0 || WorkLimits.MaxMS > 0) d_->bound.emplace(WorkLimits);
@@ -325,7 +341,18 @@ void THtDocument::Layout(int width) {
             c.Building = false;
             c.CheckBudget();
         }
-        if (d.document) d.document->render(float(c.LayoutWidth));
+        scale_ = 1;
+        if (d.document) {
+            d.document->render(float(c.LayoutWidth));
+            // Wider content: laid out again as wide as it is, so boxes sized by the width
+            // (percentages, auto margins) span it, then drawn scaled to the layout width.
+            const float wide = float(d.document->width());
+            if (ShrinkToFit && wide > float(c.LayoutWidth) + 0.5f) {
+                const int relaid = int(std::ceil(wide - 0.001f));
+                d.document->render(float(relaid));
+                scale_ = double(c.LayoutWidth) / std::max(double(relaid), double(float(d.document->width())));
+            }
+        }
     } catch (const THtLayoutAbandoned&) {
         // litehtml has no cancel: the half-laid-out document is dropped.
         c.Building = false;
@@ -453,10 +480,27 @@ void THtDocument::GeneratePrintPages(bool fit_in_one_page, int top_offset) {
     d.marks.clear();
     d.forced_breaks.clear();
     d.keep.clear();
+    const double scale = fit_in_one_page ? 1.0 : scale_;
+    d.scale = scale;
     d.Walk(d.document->root(), 0);
+    if (scale < 1) {
+        for (auto& r : all)
+            HtScaleRecord(r, scale);
+        for (auto& r : d.marks)
+            HtScaleRecord(r, scale);
+        for (auto& [top, bottom] : d.keep) {
+            top = int(std::floor(top * scale));
+            bottom = int(std::ceil(bottom * scale));
+        }
+        for (int& y : d.forced_breaks)
+            y = int(std::lround(y * scale));
+        for (auto& bg : d.container.PageBackgrounds)
+            bg.Tile = THtRect{bg.Tile.Left * scale, bg.Tile.Top * scale, bg.Tile.Right * scale,
+                              bg.Tile.Bottom * scale};
+    }
 
     const THtPageSettings& ps = PageSettings;
-    const int doc_height = std::max(1, DocHeight());
+    const int doc_height = std::max(1, int(std::ceil(DocHeight() * scale - 0.001)));
     const int content_height =
         fit_in_one_page ? doc_height + top_offset
                         : std::max(16, PageHeight() - ps.MarginTop - ps.MarginBottom - top_offset);

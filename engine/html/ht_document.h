@@ -61,6 +61,10 @@ class THtDocument {
     // Whether parsed default style sheets are shared with other documents.
     bool UseSharedStyleCache = true;
     THtPageSettings PageSettings;
+    // Content wider than the layout width is laid out again at its own width and then
+    // scaled down to the page, as browsers print: one factor for the whole document.
+    // Off, wide content runs past the page's right edge.
+    bool ShrinkToFit = true;
     // Layout time budget in milliseconds (0: none). A layout that runs past it is
     // abandoned and LayoutAbandoned() says so.
     std::uint32_t LayoutBudgetMS = 0;
@@ -98,6 +102,8 @@ class THtDocument {
     void DropLayout();
     int DocWidth() const;
     int DocHeight() const;
+    // The factor pages are drawn at: below 1 when the content was shrunk to fit.
+    double Scale() const { return scale_; }
 
     // Raises EHtWorkBound when the caller's bound is passed by now: for the steps
     // after the pages (export, saving), which the document does not see.
@@ -121,6 +127,7 @@ class THtDocument {
     std::unique_ptr<Impl> d_;
     THtMetaCanvas canvas_;
     bool abandoned_ = false;
+    double scale_ = 1;
 };
 
 // The base of exporters that take recorded pages: a page counter, the current page's

@@ -122,4 +122,76 @@ void HtShiftRecord(THtRecord& record, double dx, double dy) {
         record);
 }
 
+namespace {
+void Scale(THtRect& r, double f) {
+    r.Left *= f;
+    r.Right *= f;
+    r.Top *= f;
+    r.Bottom *= f;
+}
+
+void Scale(THtPen& pen, double f) {
+    pen.Width *= f;
+    for (double& d : pen.Dashes)
+        d *= f;
+    pen.DashOffset *= f;
+}
+}  // namespace
+
+void HtScaleRecord(THtRecord& record, double f) {
+    std::visit(
+        [&](auto& r) {
+            using T = std::decay_t<decltype(r)>;
+            if constexpr (std::is_same_v<T, THtTextRec>) {
+                Scale(r.Rect, f);
+                r.Baseline *= f;
+                r.Font.SizePx *= f;
+                r.Font.Ascent *= f;
+                r.Font.Descent *= f;
+                for (double& x : r.GlyphX)
+                    x *= f;
+            } else if constexpr (std::is_same_v<T, THtClipRec> || std::is_same_v<T, THtLinkRec> ||
+                                 std::is_same_v<T, THtAnchorRec>) {
+                Scale(r.Rect, f);
+            } else if constexpr (std::is_same_v<T, THtShadowRec>) {
+                Scale(r.Rect, f);
+                r.Blur *= f;
+            } else if constexpr (std::is_same_v<T, THtEllipseRec>) {
+                Scale(r.Rect, f);
+                Scale(r.Pen, f);
+            } else if constexpr (std::is_same_v<T, THtRectRec>) {
+                Scale(r.Rect, f);
+                r.Rx *= f;
+                r.Ry *= f;
+                Scale(r.Pen, f);
+            } else if constexpr (std::is_same_v<T, THtImageRec>) {
+                Scale(r.Dest, f);
+                Scale(r.Clip, f);
+            } else if constexpr (std::is_same_v<T, THtFillImageRec>) {
+                Scale(r.Dest, f);
+                Scale(r.Area, f);
+            } else if constexpr (std::is_same_v<T, THtLineRec>) {
+                r.X1 *= f;
+                r.X2 *= f;
+                r.Y1 *= f;
+                r.Y2 *= f;
+                Scale(r.Pen, f);
+            } else if constexpr (std::is_same_v<T, THtPathRec>) {
+                for (auto& s : r.Segs) {
+                    // An arc keeps its angles (X[2], Y[2]); every other kind holds points.
+                    const int n = s.Kind == THtSegKind::Arc ? 2 : 3;
+                    for (int i = 0; i < n; ++i) {
+                        s.X[i] *= f;
+                        s.Y[i] *= f;
+                    }
+                }
+                Scale(r.Pen, f);
+            } else if constexpr (std::is_same_v<T, THtMatrixRec>) {
+                r.M[4] *= f;
+                r.M[5] *= f;
+            }
+        },
+        record);
+}
+
 }  // namespace tolvrek

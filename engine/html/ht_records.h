@@ -210,6 +210,9 @@ using THtRecord = std::variant<THtTextRec, THtImageRec, THtPathRec, THtEllipseRe
 THtRect HtRecordBounds(const THtRecord& record);
 // Moves a record down by dy pixels (page slicing).
 void HtShiftRecord(THtRecord& record, double dx, double dy);
+// Scales a record about the origin by a factor: its places, sizes, fonts and pens (a
+// document shrunk to fit the page).
+void HtScaleRecord(THtRecord& record, double factor);
 
 // What plays recorded pages: the raster renderer, the SVG canvas and the PDF exporter
 // each take the records through these calls, in order, one call per record.
