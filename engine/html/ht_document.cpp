@@ -290,6 +290,7 @@ void THtDocument::Layout(int width) {
             std::string css(litehtml::master_css);
             css += HtDefaultCss();
             css += HtPresentationalCss(d.html);
+            c.Fonts().SetLanguage(HtDocumentLanguage(d.html));
             c.Building = true;
             d.document = litehtml::document::createFromString(
                 litehtml::estring(d.html, litehtml::encoding::utf_8), &c, css);

@@ -331,7 +331,8 @@ TEST(HtmlFonts, RightToLeftWordsRunFromRightToLeft) {
 class TNoFallback final : public IHtGlyphFallback {
   public:
     int asked = 0;
-    std::shared_ptr<const THtFontFace> FaceFor(char32_t, const std::string&, int, bool) override {
+    std::shared_ptr<const THtFontFace> FaceFor(char32_t, const std::string&, int, bool,
+                                               const std::string&) override {
         ++asked;
         return nullptr;
     }
@@ -350,18 +351,24 @@ TEST(HtmlFonts, TheGlyphFallbackIsReplaceable) {
     EXPECT_EQ(texts[0]->Glyphs.at(0), 0u);  // without fallback: the missing-glyph box
 }
 
-// The script font ladder's hook names faces for a character's script; they come before
-// the document's families when a glyph is missing from its font.
-std::vector<String> KoreanFirst(char32_t code_point, const std::vector<String>& families) {
+// The ladder's Han hook names Chinese faces for a Han character; they come before the
+// document's families when its font lacks the glyph. Its script hook is not this
+// engine's to ask.
+std::vector<String> KoreanHan(char32_t code_point, StringView) {
     if (code_point >= 0x4E00 && code_point <= 0x9FFF) return {u"Noto Sans CJK KR"};
     return {};
 }
+std::vector<String> JapaneseFirst(char32_t, const std::vector<String>&) {
+    return {u"Noto Sans CJK JP"};
+}
 
-TEST(HtmlFonts, TheScriptLadderNamesTheFallbackFaces) {
+TEST(HtmlFonts, TheLaddersHanHookNamesTheFallbackFacesItsScriptHookIsNotAsked) {
     StartHtEngine();
-    HtEngineHooks().ScriptFallbackHook = KoreanFirst;
+    HtEngineHooks().HanFallbackHook = KoreanHan;
+    HtEngineHooks().ScriptFallbackHook = JapaneseFirst;
     auto doc =
         LayOut("<html><body><p style='font-family: Liberation Sans'>Hi 漢字</p></body></html>");
+    HtEngineHooks().HanFallbackHook = nullptr;
     HtEngineHooks().ScriptFallbackHook = nullptr;
     StopHtEngine();
     auto texts = RecordsOf<THtTextRec>(doc->Pages());
@@ -373,6 +380,85 @@ TEST(HtmlFonts, TheScriptLadderNamesTheFallbackFaces) {
                 EXPECT_NE(g, 0u);
         }
     EXPECT_EQ(han_family, "Noto Sans CJK KR");
+}
+
+// A family the machine lacks is drawn in the alias fontconfig's configuration names for
+// it, not in the default face.
+TEST(HtmlFonts, MissingFamiliesBecomeTheirConfiguredAliases) {
+    struct Case {
+        const char* css;
+        const char* face;
+    } cases[] = {
+        {"Helvetica", "Liberation Sans"},
+        {"Arial, sans-serif", "Liberation Sans"},
+        {"'Helvetica Neue', Helvetica, Arial, sans-serif", "Liberation Sans"},
+        {"Times", "Liberation Serif"},
+        {"\"Times New Roman\", serif", "Liberation Serif"},
+        {"Courier", "Liberation Mono"},
+        {"Calibri, sans-serif", "Carlito"},
+        {"Cambria, serif", "Caladea"},
+        {"NoSuchFamilyAtAll, monospace", "DejaVu Sans Mono"},
+    };
+    for (const auto& c : cases) {
+        auto doc = LayOut(std::string("<html><body><p style=\"font-family: ") + c.css +
+                          "\">Quick brown fox</p></body></html>");
+        auto texts = RecordsOf<THtTextRec>(doc->Pages());
+        ASSERT_FALSE(texts.empty()) << c.css;
+        EXPECT_EQ(texts[0]->Font.Face->Family, c.face) << c.css;
+    }
+    EXPECT_EQ(ResolveFontFamilies("Helvetica, NoSuchFamilyAtAll, Carlito, sans-serif"),
+              "Liberation Sans,Carlito,sans-serif");
+}
+
+TEST(HtmlFonts, TheDocumentLanguageComesFromItsLangThenItsCharset) {
+    struct Case {
+        const char* html;
+        const char* language;
+    } cases[] = {
+        {"<html lang='ja'><p>漢字</p>", "ja-jp"},
+        {"<html><div class=x lang=\"zh-Hant-TW\">漢字</div>", "zh-tw"},
+        {"<html lang=en><div lang='zh-CN'>汉字</div>", "zh-cn"},
+        {"<p lang=ko>漢字</p>", "ko-kr"},
+        {"<meta http-equiv=Content-Type content='text/html; charset=Shift_JIS'><p>漢字</p>",
+         "ja-jp"},
+        {"<meta charset=\"utf-8\"><meta charset=euc-kr><p>漢字</p>", "ko-kr"},
+        {"<html lang='ja'><p>no CJK text at all</p>", ""},
+        {"<p>漢字 without a language, the ladder not running</p>", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(HtDocumentLanguage(c.html), c.language) << c.html;
+}
+
+String ChineseTraditional(StringView text, StringView tag, int code_page) {
+    return text.find(u'漢') != StringView::npos && tag == u"en" && code_page == 0 ? u"zh-TW"
+                                                                                  : u"";
+}
+
+// Han characters take the glyph forms of the document's language.
+TEST(HtmlFonts, HanTextTakesTheFaceOfTheDocumentLanguage) {
+    struct Case {
+        const char* attributes;
+        const char* face;
+    } cases[] = {
+        {" lang='ja'", "Noto Sans CJK JP"},
+        {" lang='zh-CN'", "Noto Sans CJK SC"},
+        {" lang='zh-TW'", "Noto Sans CJK TC"},
+        {" lang='ko'", "Noto Sans CJK KR"},
+        {" lang='en'", "Noto Sans CJK TC"},  // the ladder reads the text (hook below)
+    };
+    StartHtEngine();
+    HtEngineHooks().DocumentLanguageHook = ChineseTraditional;
+    for (const auto& c : cases) {
+        auto doc = LayOut(std::string("<html") + c.attributes +
+                          "><body><p style='font-family: Liberation Serif'>Hi 漢字 直</p>"
+                          "</body></html>");
+        std::string han_family;
+        for (auto* t : RecordsOf<THtTextRec>(doc->Pages()))
+            if (t->Text.find(u"漢") != std::u16string::npos) han_family = t->Font.Face->Family;
+        EXPECT_EQ(han_family, c.face) << c.attributes;
+    }
+    HtEngineHooks().DocumentLanguageHook = nullptr;
+    StopHtEngine();
 }
 
 // ---- links, anchors, pictures, media -----------------------------------------------------
