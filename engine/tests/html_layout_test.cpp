@@ -1,6 +1,7 @@
 // Layout, pagination, fonts, links and pictures of the HTML document engine.
 #include <arpa/inet.h>
 #include <cairo.h>
+#include <fribidi.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -326,6 +327,134 @@ TEST(HtmlFonts, RightToLeftWordsRunFromRightToLeft) {
     EXPECT_LT(abc->Rect.Right, a2->Rect.Left);
     EXPECT_LT(a2->Rect.Right, a1->Rect.Left + 0.5);
     EXPECT_LT(a1->Rect.Right, def->Rect.Left);
+}
+
+// The x position of a word on the page: its record's left edge, or, inside a record of
+// several left-to-right words, its share of the record's width.
+double WordX(const std::vector<const THtTextRec*>& texts, const std::u16string& word) {
+    for (auto* t : texts) {
+        std::size_t at = t->Text.find(word);
+        if (at == std::u16string::npos) continue;
+        if (t->RightToLeft || t->Text.size() == word.size()) return t->Rect.Left;
+        return t->Rect.Left + (t->Rect.Right - t->Rect.Left) * double(at) / double(t->Text.size());
+    }
+    ADD_FAILURE() << "no record holds " << Utf16ToUtf8(word);
+    return 0;
+}
+
+// The words of a line from left to right as FriBidi orders the line (the reference).
+std::vector<std::u16string> FriBidiWordOrder(const std::u16string& line, bool rtl) {
+    std::vector<FriBidiChar> chars(line.begin(), line.end());
+    std::vector<FriBidiChar> visual(chars.size());
+    std::vector<FriBidiStrIndex> to_visual(chars.size());
+    FriBidiParType base = rtl ? FRIBIDI_PAR_RTL : FRIBIDI_PAR_LTR;
+    EXPECT_TRUE(fribidi_log2vis(chars.data(), FriBidiStrIndex(chars.size()), &base, visual.data(),
+                                to_visual.data(), nullptr, nullptr));
+    std::vector<std::pair<int, std::u16string>> words;
+    std::size_t at = 0;
+    while (at < line.size()) {
+        std::size_t end = line.find(u' ', at);
+        if (end == std::u16string::npos) end = line.size();
+        if (end > at) words.emplace_back(to_visual[at], line.substr(at, end - at));
+        at = end + 1;
+    }
+    std::sort(words.begin(), words.end());
+    std::vector<std::u16string> out;
+    for (auto& [pos, word] : words)
+        out.push_back(word);
+    return out;
+}
+
+// Lines that mix Hebrew, Arabic, digits and Latin are ordered as FriBidi orders them.
+TEST(HtmlBidi, MixedLinesFollowTheBidiAlgorithm) {
+    struct Case {
+        const char* name;
+        std::u16string line;
+        bool rtl;
+    } cases[] = {
+        {"Hebrew and digits in a Latin line", u"Invoice שלום 123 עולם total", false},
+        {"Latin and digits in a Hebrew line", u"שלום Invoice 123 עולם", true},
+        {"digits between Hebrew words", u"מספר 4711 הזמנה", true},
+        {"Arabic in a Latin line", u"abc مرحبا بالعالم def", false},
+        {"Latin run at the end of a Hebrew line", u"הזמנה Order 42", true},
+        {"only Latin in a right-to-left paragraph", u"one two three", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto doc = LayOut(std::string("<html><body><p") + (c.rtl ? " dir='rtl'" : "") +
+                          " style='font-family: Liberation Sans'>" + Utf16ToUtf8(c.line) +
+                          "</p></body></html>");
+        auto texts = RecordsOf<THtTextRec>(doc->Pages());
+        std::vector<std::u16string> expected = FriBidiWordOrder(c.line, c.rtl);
+        std::vector<std::pair<double, std::u16string>> placed;
+        for (const auto& word : expected)
+            placed.emplace_back(WordX(texts, word), word);
+        std::sort(placed.begin(), placed.end());
+        std::vector<std::u16string> actual;
+        for (auto& [x, word] : placed)
+            actual.push_back(word);
+        EXPECT_EQ(actual, expected);
+    }
+}
+
+// dir="rtl" and direction: rtl align lines to the right and run table columns from right
+// to left, on the table itself or inherited from html, body or a block.
+TEST(HtmlBidi, RightToLeftTablesPutTheirFirstCellOnTheRight) {
+    struct Case {
+        const char* name;
+        const char* html;
+    } cases[] = {
+        {"dir on the table",
+         "<table dir='rtl'><tr><td>الأول</td><td>الثاني</td><td>الثالث</td></tr></table>"},
+        {"direction on the table",
+         "<table style='direction: rtl'><tr><td>الأول</td><td>الثاني</td><td>الثالث</td></tr>"
+         "</table>"},
+        {"dir on body", "<body dir='rtl'><table><tr><td>الأول</td><td>الثاني</td>"
+                        "<td>الثالث</td></tr></table></body>"},
+        {"dir on html", "<html dir='RTL'><body><table><tr><td>الأول</td><td colspan=2>"
+                        "الثاني</td><td>الثالث</td></tr></table></body></html>"},
+        {"direction on a block", "<div style='direction:rtl'><table><tr><td>الأول</td>"
+                                 "<td>الثاني</td><td>الثالث</td></tr></table></div>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto doc = LayOut(c.html);
+        auto texts = RecordsOf<THtTextRec>(doc->Pages());
+        const double first = WordX(texts, u"الأول"), second = WordX(texts, u"الثاني"),
+                     third = WordX(texts, u"الثالث");
+        EXPECT_GT(first, second);
+        EXPECT_GT(second, third);
+    }
+    // A left-to-right table keeps its columns from left to right.
+    auto doc = LayOut("<table><tr><td>الأول</td><td>الثاني</td></tr></table>");
+    auto texts = RecordsOf<THtTextRec>(doc->Pages());
+    EXPECT_LT(WordX(texts, u"الأول"), WordX(texts, u"الثاني"));
+}
+
+TEST(HtmlBidi, TheDirectionPicksTheSideLinesStartOn) {
+    struct Case {
+        const char* html;
+        bool right;
+    } cases[] = {
+        {"<p dir='rtl'>Word</p>", true},
+        {"<p style='direction: rtl'>Word</p>", true},
+        {"<div dir='rtl'><p>Word</p></div>", true},
+        {"<div dir='rtl'><p dir='ltr'>Word</p></div>", false},
+        {"<div dir='rtl'><p style='text-align: left'>Word</p></div>", false},
+        {"<p style='text-align: end'>Word</p>", true},
+        {"<p dir='rtl' style='text-align: end'>Word</p>", false},
+        {"<p>Word</p>", false},
+    };
+    for (const auto& c : cases) {
+        auto doc = LayOut(std::string("<html><body>") + c.html + "</body></html>");
+        auto texts = RecordsOf<THtTextRec>(doc->Pages());
+        ASSERT_EQ(texts.size(), 1u) << c.html;
+        const THtRect clip = PageClip(doc->Pages()[0]);
+        if (c.right)
+            EXPECT_GT(texts[0]->Rect.Right, clip.Right - 20) << c.html;
+        else
+            EXPECT_LT(texts[0]->Rect.Left, clip.Left + 20) << c.html;
+    }
 }
 
 class TNoFallback final : public IHtGlyphFallback {
