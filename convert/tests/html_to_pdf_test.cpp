@@ -482,6 +482,42 @@ TEST_F(HtmlToPdfTools, NonLatinLinesAndLinksSurvive) {
     EXPECT_NE(qdf.find("/Lang (ja-JP)"), std::string::npos);
 }
 
+// Lines laid out in visual order still read back in logical order: a right-to-left line
+// whole, and every word of a line that mixes directions with its letters in reading
+// order (which way pdftotext runs a mixed line is its own choice for the page).
+TEST_F(HtmlToPdfTools, RightToLeftTextReadsBackInLogicalOrder) {
+    struct Case {
+        const char* dir;
+        const char* line;
+        bool whole;
+    } cases[] = {
+        {"ltr", "Invoice \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D 123 \xD7\xA2\xD7\x95\xD7\x9C\xD7\x9D total",
+         false},
+        {"rtl", "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xD7\xA2\xD7\x95\xD7\x9C\xD7\x9D", true},
+        {"rtl",
+         "\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7 \xD8\xA8\xD8\xA7\xD9\x84\xD8\xB9\xD8\xA7"
+         "\xD9\x84\xD9\x85",
+         true},
+    };
+    std::string body;
+    for (const auto& c : cases)
+        body += std::string("<p dir=\"") + c.dir + "\">" + c.line + "</p>";
+    std::ofstream(dir.file("rtl.html"))
+        << "<html><head><meta charset=\"utf-8\"></head><body>" << body << "</body></html>";
+    std::string pdf = Convert(dir.file("rtl.html"), "rtl.pdf");
+    std::string text = testing::CommandOutput("pdftotext '" + pdf + "' -");
+    for (const auto& c : cases) {
+        if (c.whole) {
+            EXPECT_NE(text.find(c.line), std::string::npos) << c.line << "\n" << text;
+            continue;
+        }
+        std::istringstream words{std::string(c.line)};
+        std::string word;
+        while (words >> word)
+            EXPECT_NE(text.find(word), std::string::npos) << word << "\n" << text;
+    }
+}
+
 // With the script font ladder running, as at start-up: the engine asks its hooks.
 class HtmlToPdfWithLadder : public HtmlToPdfTools {
   protected:
