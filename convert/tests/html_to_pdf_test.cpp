@@ -20,6 +20,8 @@
 #include "convert/convert_duties.h"
 #include "convert/empty_result.h"
 #include "convert/ht_syn_pdf_export.h"
+#include "convert/script_font_ladder.h"
+#include "convert/script_font_ladder_hcl.h"
 #include "engine/engine_hooks.h"
 #include "engine/exporter_registry.h"
 #include "engine/ht_engine.h"
@@ -583,6 +585,112 @@ TEST_F(HtmlToPdfTools, NoWordIsCutAtThePageEdge) {
         EXPECT_NE(joined.find(c.name == std::string("url_in_a_600px_cell") ? word : word.substr(0, 30)),
                   std::string::npos)
             << text;
+    }
+}
+
+// Lines laid out in visual order still read back in logical order: a right-to-left line
+// whole, and every word of a line that mixes directions with its letters in reading
+// order (which way pdftotext runs a mixed line is its own choice for the page).
+TEST_F(HtmlToPdfTools, RightToLeftTextReadsBackInLogicalOrder) {
+    struct Case {
+        const char* dir;
+        const char* line;
+        bool whole;
+    } cases[] = {
+        {"ltr", "Invoice \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D 123 \xD7\xA2\xD7\x95\xD7\x9C\xD7\x9D total",
+         false},
+        {"rtl", "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xD7\xA2\xD7\x95\xD7\x9C\xD7\x9D", true},
+        {"rtl",
+         "\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7 \xD8\xA8\xD8\xA7\xD9\x84\xD8\xB9\xD8\xA7"
+         "\xD9\x84\xD9\x85",
+         true},
+    };
+    std::string body;
+    for (const auto& c : cases)
+        body += std::string("<p dir=\"") + c.dir + "\">" + c.line + "</p>";
+    std::ofstream(dir.file("rtl.html"))
+        << "<html><head><meta charset=\"utf-8\"></head><body>" << body << "</body></html>";
+    std::string pdf = Convert(dir.file("rtl.html"), "rtl.pdf");
+    std::string text = testing::CommandOutput("pdftotext '" + pdf + "' -");
+    for (const auto& c : cases) {
+        if (c.whole) {
+            EXPECT_NE(text.find(c.line), std::string::npos) << c.line << "\n" << text;
+            continue;
+        }
+        std::istringstream words{std::string(c.line)};
+        std::string word;
+        while (words >> word)
+            EXPECT_NE(text.find(word), std::string::npos) << word << "\n" << text;
+    }
+}
+
+// With the script font ladder running, as at start-up: the engine asks its hooks.
+class HtmlToPdfWithLadder : public HtmlToPdfTools {
+  protected:
+    void SetUp() override {
+        HtmlToPdfTools::SetUp();
+        if (IsSkipped()) return;
+        StartScriptFontLadder();
+        StartScriptFontLadderHCL();
+    }
+    void TearDown() override {
+        StopScriptFontLadderHCL();
+        StopScriptFontLadder();
+        HtmlToPdfTools::TearDown();
+    }
+    // The embedded fonts' names without their subset tags.
+    std::vector<std::string> EmbeddedFonts(const std::string& pdf) {
+        std::vector<std::string> names;
+        std::istringstream lines(testing::CommandOutput("pdffonts '" + pdf + "'"));
+        std::string line;
+        while (std::getline(lines, line)) {
+            if (line.starts_with("name") || line.starts_with("---")) continue;
+            std::string name = line.substr(0, line.find(' '));
+            if (name.size() > 7 && name[6] == '+') name = name.substr(7);
+            names.push_back(name);
+        }
+        return names;
+    }
+};
+
+TEST_F(HtmlToPdfWithLadder, MissingFamiliesAndCjkTextEmbedTheFacesThatStandIn) {
+    struct Case {
+        const char* name;
+        std::string body;
+        const char* font;   // embedded, without its subset tag
+        const char* text;   // what pdftotext reads back
+    } cases[] = {
+        {"helvetica", "<p style=\"font-family: Helvetica\">Invoice 4711</p>", "LiberationSans",
+         "Invoice 4711"},
+        {"times", "<p style=\"font-family: Times, serif\">Invoice 4712</p>", "LiberationSerif",
+         "Invoice 4712"},
+        {"calibri", "<p style=\"font-family: Calibri, sans-serif\">Invoice 4713</p>",
+         "Carlito", "Invoice 4713"},
+        // Kana make the ladder read the text as Japanese.
+        {"japanese",
+         "<p>\xE4\xBC\x9A\xE8\xAD\xB0\xE3\x81\xAE\xE8\xB3\x87\xE6\x96\x99\xE3\x82\x92\xE9\x80"
+         "\x81\xE3\x82\x8A\xE3\x81\xBE\xE3\x81\x99\xE3\x80\x82</p>",
+         "NotoSansCJKjp-Regular", "\xE4\xBC\x9A\xE8\xAD\xB0"},
+        // Characters found only in GB 2312: Simplified Chinese.
+        {"chinese",
+         "<p>\xE8\xBF\x99\xE6\x98\xAF\xE4\xBC\x9A\xE8\xAE\xAE\xE7\x9A\x84\xE8\xB5\x84\xE6\x96"
+         "\x99\xE3\x80\x82</p>",
+         "NotoSansCJKsc-Regular", "\xE4\xBC\x9A\xE8\xAE\xAE"},
+        {"traditional", "<html lang=\"zh-TW\"><p>\xE6\x9C\x83\xE8\xAD\xB0</p></html>",
+         "NotoSansCJKtc-Regular", "\xE6\x9C\x83\xE8\xAD\xB0"},
+        {"korean", "<p>\xED\x9A\x8C\xEC\x9D\x98 \xE6\x9C\x83\xE8\xAD\xB0 \xED\x95\x9C\xEA\xB5\xAD</p>",
+         "NotoSansCJKkr-Regular", "\xED\x9A\x8C\xEC\x9D\x98"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(dir.file(std::string(c.name) + ".html"))
+            << "<html><head><meta charset=\"utf-8\"></head><body>" << c.body << "</body></html>";
+        std::string pdf = Convert(dir.file(std::string(c.name) + ".html"), std::string(c.name) + ".pdf");
+        auto fonts = EmbeddedFonts(pdf);
+        EXPECT_NE(std::find(fonts.begin(), fonts.end(), c.font), fonts.end())
+            << testing::CommandOutput("pdffonts '" + pdf + "'");
+        std::string text = testing::CommandOutput("pdftotext '" + pdf + "' -");
+        EXPECT_NE(text.find(c.text), std::string::npos) << text;
     }
 }
 

@@ -1,5 +1,6 @@
 #include "engine/html/ht_container.h"
 
+#include <fribidi.h>
 #include <litehtml/el_font.h>
 #include <litehtml/el_style.h>
 
@@ -327,6 +328,45 @@ void THtContainer::split_text(const char* text, const std::function<void(const c
                               const std::function<void(const char*)>& on_space) {
     CheckBudgetSometimes();
     litehtml::document_container::split_text(text, on_word, on_space);
+}
+
+// FriBidi orders a line only when it holds a right-to-left character or its paragraph
+// runs right to left; every other line stays in logical order at no cost.
+bool THtContainer::get_bidi_levels(const std::string& text, bool rtl,
+                                   std::vector<unsigned char>& levels) {
+    // Right-to-left characters start at U+0590 (UTF-8 lead byte D6): a left-to-right line
+    // below that is left alone without decoding.
+    if (!rtl && std::none_of(text.begin(), text.end(),
+                             [](char c) { return static_cast<unsigned char>(c) >= 0xD6; }))
+        return false;
+    std::vector<FriBidiChar> chars;
+    std::vector<std::size_t> bytes;  // UTF-8 length of each character
+    chars.reserve(text.size());
+    bool has_rtl = false;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t start = at;
+        const char32_t cp = DecodeUtf8Char(text, at);
+        chars.push_back(cp);
+        bytes.push_back(at - start);
+        has_rtl = has_rtl || FRIBIDI_IS_LETTER(fribidi_get_bidi_type(cp)) &&
+                                 FRIBIDI_IS_RTL(fribidi_get_bidi_type(cp));
+    }
+    if ((!has_rtl && !rtl) || chars.empty()) return false;
+    const FriBidiStrIndex n = FriBidiStrIndex(chars.size());
+    std::vector<FriBidiCharType> types(chars.size());
+    std::vector<FriBidiBracketType> brackets(chars.size());
+    std::vector<FriBidiLevel> char_levels(chars.size());
+    fribidi_get_bidi_types(chars.data(), n, types.data());
+    fribidi_get_bracket_types(chars.data(), n, types.data(), brackets.data());
+    FriBidiParType base = rtl ? FRIBIDI_PAR_RTL : FRIBIDI_PAR_LTR;
+    if (!fribidi_get_par_embedding_levels_ex(types.data(), brackets.data(), n, &base,
+                                             char_levels.data()))
+        return false;
+    levels.clear();
+    levels.reserve(text.size());
+    for (std::size_t i = 0; i < chars.size(); ++i)
+        levels.insert(levels.end(), bytes[i], static_cast<unsigned char>(char_levels[i]));
+    return true;
 }
 
 void THtContainer::transform_text(std::string& text, litehtml::text_transform tt) {

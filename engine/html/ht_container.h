@@ -66,6 +66,8 @@ class THtContainer : public litehtml::document_container {
                    litehtml::web_color color, const litehtml::position& pos) override;
     void split_text(const char* text, const std::function<void(const char*)>& on_word,
                     const std::function<void(const char*)>& on_space) override;
+    bool get_bidi_levels(const std::string& text, bool rtl,
+                         std::vector<unsigned char>& levels) override;
     litehtml::pixel_t pt_to_px(float pt) const override;
     litehtml::pixel_t get_default_font_size() const override { return 16; }
     const char* get_default_font_name() const override { return "Times New Roman"; }

@@ -60,8 +60,10 @@ tr { display: table-row; vertical-align: inherit; }
 td, th { display: table-cell; vertical-align: inherit; padding: 1px; }
 th { text-align: center; }
 img { display: inline-block; }
-/* right-to-left blocks: no bidi layout; lines at least start on the right */
-[dir="rtl"] { text-align: right; }
+/* the dir attribute sets the direction: lines start on the right, table columns run
+   from right to left, and mixed lines are ordered by the bidi algorithm */
+[dir="rtl"], [dir="RTL"], [dir="Rtl"] { direction: rtl; }
+[dir="ltr"], [dir="LTR"], [dir="Ltr"] { direction: ltr; }
 /* a word longer than the line overflows it, as overflow-wrap: normal says */
 /* legacy centring idioms of mail HTML */
 table[align="center"], td[align="center"] > table, th[align="center"] > table,

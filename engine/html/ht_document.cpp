@@ -208,62 +208,6 @@ struct THtDocument::Impl {
 };
 
 // ---------------------------------------------------------------------------------------
-namespace {
-
-bool IsRtlRecord(const THtTextRec& t) {
-    return t.RightToLeft;
-}
-
-bool IsNeutralText(const std::u16string& s) {
-    for (char16_t c : s)
-        if ((c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') ||
-            c > 0x2FF)
-            return false;
-    return true;
-}
-
-// Right-to-left words of one line were placed left to right by litehtml: mirror each
-// run of them inside the span it covers, so the first word in reading order is the
-// rightmost.
-void ReorderRightToLeftRuns(std::vector<THtRecord>& records) {
-    std::size_t i = 0;
-    while (i < records.size()) {
-        auto* first = std::get_if<THtTextRec>(&records[i]);
-        if (!first || !IsRtlRecord(*first)) {
-            ++i;
-            continue;
-        }
-        // Collect the run: RTL records (and neutral ones between them) on one baseline.
-        std::vector<std::size_t> run{i};
-        std::size_t last_rtl = 0;
-        for (std::size_t j = i + 1; j < records.size(); ++j) {
-            auto* t = std::get_if<THtTextRec>(&records[j]);
-            if (!t) continue;
-            if (t->Baseline != first->Baseline) break;
-            if (!IsRtlRecord(*t) && !IsNeutralText(t->Text)) break;
-            run.push_back(j);
-            if (IsRtlRecord(*t)) last_rtl = run.size() - 1;
-        }
-        run.resize(last_rtl + 1);
-        double left = 1e300, right = -1e300;
-        for (std::size_t k : run) {
-            const auto& t = std::get<THtTextRec>(records[k]);
-            left = std::min(left, t.Rect.Left);
-            right = std::max(right, t.Rect.Right);
-        }
-        for (std::size_t k : run) {
-            auto& t = std::get<THtTextRec>(records[k]);
-            double shift = left + (right - t.Rect.Right) - t.Rect.Left;
-            t.Rect.Left += shift;
-            t.Rect.Right += shift;
-        }
-        i = run.back() + 1;
-    }
-}
-
-}  // namespace
-
-// ---------------------------------------------------------------------------------------
 void THtMetaCanvas::AddPage(THtPage page) {
     pages_.push_back(std::move(page));
     surfaces_.emplace_back();
@@ -335,6 +279,7 @@ void THtDocument::Layout(int width) {
             std::string css(litehtml::master_css);
             css += HtDefaultCss();
             css += HtPresentationalCss(d.html);
+            c.Fonts().SetLanguage(HtDocumentLanguage(d.html));
             c.Building = true;
             d.document = litehtml::document::createFromString(
                 litehtml::estring(d.html, litehtml::encoding::utf_8), &c, css);
@@ -476,7 +421,6 @@ void THtDocument::GeneratePrintPages(bool fit_in_one_page, int top_offset) {
         throw;
     }
     d.container.Out = nullptr;
-    ReorderRightToLeftRuns(all);
     d.marks.clear();
     d.forced_breaks.clear();
     d.keep.clear();

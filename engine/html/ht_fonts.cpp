@@ -4,8 +4,10 @@
 #include <hb-ot.h>
 #include <hb.h>
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <set>
 
 #include "engine/engine_hooks.h"
 #include "engine/font_cache.h"
@@ -62,20 +64,181 @@ std::vector<std::string> SplitFamilies(const std::string& css) {
     return out;
 }
 
-// The pattern for a CSS family list; the browser default (serif) goes last, since
-// fontconfig on its own falls back to sans.
-FcPattern* FamilyPattern(const std::string& css, int weight, bool italic) {
+std::string LowerAscii(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return s;
+}
+
+bool IsGenericFamily(const std::string& lower) {
+    return lower == "serif" || lower == "sans-serif" || lower == "monospace" ||
+           lower == "cursive" || lower == "fantasy";
+}
+
+// Every family name fontconfig lists (localized names included), lower-cased.
+const std::set<std::string>& FontconfigFamilies() {
+    static const std::set<std::string> families = [] {
+        std::set<std::string> out;
+        FcPattern* p = FcPatternCreate();
+        FcObjectSet* os = FcObjectSetBuild(FC_FAMILY, nullptr);
+        if (FcFontSet* set = FcFontList(nullptr, p, os)) {
+            for (int i = 0; i < set->nfont; ++i) {
+                FcChar8* name = nullptr;
+                for (int n = 0;
+                     FcPatternGetString(set->fonts[i], FC_FAMILY, n, &name) == FcResultMatch; ++n)
+                    out.insert(LowerAscii(reinterpret_cast<const char*>(name)));
+            }
+            FcFontSetDestroy(set);
+        }
+        FcObjectSetDestroy(os);
+        FcPatternDestroy(p);
+        return out;
+    }();
+    return families;
+}
+
+// The families fontconfig's configuration puts after a name: its aliases first, then the
+// default families of a generic name. The defaults start where the expansion of a
+// generic family starts.
+std::vector<std::string> ConfiguredFamilies(const std::string& family) {
+    std::vector<std::string> out;
+    FcPattern* p = FcPatternCreate();
+    FcPatternAddString(p, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
+    FcConfigSubstitute(nullptr, p, FcMatchPattern);
+    FcChar8* name = nullptr;
+    for (int n = 0; FcPatternGetString(p, FC_FAMILY, n, &name) == FcResultMatch; ++n)
+        out.emplace_back(reinterpret_cast<const char*>(name));
+    FcPatternDestroy(p);
+    return out;
+}
+
+const std::set<std::string>& DefaultFamilyStarts() {
+    static const std::set<std::string> starts = [] {
+        std::set<std::string> out;
+        for (const char* generic : {"sans-serif", "serif", "monospace", "cursive", "fantasy"}) {
+            out.insert(generic);
+            for (const std::string& f : ConfiguredFamilies(generic))
+                if (!IsGenericFamily(LowerAscii(f))) {
+                    out.insert(LowerAscii(f));
+                    break;
+                }
+        }
+        return out;
+    }();
+    return starts;
+}
+
+bool FamilyInstalled(const std::string& family, const THtEngineHooks* hooks) {
+    if (hooks && hooks->FontInstalledHook) return hooks->FontInstalledHook(Utf8ToUtf16(family));
+    return FontconfigFamilies().count(LowerAscii(family)) > 0;
+}
+
+// The first installed alias fontconfig's configuration names for a family (Helvetica:
+// Liberation Sans, Calibri: Carlito), or empty; the generic defaults are no alias.
+std::string FontconfigSubstitute(const std::string& family) {
+    const std::string lower = LowerAscii(family);
+    const std::vector<std::string> configured = ConfiguredFamilies(family);
+    for (std::size_t i = 1; i < configured.size(); ++i) {
+        const std::string candidate = LowerAscii(configured[i]);
+        if (DefaultFamilyStarts().count(candidate)) break;
+        if (candidate != lower && FontconfigFamilies().count(candidate)) return configured[i];
+    }
+    return {};
+}
+
+bool AllAscii(const std::string& s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return (unsigned char)c < 0x80; });
+}
+
+// One family of a CSS list as this machine has it: itself when installed, else the
+// script font ladder's substitute (while it runs), else fontconfig's alias; empty when
+// none is installed.
+std::string ResolveFamily(const std::string& family, int family_class, int pitch,
+                          const THtEngineHooks* hooks) {
+    if (FamilyInstalled(family, hooks)) return family;
+    const String name = Utf8ToUtf16(family);
+    if (hooks && hooks->FamilyResolveHook) {
+        // A localized name (non-ASCII) is asked for the face the font system selects.
+        String r = hooks->FamilyResolveHook({name}, AllAscii(family) ? 0 : 2);
+        if (!r.empty()) return Utf16ToUtf8(r);
+    }
+    if (hooks && hooks->FamilySubstituteHook) {
+        String r = hooks->FamilySubstituteHook(name, family_class, pitch, -1, nullptr);
+        if (!r.empty()) return Utf16ToUtf8(r);
+    }
+    return FontconfigSubstitute(family);
+}
+
+std::mutex g_resolved_mutex;
+std::unordered_map<std::string, std::string> g_resolved;  // hooks + CSS list -> families
+
+}  // namespace
+
+std::string ResolveFontFamilies(const std::string& css) {
+    const THtEngineHooks* hooks = HtEngineRunning() ? &HtEngineHooks() : nullptr;
+    std::string key;
+    if (hooks) {
+        const void* ids[] = {reinterpret_cast<const void*>(hooks->FamilyResolveHook),
+                             reinterpret_cast<const void*>(hooks->FamilySubstituteHook),
+                             reinterpret_cast<const void*>(hooks->FontInstalledHook)};
+        key.assign(reinterpret_cast<const char*>(ids), sizeof ids);
+    }
+    key += css;
+    {
+        std::lock_guard lock(g_resolved_mutex);
+        auto it = g_resolved.find(key);
+        if (it != g_resolved.end()) return it->second;
+    }
+    std::vector<std::string> families = SplitFamilies(css);
+    // The list's generic family tells the substitutes what kind of face was meant
+    // (Windows family classes: 1 roman, 2 swiss, 3 modern, 4 script, 5 decorative).
+    int family_class = 0, pitch = 0;
+    for (std::string& family : families) {
+        const std::string lower = LowerAscii(family);
+        if (lower == "system-ui" || lower == "-apple-system" || lower == "blinkmacsystemfont")
+            family = "sans-serif";
+        const std::string generic = LowerAscii(family);
+        if (family_class != 0 || !IsGenericFamily(generic)) continue;
+        family_class = generic == "serif"        ? 1
+                       : generic == "sans-serif" ? 2
+                       : generic == "monospace"  ? 3
+                       : generic == "cursive"    ? 4
+                                                 : 5;
+        pitch = generic == "monospace" ? 1 : 0;
+    }
+    std::string out;
+    std::set<std::string> seen;
+    for (const std::string& family : families) {
+        const std::string lower = LowerAscii(family);
+        std::string resolved = IsGenericFamily(lower)
+                                   ? lower
+                                   : ResolveFamily(family, family_class, pitch, hooks);
+        if (resolved.empty() || !seen.insert(LowerAscii(resolved)).second) continue;
+        if (!out.empty()) out += ',';
+        out += resolved;
+    }
+    std::lock_guard lock(g_resolved_mutex);
+    // Documents name any families they like: keep the cache bounded.
+    if (g_resolved.size() >= 4096) g_resolved.clear();
+    g_resolved.emplace(std::move(key), out);
+    return out;
+}
+
+namespace {
+
+// The pattern for a CSS family list, each family as this machine has it; the browser
+// default (serif) goes last, since fontconfig on its own falls back to sans.
+FcPattern* FamilyPattern(const std::string& css, int weight, bool italic,
+                         const std::string& language = {}) {
     FcPattern* p = FcPatternCreate();
     bool generic = false;
-    for (std::string family : SplitFamilies(css)) {
-        if (family == "system-ui" || family == "-apple-system" || family == "BlinkMacSystemFont")
-            family = "sans-serif";
-        if (family == "serif" || family == "sans-serif" || family == "monospace" ||
-            family == "cursive" || family == "fantasy")
-            generic = true;
+    for (const std::string& family : SplitFamilies(ResolveFontFamilies(css))) {
+        if (IsGenericFamily(family)) generic = true;
         FcPatternAddString(p, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
     }
     if (!generic) FcPatternAddString(p, FC_FAMILY, reinterpret_cast<const FcChar8*>("serif"));
+    if (!language.empty())
+        FcPatternAddString(p, FC_LANG, reinterpret_cast<const FcChar8*>(language.c_str()));
     FcPatternAddInteger(p, FC_WEIGHT, FcWeightFromOpenType(weight));
     FcPatternAddInteger(p, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
     FcPatternAddBool(p, FC_SCALABLE, FcTrue);
@@ -99,20 +262,41 @@ THtFontFace FaceOfPattern(FcPattern* m) {
 
 std::mutex g_fc_mutex;  // fontconfig's default configuration is not thread-safe to build
 
-// While the script font ladder runs, the faces it names for the character's script
-// come before the document's own families; fontconfig then picks the first installed
-// one that has the glyph.
-std::string WithLadderFamilies(char32_t cp, const std::string& families) {
-    if (!HtEngineRunning()) return families;
-    const TScriptFallbackHook hook = HtEngineHooks().ScriptFallbackHook;
-    if (hook == nullptr) return families;
-    std::vector<String> css;
-    for (const std::string& family : SplitFamilies(families))
-        css.push_back(Utf8ToUtf16(family));
-    std::string ordered;
-    for (const String& name : hook(cp, css))
-        ordered += Utf16ToUtf8(name) + ',';
-    return ordered + families;
+// Characters of the Chinese, Japanese and Korean scripts: their glyph forms differ by
+// language, so the document's language picks the face.
+bool IsCjk(char32_t cp) {
+    return (cp >= 0x1100 && cp <= 0x11FF) || (cp >= 0x2E80 && cp <= 0x2FDF) ||
+           (cp >= 0x3000 && cp <= 0x9FFF) || (cp >= 0xA960 && cp <= 0xA97F) ||
+           (cp >= 0xAC00 && cp <= 0xD7FF) || (cp >= 0xF900 && cp <= 0xFAFF) ||
+           (cp >= 0xFE30 && cp <= 0xFE4F) || (cp >= 0xFF00 && cp <= 0xFFEF) ||
+           (cp >= 0x20000 && cp <= 0x3134F);
+}
+
+bool IsHan(char32_t cp) {
+    return (cp >= 0x3000 && cp <= 0x303F) || (cp >= 0x3400 && cp <= 0x4DBF) ||
+           (cp >= 0x4E00 && cp <= 0x9FFF) || (cp >= 0xF900 && cp <= 0xFAFF) ||
+           (cp >= 0xFF00 && cp <= 0xFF64) || (cp >= 0xFFE0 && cp <= 0xFFEF);
+}
+
+// fontconfig's language for a document language ("ja-jp" -> "ja").
+std::string FontconfigLanguage(const std::string& language) {
+    if (language.starts_with("ja")) return "ja";
+    if (language.starts_with("ko")) return "ko";
+    return language;
+}
+
+// The families to search for a character the text's font lacks. For CJK text: the
+// script font ladder's Chinese faces for a Han character (while it runs), the document's
+// own families, then the sans-serif faces, which fontconfig orders by the language.
+std::string FallbackFamilies(char32_t cp, const std::string& families,
+                             const std::string& language) {
+    if (!IsCjk(cp)) return families;
+    std::string out;
+    if (IsHan(cp) && HtEngineRunning())
+        if (const THanFallbackHook hook = HtEngineHooks().HanFallbackHook)
+            for (const String& name : hook(cp, Utf8ToUtf16(language)))
+                out += Utf16ToUtf8(name) + ',';
+    return out + families + ",sans-serif";
 }
 
 class TFontconfigFallback final : public IHtGlyphFallback {
@@ -123,10 +307,13 @@ class TFontconfigFallback final : public IHtGlyphFallback {
     }
 
     std::shared_ptr<const THtFontFace> FaceFor(char32_t cp, const std::string& css_families,
-                                               int weight, bool italic) override {
-        const std::string families = WithLadderFamilies(cp, css_families);
+                                               int weight, bool italic,
+                                               const std::string& language) override {
+        const std::string families = FallbackFamilies(cp, css_families, language);
+        const std::string fc_language = IsCjk(cp) ? FontconfigLanguage(language) : std::string();
         std::lock_guard lock(g_fc_mutex);
-        std::string key = families + '|' + std::to_string(weight) + (italic ? 'i' : 'n');
+        std::string key = families + '|' + std::to_string(weight) + (italic ? 'i' : 'n') + '|' +
+                          fc_language;
         auto it = sorted_.find(key);
         if (it == sorted_.end()) {
             // Documents name any families they like: keep the cache bounded.
@@ -135,7 +322,7 @@ class TFontconfigFallback final : public IHtGlyphFallback {
                     if (set) FcFontSetDestroy(set);
                 sorted_.clear();
             }
-            FcPattern* p = FamilyPattern(families, weight, italic);
+            FcPattern* p = FamilyPattern(families, weight, italic, fc_language);
             FcResult result;
             FcFontSet* set = FcFontSort(nullptr, p, FcTrue, nullptr, &result);
             FcPatternDestroy(p);
@@ -225,6 +412,103 @@ struct THtFontEngine::Face {
     }
 };
 
+namespace {
+
+// The value of the first attribute of this name (as " name=" in any case) whose value
+// passes the test, or empty.
+template <typename Test>
+std::string AttributeValue(std::string_view html, std::string_view name, Test test) {
+    std::string lower(html.substr(0, std::min<std::size_t>(html.size(), 1 << 20)));
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    std::size_t at = 0;
+    while ((at = lower.find(name, at)) != std::string::npos) {
+        const std::size_t start = at;
+        at += name.size();
+        const char before = start > 0 ? lower[start - 1] : ' ';
+        if (before != ' ' && before != '\t' && before != '\n' && before != '\r' &&
+            before != ':' && before != ';' && before != '"' && before != '\'')
+            continue;
+        std::size_t v = at;
+        while (v < lower.size() && lower[v] == ' ')
+            ++v;
+        if (v >= lower.size() || lower[v] != '=') continue;
+        ++v;
+        while (v < lower.size() && lower[v] == ' ')
+            ++v;
+        char quote = v < lower.size() && (lower[v] == '"' || lower[v] == '\'') ? lower[v] : 0;
+        if (quote) ++v;
+        std::size_t e = v;
+        while (e < lower.size() && (quote ? lower[e] != quote
+                                          : lower[e] != ' ' && lower[e] != '>' &&
+                                                lower[e] != '"' && lower[e] != '\'' &&
+                                                lower[e] != ';'))
+            ++e;
+        std::string value = lower.substr(v, e - v);
+        if (test(value)) return value;
+    }
+    return {};
+}
+
+bool IsCjkLanguageTag(const std::string& tag) {
+    return tag.starts_with("ja") || tag.starts_with("ko") || tag.starts_with("zh");
+}
+
+// Windows code page of a charset label, 0 when unknown.
+int CodePageOfCharset(const std::string& charset) {
+    static const std::pair<const char*, int> kCharsets[] = {
+        {"shift_jis", 932},   {"shift-jis", 932},   {"sjis", 932},        {"windows-31j", 932},
+        {"cp932", 932},       {"ms932", 932},       {"iso-2022-jp", 50220}, {"euc-jp", 51932},
+        {"gb2312", 936},      {"gbk", 936},         {"cp936", 936},       {"gb18030", 54936},
+        {"hz-gb-2312", 52936}, {"big5", 950},       {"big5-hkscs", 950},  {"cp950", 950},
+        {"euc-kr", 949},      {"ks_c_5601-1987", 949}, {"cp949", 949},    {"iso-2022-kr", 50225},
+    };
+    for (const auto& [name, cp] : kCharsets)
+        if (charset == name) return cp;
+    return 0;
+}
+
+}  // namespace
+
+char32_t DecodeUtf8Char(std::string_view utf8, std::size_t& at) {
+    return NextCodePoint(utf8, at);
+}
+
+std::string HtDocumentLanguage(std::string_view html) {
+    bool cjk = false;
+    for (std::size_t at = 0; at < html.size() && !cjk;) {
+        if (static_cast<unsigned char>(html[at]) < 0xE1) {
+            ++at;
+            continue;
+        }
+        cjk = IsCjk(NextCodePoint(html, at));
+    }
+    if (!cjk) return {};
+    std::string tag = AttributeValue(html, "lang", IsCjkLanguageTag);
+    if (tag.empty()) tag = AttributeValue(html, "lang", [](const std::string& v) { return !v.empty(); });
+    if (tag.starts_with("ja")) return "ja-jp";
+    if (tag.starts_with("ko")) return "ko-kr";
+    for (const char* traditional : {"zh-tw", "zh-hk", "zh-mo", "zh-hant"})
+        if (tag.starts_with(traditional)) return "zh-tw";
+    for (const char* simplified : {"zh-cn", "zh-sg", "zh-hans"})
+        if (tag.starts_with(simplified)) return "zh-cn";
+    const int code_page = CodePageOfCharset(AttributeValue(
+        html, "charset", [](const std::string& v) { return CodePageOfCharset(v) != 0; }));
+    if (code_page == 932 || code_page == 50220 || code_page == 51932) return "ja-jp";
+    if (code_page == 949 || code_page == 50225) return "ko-kr";
+    if (!HtEngineRunning()) return {};
+    const TDocumentLanguageHook hook = HtEngineHooks().DocumentLanguageHook;
+    if (!hook) return {};
+    return LowerAscii(Utf16ToUtf8(hook(Utf8ToUtf16(html), Utf8ToUtf16(tag), code_page)));
+}
+
+void THtFontEngine::SetLanguage(std::string language) {
+    if (language == language_) return;
+    language_ = std::move(language);
+    fallback_cache_.clear();
+    shape_cache_.clear();
+}
+
 THtFontEngine::THtFontEngine(std::shared_ptr<IHtGlyphFallback> fallback)
     : fallback_(std::move(fallback)), buffer_(hb_buffer_create()) {}
 
@@ -305,7 +589,8 @@ std::shared_ptr<const THtFontFace> THtFontEngine::CoveringFace(const THtFontSet&
     auto it = fallback_cache_.find(key);
     if (it != fallback_cache_.end()) return it->second ? it->second : font.Primary;
     std::shared_ptr<const THtFontFace> face;
-    if (fallback_) face = fallback_->FaceFor(cp, font.Families, font.Weight, font.Italic);
+    if (fallback_)
+        face = fallback_->FaceFor(cp, font.Families, font.Weight, font.Italic, language_);
     // Same file as a face already in use: keep one identity per face.
     if (face) {
         for (auto& [k, f] : fallback_cache_)

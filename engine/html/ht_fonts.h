@@ -25,10 +25,12 @@ namespace tolvrek {
 class IHtGlyphFallback {
   public:
     virtual ~IHtGlyphFallback() = default;
-    // families: the CSS family list as written. nullptr when no face has the glyph.
+    // families: the CSS family list as written; language: the document's CJK language
+    // ("ja-jp", "ko-kr", "zh-cn", "zh-tw") or empty. nullptr when no face has the glyph.
     virtual std::shared_ptr<const THtFontFace> FaceFor(char32_t code_point,
                                                        const std::string& families, int weight,
-                                                       bool italic) = 0;
+                                                       bool italic,
+                                                       const std::string& language) = 0;
 };
 
 std::shared_ptr<IHtGlyphFallback> MakeFontconfigGlyphFallback();
@@ -36,6 +38,22 @@ std::shared_ptr<IHtGlyphFallback> MakeFontconfigGlyphFallback();
 // The fallback new documents get; nullptr restores the fontconfig one.
 std::shared_ptr<IHtGlyphFallback> HtGlyphFallback();
 void SetHtGlyphFallback(std::shared_ptr<IHtGlyphFallback> fallback);
+
+// A CSS family list with every family as this machine has it: an installed family stays,
+// a missing one becomes the script font ladder's substitute (while it runs) or else
+// fontconfig's configured alias (Helvetica: Liberation Sans), or is left out. Generic
+// names stay. Answers are kept for the process.
+std::string ResolveFontFamilies(const std::string& css);
+
+// The language that picks the glyph forms of the document's CJK text: "ja-jp", "ko-kr",
+// "zh-cn", "zh-tw", or empty when the document has no CJK text or no answer. A lang
+// attribute naming one of them decides; else a Japanese or Korean charset; else the
+// script font ladder's reading of the text (while it runs).
+std::string HtDocumentLanguage(std::string_view html);
+
+// The UTF-8 character at at, which moves past it; malformed bytes come out as U+FFFD,
+// one at a time.
+char32_t DecodeUtf8Char(std::string_view utf8, std::size_t& at);
 
 // The installed face fontconfig picks for a CSS family list (generic names included).
 THtFontFace MatchFontFace(const std::string& families, int weight, bool italic);
@@ -79,6 +97,10 @@ class THtFontEngine {
 
     std::size_t FontCount() const { return sets_.size(); }
 
+    // The document's CJK language (see HtDocumentLanguage); set before layout.
+    void SetLanguage(std::string language);
+    const std::string& Language() const { return language_; }
+
   private:
     struct Sized;
     struct Face;
@@ -88,6 +110,7 @@ class THtFontEngine {
                                                     double size_px);
 
     std::shared_ptr<IHtGlyphFallback> fallback_;
+    std::string language_;
     hb_buffer_t* buffer_ = nullptr;
     std::map<std::string, std::unique_ptr<Face>> faces_;  // file|index
     std::map<std::string, std::unique_ptr<THtFontSet>> sets_;

@@ -1,6 +1,7 @@
 // Layout, pagination, fonts, links and pictures of the HTML document engine.
 #include <arpa/inet.h>
 #include <cairo.h>
+#include <fribidi.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -328,10 +329,139 @@ TEST(HtmlFonts, RightToLeftWordsRunFromRightToLeft) {
     EXPECT_LT(a1->Rect.Right, def->Rect.Left);
 }
 
+// The x position of a word on the page: its record's left edge, or, inside a record of
+// several left-to-right words, its share of the record's width.
+double WordX(const std::vector<const THtTextRec*>& texts, const std::u16string& word) {
+    for (auto* t : texts) {
+        std::size_t at = t->Text.find(word);
+        if (at == std::u16string::npos) continue;
+        if (t->RightToLeft || t->Text.size() == word.size()) return t->Rect.Left;
+        return t->Rect.Left + (t->Rect.Right - t->Rect.Left) * double(at) / double(t->Text.size());
+    }
+    ADD_FAILURE() << "no record holds " << Utf16ToUtf8(word);
+    return 0;
+}
+
+// The words of a line from left to right as FriBidi orders the line (the reference).
+std::vector<std::u16string> FriBidiWordOrder(const std::u16string& line, bool rtl) {
+    std::vector<FriBidiChar> chars(line.begin(), line.end());
+    std::vector<FriBidiChar> visual(chars.size());
+    std::vector<FriBidiStrIndex> to_visual(chars.size());
+    FriBidiParType base = rtl ? FRIBIDI_PAR_RTL : FRIBIDI_PAR_LTR;
+    EXPECT_TRUE(fribidi_log2vis(chars.data(), FriBidiStrIndex(chars.size()), &base, visual.data(),
+                                to_visual.data(), nullptr, nullptr));
+    std::vector<std::pair<int, std::u16string>> words;
+    std::size_t at = 0;
+    while (at < line.size()) {
+        std::size_t end = line.find(u' ', at);
+        if (end == std::u16string::npos) end = line.size();
+        if (end > at) words.emplace_back(to_visual[at], line.substr(at, end - at));
+        at = end + 1;
+    }
+    std::sort(words.begin(), words.end());
+    std::vector<std::u16string> out;
+    for (auto& [pos, word] : words)
+        out.push_back(word);
+    return out;
+}
+
+// Lines that mix Hebrew, Arabic, digits and Latin are ordered as FriBidi orders them.
+TEST(HtmlBidi, MixedLinesFollowTheBidiAlgorithm) {
+    struct Case {
+        const char* name;
+        std::u16string line;
+        bool rtl;
+    } cases[] = {
+        {"Hebrew and digits in a Latin line", u"Invoice שלום 123 עולם total", false},
+        {"Latin and digits in a Hebrew line", u"שלום Invoice 123 עולם", true},
+        {"digits between Hebrew words", u"מספר 4711 הזמנה", true},
+        {"Arabic in a Latin line", u"abc مرحبا بالعالم def", false},
+        {"Latin run at the end of a Hebrew line", u"הזמנה Order 42", true},
+        {"only Latin in a right-to-left paragraph", u"one two three", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto doc = LayOut(std::string("<html><body><p") + (c.rtl ? " dir='rtl'" : "") +
+                          " style='font-family: Liberation Sans'>" + Utf16ToUtf8(c.line) +
+                          "</p></body></html>");
+        auto texts = RecordsOf<THtTextRec>(doc->Pages());
+        std::vector<std::u16string> expected = FriBidiWordOrder(c.line, c.rtl);
+        std::vector<std::pair<double, std::u16string>> placed;
+        for (const auto& word : expected)
+            placed.emplace_back(WordX(texts, word), word);
+        std::sort(placed.begin(), placed.end());
+        std::vector<std::u16string> actual;
+        for (auto& [x, word] : placed)
+            actual.push_back(word);
+        EXPECT_EQ(actual, expected);
+    }
+}
+
+// dir="rtl" and direction: rtl align lines to the right and run table columns from right
+// to left, on the table itself or inherited from html, body or a block.
+TEST(HtmlBidi, RightToLeftTablesPutTheirFirstCellOnTheRight) {
+    struct Case {
+        const char* name;
+        const char* html;
+    } cases[] = {
+        {"dir on the table",
+         "<table dir='rtl'><tr><td>الأول</td><td>الثاني</td><td>الثالث</td></tr></table>"},
+        {"direction on the table",
+         "<table style='direction: rtl'><tr><td>الأول</td><td>الثاني</td><td>الثالث</td></tr>"
+         "</table>"},
+        {"dir on body", "<body dir='rtl'><table><tr><td>الأول</td><td>الثاني</td>"
+                        "<td>الثالث</td></tr></table></body>"},
+        {"dir on html", "<html dir='RTL'><body><table><tr><td>الأول</td><td colspan=2>"
+                        "الثاني</td><td>الثالث</td></tr></table></body></html>"},
+        {"direction on a block", "<div style='direction:rtl'><table><tr><td>الأول</td>"
+                                 "<td>الثاني</td><td>الثالث</td></tr></table></div>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto doc = LayOut(c.html);
+        auto texts = RecordsOf<THtTextRec>(doc->Pages());
+        const double first = WordX(texts, u"الأول"), second = WordX(texts, u"الثاني"),
+                     third = WordX(texts, u"الثالث");
+        EXPECT_GT(first, second);
+        EXPECT_GT(second, third);
+    }
+    // A left-to-right table keeps its columns from left to right.
+    auto doc = LayOut("<table><tr><td>الأول</td><td>الثاني</td></tr></table>");
+    auto texts = RecordsOf<THtTextRec>(doc->Pages());
+    EXPECT_LT(WordX(texts, u"الأول"), WordX(texts, u"الثاني"));
+}
+
+TEST(HtmlBidi, TheDirectionPicksTheSideLinesStartOn) {
+    struct Case {
+        const char* html;
+        bool right;
+    } cases[] = {
+        {"<p dir='rtl'>Word</p>", true},
+        {"<p style='direction: rtl'>Word</p>", true},
+        {"<div dir='rtl'><p>Word</p></div>", true},
+        {"<div dir='rtl'><p dir='ltr'>Word</p></div>", false},
+        {"<div dir='rtl'><p style='text-align: left'>Word</p></div>", false},
+        {"<p style='text-align: end'>Word</p>", true},
+        {"<p dir='rtl' style='text-align: end'>Word</p>", false},
+        {"<p>Word</p>", false},
+    };
+    for (const auto& c : cases) {
+        auto doc = LayOut(std::string("<html><body>") + c.html + "</body></html>");
+        auto texts = RecordsOf<THtTextRec>(doc->Pages());
+        ASSERT_EQ(texts.size(), 1u) << c.html;
+        const THtRect clip = PageClip(doc->Pages()[0]);
+        if (c.right)
+            EXPECT_GT(texts[0]->Rect.Right, clip.Right - 20) << c.html;
+        else
+            EXPECT_LT(texts[0]->Rect.Left, clip.Left + 20) << c.html;
+    }
+}
+
 class TNoFallback final : public IHtGlyphFallback {
   public:
     int asked = 0;
-    std::shared_ptr<const THtFontFace> FaceFor(char32_t, const std::string&, int, bool) override {
+    std::shared_ptr<const THtFontFace> FaceFor(char32_t, const std::string&, int, bool,
+                                               const std::string&) override {
         ++asked;
         return nullptr;
     }
@@ -350,18 +480,24 @@ TEST(HtmlFonts, TheGlyphFallbackIsReplaceable) {
     EXPECT_EQ(texts[0]->Glyphs.at(0), 0u);  // without fallback: the missing-glyph box
 }
 
-// The script font ladder's hook names faces for a character's script; they come before
-// the document's families when a glyph is missing from its font.
-std::vector<String> KoreanFirst(char32_t code_point, const std::vector<String>& families) {
+// The ladder's Han hook names Chinese faces for a Han character; they come before the
+// document's families when its font lacks the glyph. Its script hook is not this
+// engine's to ask.
+std::vector<String> KoreanHan(char32_t code_point, StringView) {
     if (code_point >= 0x4E00 && code_point <= 0x9FFF) return {u"Noto Sans CJK KR"};
     return {};
 }
+std::vector<String> JapaneseFirst(char32_t, const std::vector<String>&) {
+    return {u"Noto Sans CJK JP"};
+}
 
-TEST(HtmlFonts, TheScriptLadderNamesTheFallbackFaces) {
+TEST(HtmlFonts, TheLaddersHanHookNamesTheFallbackFacesItsScriptHookIsNotAsked) {
     StartHtEngine();
-    HtEngineHooks().ScriptFallbackHook = KoreanFirst;
+    HtEngineHooks().HanFallbackHook = KoreanHan;
+    HtEngineHooks().ScriptFallbackHook = JapaneseFirst;
     auto doc =
         LayOut("<html><body><p style='font-family: Liberation Sans'>Hi 漢字</p></body></html>");
+    HtEngineHooks().HanFallbackHook = nullptr;
     HtEngineHooks().ScriptFallbackHook = nullptr;
     StopHtEngine();
     auto texts = RecordsOf<THtTextRec>(doc->Pages());
@@ -373,6 +509,85 @@ TEST(HtmlFonts, TheScriptLadderNamesTheFallbackFaces) {
                 EXPECT_NE(g, 0u);
         }
     EXPECT_EQ(han_family, "Noto Sans CJK KR");
+}
+
+// A family the machine lacks is drawn in the alias fontconfig's configuration names for
+// it, not in the default face.
+TEST(HtmlFonts, MissingFamiliesBecomeTheirConfiguredAliases) {
+    struct Case {
+        const char* css;
+        const char* face;
+    } cases[] = {
+        {"Helvetica", "Liberation Sans"},
+        {"Arial, sans-serif", "Liberation Sans"},
+        {"'Helvetica Neue', Helvetica, Arial, sans-serif", "Liberation Sans"},
+        {"Times", "Liberation Serif"},
+        {"\"Times New Roman\", serif", "Liberation Serif"},
+        {"Courier", "Liberation Mono"},
+        {"Calibri, sans-serif", "Carlito"},
+        {"Cambria, serif", "Caladea"},
+        {"NoSuchFamilyAtAll, monospace", "DejaVu Sans Mono"},
+    };
+    for (const auto& c : cases) {
+        auto doc = LayOut(std::string("<html><body><p style=\"font-family: ") + c.css +
+                          "\">Quick brown fox</p></body></html>");
+        auto texts = RecordsOf<THtTextRec>(doc->Pages());
+        ASSERT_FALSE(texts.empty()) << c.css;
+        EXPECT_EQ(texts[0]->Font.Face->Family, c.face) << c.css;
+    }
+    EXPECT_EQ(ResolveFontFamilies("Helvetica, NoSuchFamilyAtAll, Carlito, sans-serif"),
+              "Liberation Sans,Carlito,sans-serif");
+}
+
+TEST(HtmlFonts, TheDocumentLanguageComesFromItsLangThenItsCharset) {
+    struct Case {
+        const char* html;
+        const char* language;
+    } cases[] = {
+        {"<html lang='ja'><p>漢字</p>", "ja-jp"},
+        {"<html><div class=x lang=\"zh-Hant-TW\">漢字</div>", "zh-tw"},
+        {"<html lang=en><div lang='zh-CN'>汉字</div>", "zh-cn"},
+        {"<p lang=ko>漢字</p>", "ko-kr"},
+        {"<meta http-equiv=Content-Type content='text/html; charset=Shift_JIS'><p>漢字</p>",
+         "ja-jp"},
+        {"<meta charset=\"utf-8\"><meta charset=euc-kr><p>漢字</p>", "ko-kr"},
+        {"<html lang='ja'><p>no CJK text at all</p>", ""},
+        {"<p>漢字 without a language, the ladder not running</p>", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(HtDocumentLanguage(c.html), c.language) << c.html;
+}
+
+String ChineseTraditional(StringView text, StringView tag, int code_page) {
+    return text.find(u'漢') != StringView::npos && tag == u"en" && code_page == 0 ? u"zh-TW"
+                                                                                  : u"";
+}
+
+// Han characters take the glyph forms of the document's language.
+TEST(HtmlFonts, HanTextTakesTheFaceOfTheDocumentLanguage) {
+    struct Case {
+        const char* attributes;
+        const char* face;
+    } cases[] = {
+        {" lang='ja'", "Noto Sans CJK JP"},
+        {" lang='zh-CN'", "Noto Sans CJK SC"},
+        {" lang='zh-TW'", "Noto Sans CJK TC"},
+        {" lang='ko'", "Noto Sans CJK KR"},
+        {" lang='en'", "Noto Sans CJK TC"},  // the ladder reads the text (hook below)
+    };
+    StartHtEngine();
+    HtEngineHooks().DocumentLanguageHook = ChineseTraditional;
+    for (const auto& c : cases) {
+        auto doc = LayOut(std::string("<html") + c.attributes +
+                          "><body><p style='font-family: Liberation Serif'>Hi 漢字 直</p>"
+                          "</body></html>");
+        std::string han_family;
+        for (auto* t : RecordsOf<THtTextRec>(doc->Pages()))
+            if (t->Text.find(u"漢") != std::u16string::npos) han_family = t->Font.Face->Family;
+        EXPECT_EQ(han_family, c.face) << c.attributes;
+    }
+    HtEngineHooks().DocumentLanguageHook = nullptr;
+    StopHtEngine();
 }
 
 // ---- links, anchors, pictures, media -----------------------------------------------------
