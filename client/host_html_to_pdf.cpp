@@ -27,16 +27,12 @@ void SetError(char* error, std::size_t error_size, const std::string& text) {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) int TolvrekHtmlToPdf(const char* html_path,
-                                                                       const char* pdf_path,
-                                                                       char* error,
-                                                                       std::size_t error_size) {
+namespace {
+
+// Runs one conversion of the service, with its failures as the reason in error.
+template <class Convert>
+int Serve(char* error, std::size_t error_size, Convert&& convert) {
     using namespace tolvrek;
-    SetError(error, error_size, "");
-    if (html_path == nullptr || pdf_path == nullptr || *html_path == '\0' || *pdf_path == '\0') {
-        SetError(error, error_size, "no HTML or PDF file was named");
-        return 0;
-    }
     try {
         // The service is there once the driver's start duty has installed its hook.
         if (!HtmlToPdfServiceRunning()) {
@@ -45,8 +41,7 @@ extern "C" __attribute__((visibility("default"))) int TolvrekHtmlToPdf(const cha
         }
         // What the installed hook does (portrait, no fitting, the canvas the document
         // needs), called directly so that the reason of a failure is not lost.
-        if (ConvertHTMLToPDF(FromOsPath(html_path), FromOsPath(pdf_path), THtmlToPdfOptions{}))
-            return 1;
+        if (convert()) return 1;
         SetError(error, error_size,
                  HclQuotaRefused() ? Utf16ToUtf8(kHclRefusalNotice)
                                    : std::string("the HTML-to-PDF service delivered no PDF"));
@@ -59,4 +54,36 @@ extern "C" __attribute__((visibility("default"))) int TolvrekHtmlToPdf(const cha
         SetError(error, error_size, e.what());
     }
     return 0;
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) int TolvrekHtmlToPdf(const char* html_path,
+                                                                       const char* pdf_path,
+                                                                       char* error,
+                                                                       std::size_t error_size) {
+    using namespace tolvrek;
+    SetError(error, error_size, "");
+    if (html_path == nullptr || pdf_path == nullptr || *html_path == '\0' || *pdf_path == '\0') {
+        SetError(error, error_size, "no HTML or PDF file was named");
+        return 0;
+    }
+    return Serve(error, error_size, [&] {
+        return ConvertHTMLToPDF(FromOsPath(html_path), FromOsPath(pdf_path), THtmlToPdfOptions{});
+    });
+}
+
+extern "C" __attribute__((visibility("default"))) int TolvrekHtmlBufferToPdf(
+    const char* html, std::size_t html_size, const char* pdf_path, char* error,
+    std::size_t error_size) {
+    using namespace tolvrek;
+    SetError(error, error_size, "");
+    if ((html == nullptr && html_size > 0) || pdf_path == nullptr || *pdf_path == '\0') {
+        SetError(error, error_size, "no HTML page or PDF file was given");
+        return 0;
+    }
+    return Serve(error, error_size, [&] {
+        return ConvertHTMLTextToPDF(std::string(html ? html : "", html_size),
+                                    FromOsPath(pdf_path), THtmlToPdfOptions{});
+    });
 }

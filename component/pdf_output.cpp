@@ -238,6 +238,8 @@ THostHtmlToPdf FindHostHtmlToPdf() {
 std::string RenderPdf(const MailMessage& message, const PdfSource& source,
                       const ConvertParams& options, std::string& pdf) {
     const THostHtmlToPdf service = FindHostHtmlToPdf();
+    const auto buffer_service = reinterpret_cast<THostHtmlBufferToPdf>(
+        ::dlsym(RTLD_DEFAULT, kHostHtmlBufferToPdfSymbol));
     if (!service)
         return "PDF output needs the host program's HTML-to-PDF service, and this program "
                "offers none";
@@ -257,12 +259,20 @@ std::string RenderPdf(const MailMessage& message, const PdfSource& source,
         if (::mkdir(part.c_str(), 0700) != 0)
             return std::string("Cannot write the temporary page for the PDF: ") +
                    std::strerror(errno);
-        const std::string html_path = part + "/message.html";
         pdf_path = part + "/message.pdf";
-        if (std::string error = WriteFile(html_path, page); !error.empty())
-            return "Cannot write the temporary page for the PDF: " + error;
         char reason[1024] = "";
-        if (service(html_path.c_str(), pdf_path.c_str(), reason, sizeof reason) != 1)
+        // The page goes to a host that takes it in memory as it is: the mail never lies
+        // in a file. An older host reads it from a file of its own folder.
+        int made = 0;
+        if (buffer_service) {
+            made = buffer_service(page.data(), page.size(), pdf_path.c_str(), reason, sizeof reason);
+        } else {
+            const std::string html_path = part + "/message.html";
+            if (std::string error = WriteFile(html_path, page); !error.empty())
+                return "Cannot write the temporary page for the PDF: " + error;
+            made = service(html_path.c_str(), pdf_path.c_str(), reason, sizeof reason);
+        }
+        if (made != 1)
             return std::string("The PDF could not be made: ") +
                    (*reason ? reason : "the HTML-to-PDF service failed");
         return {};

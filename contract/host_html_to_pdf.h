@@ -13,6 +13,11 @@ extern "C" {
 // always terminated when error_size is above 0). Callers may be on any thread.
 int TolvrekHtmlToPdf(const char* html_path, const char* pdf_path, char* error,
                      std::size_t error_size);
+
+// The same from the page itself: html_size bytes of UTF-8 HTML, which never lie in a
+// file. The page reaches no file through a relative reference.
+int TolvrekHtmlBufferToPdf(const char* html, std::size_t html_size, const char* pdf_path,
+                           char* error, std::size_t error_size);
 }
 
 namespace tolvrek {
@@ -21,7 +26,12 @@ using THostHtmlToPdf = int (*)(const char* html_path, const char* pdf_path, char
                                std::size_t error_size);
 inline constexpr char kHostHtmlToPdfSymbol[] = "TolvrekHtmlToPdf";
 
-// The component makes the page it hands the service in a private folder of the
+using THostHtmlBufferToPdf = int (*)(const char* html, std::size_t html_size,
+                                     const char* pdf_path, char* error, std::size_t error_size);
+inline constexpr char kHostHtmlBufferToPdfSymbol[] = "TolvrekHtmlBufferToPdf";
+
+// The component makes the PDF (and, from a host without the buffer form, the page) in a
+// private folder of the
 // system's temporary folder named "<prefix><process id>-<random>" and removes it
 // afterwards. A process killed meanwhile leaves it behind; the host removes such
 // folders of processes that are gone when it starts.

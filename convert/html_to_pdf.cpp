@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <typeinfo>
@@ -289,16 +290,21 @@ void NoteUnreadableTiff(StringView pdf_path) {
 }
 
 // ---------------------------------------------------------------------------------------
-bool ConvertHTMLToPDF(StringView html_path, StringView pdf_path, const THtmlToPdfOptions& options) {
+namespace {
+
+// The conversion, from a page that load puts into the document; rtl says whether the
+// page holds right-to-left text.
+bool ConvertLoadedToPDF(const std::function<void(THtDocument&)>& load, bool rtl,
+                        StringView pdf_path, const THtmlToPdfOptions& options) {
     const bool fit_in_one_page = options.fit_in_one_page;
     const bool landscape = options.landscape;
     const THtCanvasChoice& canvas = options.canvas;
     const bool raster_mode = options.raster_mode;
     t_quota_refused = false;
     HtResetTiffFailureCount();
-    THtCanvasKind kind = canvas                      ? *canvas
-                         : HtmlHasRtlText(html_path) ? THtCanvasKind::DirectWriteMeta
-                                                     : THtCanvasKind::GdiMeta;
+    THtCanvasKind kind = canvas ? *canvas
+                         : rtl  ? THtCanvasKind::DirectWriteMeta
+                                : THtCanvasKind::GdiMeta;
     std::unique_ptr<THclPdfBudget> budget = CreateHclPdfBudget(raster_mode);
     bool refused = false;
     {
@@ -308,7 +314,7 @@ bool ConvertHTMLToPDF(StringView html_path, StringView pdf_path, const THtmlToPd
         // One page as large as the content needs no shrinking.
         doc->ShrinkToFit = !fit_in_one_page;
         try {
-            doc->LoadFromFile(html_path);
+            load(*doc);
             if (budget) budget->ArmLayout(*doc);
             doc->Layout(794);
             doc->DocWidth();
@@ -349,6 +355,23 @@ bool ConvertHTMLToPDF(StringView html_path, StringView pdf_path, const THtmlToPd
     if (result) NoteUnreadableTiff(pdf_path);
     if (budget) result = budget->Report(pdf_path, result);
     return result;
+}
+
+}  // namespace
+
+bool ConvertHTMLToPDF(StringView html_path, StringView pdf_path, const THtmlToPdfOptions& options) {
+    return ConvertLoadedToPDF([&](THtDocument& doc) { doc.LoadFromFile(html_path); },
+                              HtmlHasRtlText(html_path), pdf_path, options);
+}
+
+bool ConvertHTMLTextToPDF(std::string html_utf8, StringView pdf_path,
+                          const THtmlToPdfOptions& options) {
+    const bool rtl = HtmlHasRtlBytes(std::span<const std::uint8_t>(
+        reinterpret_cast<const std::uint8_t*>(html_utf8.data()), html_utf8.size()));
+    // No folder: a relative reference in the page reaches no file.
+    return ConvertLoadedToPDF(
+        [&](THtDocument& doc) { doc.LoadFromString(std::move(html_utf8), u""); }, rtl, pdf_path,
+        options);
 }
 
 bool ConvertHTMLToPDF(StringView html_path, StringView pdf_path, bool fit_in_one_page,

@@ -78,6 +78,10 @@ struct THtmlToPdfOptions {
 // True when a usable PDF (over 1024 bytes, or the refusal notice) was delivered.
 // Errors other than the quota refusal pass to the caller (EHtWorkBound among them).
 bool ConvertHTMLToPDF(StringView html_path, StringView pdf_path, const THtmlToPdfOptions& options);
+// The same from the page itself (UTF-8), which never lies in a file. With no folder of
+// its own, it reaches pictures and style sheets only through data: and absolute paths.
+bool ConvertHTMLTextToPDF(std::string html_utf8, StringView pdf_path,
+                          const THtmlToPdfOptions& options);
 // The library's two positional forms, for callers that have them; the second passes
 // no raster mode.
 bool ConvertHTMLToPDF(StringView html_path, StringView pdf_path, bool fit_in_one_page,
