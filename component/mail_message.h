@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,6 +22,8 @@ struct MailBodyPart {
     std::string base;
 };
 
+struct MailMessage;
+
 struct MailAttachment {
     std::string name;        // UTF-8, never empty
     std::string mime_type;   // lower case, "type/subtype"
@@ -31,6 +34,9 @@ struct MailAttachment {
     // The attachment's bytes, kept only when the reader is asked to (an attached
     // message: its whole file, .eml or .msg).
     std::string data;
+    // An attached item of an Outlook data file, which has no file form: the item as read
+    // (kept when data is; shown as pages in its place).
+    std::shared_ptr<const MailMessage> item;
 };
 
 struct MailResource {

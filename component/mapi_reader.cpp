@@ -477,7 +477,11 @@ class MapiReader {
                         ".msg";
                 embedded.name = attachment.name;
                 attachment.mime_type = "application/vnd.ms-outlook";
-                if (keep_ == AttachmentData::kKeep) attachment.data = source->EmbeddedAsMsgFile();
+                if (keep_ == AttachmentData::kKeep) {
+                    attachment.data = source->EmbeddedAsMsgFile();
+                    if (attachment.data.empty())
+                        attachment.item = std::make_shared<const MailMessage>(embedded.message);
+                }
                 attachment.size =
                     attachment.data.empty() ? source->EmbeddedSize() : attachment.data.size();
                 out.attachments.push_back(attachment);

@@ -314,7 +314,10 @@ bool AttachmentPages::AppendMessage(const MailAttachment& attachment, int depth,
     MailMessage inner;
     const std::string& bytes = attachment.data;
     bool read = false;
-    if (IsCompoundFile(bytes))
+    if (attachment.item) {
+        inner = *attachment.item;  // an attached item of an Outlook data file
+        read = true;
+    } else if (IsCompoundFile(bytes))
         read = ReadMsgMessage(bytes, true, inner, AttachmentData::kKeep).empty();
     else
         read = ReadMailMessage(bytes, true, inner, AttachmentData::kKeep);

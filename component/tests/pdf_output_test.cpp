@@ -21,7 +21,9 @@
 #include <vector>
 
 #include "component/compressed_rtf.h"
+#include "component/convert_params.h"
 #include "component/eml_converter.h"
+#include "component/pdf_output.h"
 #include "component/tests/tnef_builder.h"
 #include "contract/host_html_to_pdf.h"
 #include "platform/testing/pdfa_check.h"
@@ -538,6 +540,45 @@ TEST_F(PdfOutputTest, AttachmentPagesForEachKindWithTheirOutline) {
                                                "plan.docx 4", "note.txt 5"};
     EXPECT_EQ(outline, expected);
     EXPECT_EQ(pdf.getRoot().getKey("/PageMode").getName(), "/UseOutlines");
+}
+
+// An item attached to an item of an Outlook data file has no file form: it is never
+// embedded as an empty file, and as pages it is laid out from the item as read.
+TEST_F(PdfOutputTest, AnAttachedItemOfAStoreBecomesPagesAndNoEmptyFile) {
+    auto inner = std::make_shared<MailMessage>();
+    inner->subject = "Inner item";
+    inner->body.push_back({false, "Inner body"});
+    MailMessage message;
+    message.subject = "Outer item";
+    message.body.push_back({false, "Outer body"});
+    MailAttachment attached;
+    attached.name = "Inner item.msg";
+    attached.mime_type = "application/vnd.ms-outlook";
+    attached.size = 4096;  // what the item takes in its store
+    attached.item = inner;
+    message.attachments.push_back(attached);
+    message.embedded.push_back({attached.name, *inner});
+
+    for (const char* mode : {"pages", "embed"}) {
+        SCOPED_TRACE(mode);
+        g_htmls.clear();
+        ConvertParams options;
+        ASSERT_EQ(ParseConvertParams(std::string("-c pdf -attachments ") + mode, options), "");
+        std::string pdf;
+        ASSERT_EQ(RenderPdf(message, PdfSource{"", "store item.msg", true}, options, pdf), "");
+        ASSERT_FALSE(pdf.empty());
+        const bool pages = std::string(mode) == "pages";
+        ASSERT_EQ(g_htmls.size(), pages ? 2u : 1u);
+        if (pages) {
+            EXPECT_TRUE(Contains(g_htmls[1], "Inner item")) << g_htmls[1];
+            EXPECT_TRUE(Contains(g_htmls[1], "Inner body"));
+            EXPECT_FALSE(Contains(g_htmls[1], "cannot be read"));
+        }
+        QPDF document;
+        document.processMemoryFile("out", pdf.data(), pdf.size());
+        EXPECT_EQ(QPDFEmbeddedFileDocumentHelper(document).getEmbeddedFiles().size(), 0u);
+    }
+    EXPECT_TRUE(TempIsEmpty());
 }
 
 TEST_F(PdfOutputTest, FailuresLeaveNoDestinationAndNoTemporaryFiles) {
