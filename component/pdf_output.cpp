@@ -295,8 +295,8 @@ std::string RenderPdf(const MailMessage& message, const PdfSource& source,
     if (options.attachments != AttachmentMode::kList) {
         for (const MailAttachment* attachment : listed) {
             // An item attached inside an Outlook data file has no file form to embed;
-            // it is shown in place with the message.
-            if (attachment->data.empty() && attachment->size > 0) continue;
+            // it is shown in place (and as pages) with the message.
+            if (attachment->item) continue;
             finish.files.push_back(
                 {AttachmentFileName(*attachment), attachment->mime_type, attachment->data});
         }
