@@ -1,31 +1,15 @@
-// The program's HTML-to-PDF service as the converter component reaches it. Linked into
-// the executable itself and exported from it, so a library loaded later finds it.
+// The program's HTML-to-PDF service as the converter component reaches it. It lies in
+// the services library; the core's entry points of the same names load that library
+// and pass each call on.
 // --convert-all calls in from every worker thread at once: the driver keeps its state
 // per thread and the engine guards what its documents share.
 #include "contract/host_html_to_pdf.h"
 
-#include <algorithm>
-#include <cstring>
 #include <new>
 #include <string>
 
 #include "convert/html_to_pdf.h"
 #include "platform/sys/errors.h"
-
-namespace {
-
-void SetError(char* error, std::size_t error_size, const std::string& text) {
-    if (error == nullptr || error_size == 0) return;
-    std::size_t length = std::min(text.size(), error_size - 1);
-    // Never cut a UTF-8 sequence in two.
-    while (length > 0 && length < text.size() &&
-           (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80)
-        --length;
-    std::memcpy(error, text.data(), length);
-    error[length] = '\0';
-}
-
-}  // namespace
 
 namespace {
 
@@ -36,22 +20,22 @@ int Serve(char* error, std::size_t error_size, Convert&& convert) {
     try {
         // The service is there once the driver's start duty has installed its hook.
         if (!HtmlToPdfServiceRunning()) {
-            SetError(error, error_size, "the program's HTML-to-PDF service is not running");
+            SetHostError(error, error_size, "the program's HTML-to-PDF service is not running");
             return 0;
         }
         // What the installed hook does (portrait, no fitting, the canvas the document
         // needs), called directly so that the reason of a failure is not lost.
         if (convert()) return 1;
-        SetError(error, error_size,
+        SetHostError(error, error_size,
                  HclQuotaRefused() ? Utf16ToUtf8(kHclRefusalNotice)
                                    : std::string("the HTML-to-PDF service delivered no PDF"));
     } catch (const EAbort&) {
         // A cancellation cannot cross into the caller's library; it fails the call.
-        SetError(error, error_size, "the conversion was cancelled");
+        SetHostError(error, error_size, "the conversion was cancelled");
     } catch (const std::bad_alloc&) {
-        SetError(error, error_size, "not enough memory");
+        SetHostError(error, error_size, "not enough memory");
     } catch (const std::exception& e) {
-        SetError(error, error_size, e.what());
+        SetHostError(error, error_size, e.what());
     }
     return 0;
 }
@@ -63,9 +47,9 @@ extern "C" __attribute__((visibility("default"))) int TolvrekHtmlToPdf(const cha
                                                                        char* error,
                                                                        std::size_t error_size) {
     using namespace tolvrek;
-    SetError(error, error_size, "");
+    SetHostError(error, error_size, "");
     if (html_path == nullptr || pdf_path == nullptr || *html_path == '\0' || *pdf_path == '\0') {
-        SetError(error, error_size, "no HTML or PDF file was named");
+        SetHostError(error, error_size, "no HTML or PDF file was named");
         return 0;
     }
     return Serve(error, error_size, [&] {
@@ -77,9 +61,9 @@ extern "C" __attribute__((visibility("default"))) int TolvrekHtmlBufferToPdf(
     const char* html, std::size_t html_size, const char* pdf_path, char* error,
     std::size_t error_size) {
     using namespace tolvrek;
-    SetError(error, error_size, "");
+    SetHostError(error, error_size, "");
     if ((html == nullptr && html_size > 0) || pdf_path == nullptr || *pdf_path == '\0') {
-        SetError(error, error_size, "no HTML page or PDF file was given");
+        SetHostError(error, error_size, "no HTML page or PDF file was given");
         return 0;
     }
     return Serve(error, error_size, [&] {

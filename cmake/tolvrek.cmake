@@ -30,6 +30,10 @@ function(tolvrek_tests name)
     cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE tolvrek_options ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+    # The leak checker of GCC 12 can take a block of another library's thread-local
+    # storage for an old glibc's and crash at exit (it happens by chance of the block's
+    # address, and only when a library with thread-local storage was unloaded); it
+    # leaves such storage unscanned instead.
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-        PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1")
+        PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:intercept_tls_get_addr=0;UBSAN_OPTIONS=print_stacktrace=1")
 endfunction()

@@ -4,7 +4,10 @@
 // has none.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <cstring>
+#include <string_view>
 
 extern "C" {
 // Makes the PDF file pdf_path from the HTML file html_path (both paths as the system
@@ -26,8 +29,8 @@ using THostHtmlToPdf = int (*)(const char* html_path, const char* pdf_path, char
                                std::size_t error_size);
 inline constexpr char kHostHtmlToPdfSymbol[] = "TolvrekHtmlToPdf";
 
-using THostHtmlBufferToPdf = int (*)(const char* html, std::size_t html_size,
-                                     const char* pdf_path, char* error, std::size_t error_size);
+using THostHtmlBufferToPdf = int (*)(const char* html, std::size_t html_size, const char* pdf_path,
+                                     char* error, std::size_t error_size);
 inline constexpr char kHostHtmlBufferToPdfSymbol[] = "TolvrekHtmlBufferToPdf";
 
 // The component makes the PDF (and, from a host without the buffer form, the page) in a
@@ -36,5 +39,17 @@ inline constexpr char kHostHtmlBufferToPdfSymbol[] = "TolvrekHtmlBufferToPdf";
 // afterwards. A process killed meanwhile leaves it behind; the host removes such
 // folders of processes that are gone when it starts.
 inline constexpr char kConverterTempPrefix[] = "zentrova-";
+
+// Puts text into the caller's error buffer: cut to fit, never inside a UTF-8
+// sequence, always terminated when error_size is above 0.
+inline void SetHostError(char* error, std::size_t error_size, std::string_view text) {
+    if (error == nullptr || error_size == 0) return;
+    std::size_t length = std::min(text.size(), error_size - 1);
+    while (length > 0 && length < text.size() &&
+           (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80)
+        --length;
+    std::memcpy(error, text.data(), length);
+    error[length] = '\0';
+}
 
 }  // namespace tolvrek

@@ -81,8 +81,18 @@ void ClearPluggedUnitDuties() {
 void TUnitDutyRunner::Start() {
     if (start_called_) return;
     start_called_ = true;
+    RunStarts();
+}
+
+void TUnitDutyRunner::StartArrivals() {
+    if (!start_called_ || stop_called_) return;
+    RunStarts();
+}
+
+void TUnitDutyRunner::RunStarts() {
     for (std::size_t i = 0; i < kUnitCount; ++i) {
-        if (UnitDuty start = StartOf(i)) {
+        UnitDuty start = StartOf(i);
+        if (start != nullptr && start != start_ran_[i]) {
             if (observer_) observer_(kUnits[i].unit, DutyPhase::Start);
             try {
                 start();
@@ -90,6 +100,7 @@ void TUnitDutyRunner::Start() {
                 Stop();
                 throw;
             }
+            start_ran_[i] = start;
         }
         started_[i] = true;
     }
@@ -119,6 +130,10 @@ void StartRuntime() {
 
 void StopRuntime() noexcept {
     if (g_program_run) g_program_run->Stop();
+}
+
+void StartRuntimeArrivals() {
+    if (g_program_run) g_program_run->StartArrivals();
 }
 
 }  // namespace tolvrek

@@ -60,12 +60,18 @@ class TUnitDutyRunner {
     // stopped (in reverse) and the error passes on.
     void Start();
     void Stop() noexcept;
+    // Rows plugged after Start (a module loaded on demand) start now, in table order,
+    // unless the run has stopped; their stops run with the others.
+    void StartArrivals();
 
   private:
+    void RunStarts();
+
     DutyObserver observer_;
     bool start_called_ = false;
     bool stop_called_ = false;
     std::array<bool, kUnitCount> started_{};
+    std::array<UnitDuty, kUnitCount> start_ran_{};
 };
 
 // The program's run: main() calls StartRuntime before creating the window and
@@ -73,6 +79,9 @@ class TUnitDutyRunner {
 // Both act once per process.
 void StartRuntime();
 void StopRuntime() noexcept;
+// A module loaded while the program runs plugs its rows and then calls this: their
+// start duties run now (or with StartRuntime, when that is still to come).
+void StartRuntimeArrivals();
 
 class RuntimeScope {
   public:

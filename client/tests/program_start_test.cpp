@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "client/command_line.h"
+#include "client/program_modules.h"
 #include "client/tests/run_program.h"
 
 namespace tolvrek {
@@ -52,11 +54,14 @@ TEST(ProgramStart, FoldersOfKilledConvertersAreRemovedAtTheNextStart) {
     const std::string target = temp.file("kept");
     ASSERT_EQ(mkdir(target.c_str(), 0700), 0);
     testing::WriteFile(target + "/file", "x");
-    ASSERT_EQ(symlink(target.c_str(), temp.file("zentrova-" + std::to_string(gone) + "-link").c_str()), 0);
+    ASSERT_EQ(
+        symlink(target.c_str(), temp.file("zentrova-" + std::to_string(gone) + "-link").c_str()),
+        0);
 
     testing::WriteFile(temp.file("in.eml"), "Subject: hi\r\n\r\nbody\r\n");
-    const RunResult r = RunProgram({"--convert", temp.file("in.eml"), temp.file("out.txt"), "-c txt"},
-                                   {"TMPDIR=" + temp.path()});
+    const RunResult r =
+        RunProgram({"--convert", temp.file("in.eml"), temp.file("out.txt"), "-c txt"},
+                   {"TMPDIR=" + temp.path()});
     EXPECT_EQ(r.status, 0) << r.err;
     struct stat st {};
     EXPECT_NE(stat(dead.c_str(), &st), 0) << "the dead converter's folder is still there";
@@ -77,6 +82,62 @@ TEST(ProgramStart, NoDisplaySaysSoAndPointsAtTheCommandLine) {
         EXPECT_NE(r.err.find("no display was found"), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("tolvrek --convert SOURCE DEST [PARAMS]"), std::string::npos);
     }
+}
+
+// The libraries a run loaded, as the dynamic loader reports them.
+bool Loaded(const RunResult& r, const std::string& library) {
+    return r.err.find("file=" + library) != std::string::npos ||
+           r.err.find("/" + library + " ") != std::string::npos;
+}
+
+// Each start loads only what it needs: help nothing of the program's, a conversion to
+// text the core without the services or Qt, a PDF the services without Qt.
+TEST(ProgramStart, EachStartLoadsOnlyTheLibrariesItNeeds) {
+    testing::TempDir temp;
+    testing::WriteFile(temp.file("in.eml"), "Subject: hi\r\n\r\nbody\r\n");
+    struct Case {
+        std::vector<std::string> args;
+        bool core, services;
+    };
+    const std::vector<Case> cases = {
+        {{"--help"}, false, false},
+        {{"--convert", temp.file("in.eml"), temp.file("out.txt"), "-c txt"}, true, false},
+        {{"--convert", temp.file("in.eml"), temp.file("out.pdf"), "-c pdf"}, true, true},
+    };
+    for (const Case& c : cases) {
+        const RunResult r = RunProgram(c.args, {"LD_DEBUG=files"});
+        const std::string what = c.args.back();
+        EXPECT_EQ(r.status, 0) << what << r.out;
+        EXPECT_EQ(Loaded(r, kCoreModule), c.core) << what;
+        EXPECT_EQ(Loaded(r, kServicesModule), c.services) << what;
+        EXPECT_FALSE(Loaded(r, kWindowModule)) << what;
+        EXPECT_FALSE(Loaded(r, "libQt6Core.so")) << what;
+    }
+    EXPECT_NE(testing::ReadFile(temp.file("out.pdf")).rfind("%PDF-", 0), std::string::npos);
+}
+
+// A copy of the program without its services library still converts to text, and a
+// PDF fails with the converter's error naming the reason, not a crash.
+TEST(ProgramStart, WithoutTheServicesLibraryAPdfFailsWithTheReason) {
+    namespace fs = std::filesystem;
+    testing::TempDir temp;
+    const fs::path built = fs::path(TOLVREK_PROGRAM).parent_path();
+    const fs::path copy = temp.file("program");
+    fs::create_directory(copy);
+    for (const char* name : {"tolvrek", kCoreModule, "Zentrova.dll"})
+        fs::copy_file(built / name, copy / name);
+    testing::WriteFile(temp.file("in.eml"), "Subject: hi\r\n\r\nbody\r\n");
+
+    const RunResult text = RunProgram(
+        {"--convert", temp.file("in.eml"), temp.file("out.txt"), "-c txt"}, {}, copy / "tolvrek");
+    EXPECT_EQ(text.status, kExitComplete) << text.err;
+    EXPECT_NE(testing::ReadFile(temp.file("out.txt")).find("body"), std::string::npos);
+
+    const RunResult pdf = RunProgram(
+        {"--convert", temp.file("in.eml"), temp.file("out.pdf"), "-c pdf"}, {}, copy / "tolvrek");
+    EXPECT_EQ(pdf.status, kExitConverterProblem) << pdf.out << pdf.err;
+    EXPECT_NE((pdf.out + pdf.err).find(kServicesModule), std::string::npos) << pdf.out << pdf.err;
+    EXPECT_FALSE(fs::exists(temp.file("out.pdf")));
 }
 
 }  // namespace

@@ -21,10 +21,11 @@ struct RunResult {
     std::string out, err;
 };
 
-// Runs the program with the environment it inherits minus the display variables,
-// plus the given ones.
+// Runs the program (the built one, unless another copy is named) with the environment
+// it inherits minus the display variables, plus the given ones.
 inline RunResult RunProgram(const std::vector<std::string>& args,
-                            const std::vector<std::string>& env) {
+                            const std::vector<std::string>& env,
+                            const std::string& program = TOLVREK_PROGRAM) {
     testing::TempDir dir;
     std::vector<std::string> env_texts;
     for (char** e = environ; *e != nullptr; ++e) {
@@ -40,7 +41,7 @@ inline RunResult RunProgram(const std::vector<std::string>& args,
         envp.push_back(e.data());
     envp.push_back(nullptr);
 
-    std::vector<std::string> argv_texts{TOLVREK_PROGRAM};
+    std::vector<std::string> argv_texts{program};
     argv_texts.insert(argv_texts.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& a : argv_texts)

@@ -14,6 +14,7 @@
 #include "platform/imaging/image_codecs.h"
 #include "platform/imaging/metafile.h"
 #include "platform/pdfkit/pdf_kit_internal.h"
+#include "platform/sys/leak_suppressions.h"
 
 namespace tolvrek {
 namespace {
@@ -445,12 +446,10 @@ void PdfKit::Flush(Document& doc) {
 
 }  // namespace tolvrek
 
-// fontconfig, cairo and pango keep font caches for the whole process and never
-// free them, and CUPS keeps its per-thread state until the thread ends; the leak
-// checker of sanitizer builds is told so here, once for every program that uses the
-// kit, so that it reports only real leaks. Weak, so that a test program with a list
-// of its own (which must name these libraries too) keeps it.
+// The leak checker of sanitizer builds is told about the libraries' process-wide
+// caches once for every program that uses the kit, so that it reports only real
+// leaks. Weak, so that a test program with a list of its own (which must name these
+// libraries too) keeps it.
 extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\nleak:libcairo.so\nleak:libpango\nleak:libpoppler\nleak:"
-           "libglib\nleak:libcups.so\n";
+    return tolvrek::kLibraryCacheLeaks;
 }

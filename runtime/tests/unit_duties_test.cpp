@@ -118,6 +118,35 @@ TEST_F(UnitDutiesTest, FailedStartStopsOnlyTheModulesThatStarted) {
     EXPECT_FALSE(g_engine_running);
 }
 
+TEST_F(UnitDutiesTest, AModuleLoadedAfterTheStartStartsOnceAndStopsInTableOrder) {
+    TUnitDutyRunner run(Recorder());
+    run.Start();
+    const std::vector<std::string> base_starts = starts;
+    ASSERT_EQ(std::count(starts.begin(), starts.end(), "HtmlEngine"), 0);
+
+    // The engine and the image tool arrive with a module loaded on demand.
+    PlugUnitDuties(Unit::HtmlEngine, StartEngineStandIn, StopEngineStandIn);
+    PlugUnitDuties(Unit::htimage, Nop, Nop);
+    run.StartArrivals();
+    run.StartArrivals();
+    std::vector<std::string> expected = base_starts;
+    expected.insert(expected.end(), {"HtmlEngine", "htimage"});
+    EXPECT_EQ(starts, expected);
+    EXPECT_TRUE(g_engine_running);
+
+    run.Stop();
+    const auto image = std::find(stops.begin(), stops.end(), "htimage");
+    const auto sweep = std::find(stops.begin(), stops.end(), "TempStageSweep");
+    EXPECT_TRUE(image < sweep && sweep != stops.end()) << "stops out of table order";
+    EXPECT_EQ(stops.back(), "HtmlEngine");
+    EXPECT_FALSE(g_engine_running);
+
+    // Nothing starts once the run has stopped.
+    PlugUnitDuties(Unit::TexSymbols, Nop, Nop);
+    run.StartArrivals();
+    EXPECT_EQ(starts, expected);
+}
+
 TEST_F(UnitDutiesTest, StopWithoutStartDoesNothing) {
     TUnitDutyRunner run(Recorder());
     run.Stop();
