@@ -11,6 +11,10 @@
 #include <vector>
 
 #include "convert/ht_syn_pdf_export.h"
+#include "convert/jpx_decoder.h"
+#include "convert/tests/jpx_test_pictures.h"
+#include "engine/document_converter.h"
+#include "engine/ht_engine.h"
 #include "engine/html/ht_document.h"
 #include "engine/html/ht_page_raster.h"
 #include "engine/html/ht_svg_canvas.h"
@@ -43,8 +47,8 @@ std::string Base64(const std::string& data) {
         unsigned v = unsigned(std::uint8_t(data[i])) << 16;
         out += {k[v >> 18], k[(v >> 12) & 63], '=', '='};
     } else if (i + 2 == data.size()) {
-        unsigned v =
-            unsigned(std::uint8_t(data[i])) << 16 | unsigned(std::uint8_t(data[i + 1])) << 8;
+        unsigned v = unsigned(std::uint8_t(data[i])) << 16 | unsigned(std::uint8_t(data[i + 1]))
+                                                                 << 8;
         out += {k[v >> 18], k[(v >> 12) & 63], k[(v >> 6) & 63], '='};
     }
     return out;
@@ -130,6 +134,47 @@ TEST(HtmlPicturesPdf, GifTiffAndWebpReachThePdfAtTheirSizeByCidAndDataUrl) {
     EXPECT_EQ(masks, 6);
 }
 
+int Blue(int, int, int c) {
+    return c == 2 ? 200 : 40;
+}
+
+// JPEG 2000 (a JP2 file and a bare codestream) is drawn through the decoder the image
+// services register; without that decoder it is left out, and nothing else breaks.
+TEST(HtmlPicturesPdf, JpegTwoThousandIsDrawnThroughTheRegisteredDecoder) {
+    TempDir dir;
+    const Bytes jp2 = EncodeJ2(OPJ_CODEC_JP2, 37, 21, 3, 8, Blue);
+    const Bytes j2k = EncodeJ2(OPJ_CODEC_J2K, 26, 15, 3, 8, Blue);
+    const std::string jp2_text(jp2.begin(), jp2.end());
+    const std::string j2k_text(j2k.begin(), j2k.end());
+    const std::string html =
+        "<html><body><p><img src='cid:a@mail'> <img src='data:image/jp2;base64," +
+        Base64(jp2_text) + "'> <img src='cid:b@mail'></p></body></html>";
+    const std::map<std::string, std::string> parts = {{"cid:a@mail", jp2_text},
+                                                      {"cid:b@mail", j2k_text}};
+    auto count = [](const std::vector<TListed>& rows, int w, int h) {
+        int n = 0;
+        for (const auto& r : rows)
+            n += r.Type == "image" && r.Width == w && r.Height == h;
+        return n;
+    };
+
+    StartHtEngine();
+    HtDocumentConverter().RegisterDecoder("JPX", DecodeJpxToPng);
+    {
+        THtDocument doc;
+        Lay(doc, html, parts);
+        const auto rows = ListImages(WritePdf(doc, dir.file("jpx.pdf")));
+        // The cid: and data: pictures are the same bytes, kept once.
+        EXPECT_EQ(count(rows, 37, 21), 2);
+        EXPECT_EQ(count(rows, 26, 15), 1);
+    }
+    HtDocumentConverter().RegisterDecoder("JPX", {});
+    StopHtEngine();
+    THtDocument doc;
+    Lay(doc, html, parts);
+    EXPECT_TRUE(ListImages(WritePdf(doc, dir.file("none.pdf"))).empty());
+}
+
 TEST(HtmlPicturesPdf, ThePictureOfEveryPageIsEmbeddedOnce) {
     TempDir dir;
     std::string gif = Encoded(ImageFileFormat::Gif, 24, 24, 0xFFCC0000);
@@ -154,8 +199,8 @@ TEST(HtmlPicturesPdf, ThePictureOfEveryPageIsEmbeddedOnce) {
 THtRaster SvgRaster(const std::string& svg, int w, int h) {
     THtRaster out;
     GError* error = nullptr;
-    RsvgHandle* handle = rsvg_handle_new_from_data(
-        reinterpret_cast<const guint8*>(svg.data()), svg.size(), &error);
+    RsvgHandle* handle =
+        rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(svg.data()), svg.size(), &error);
     if (!handle) {
         if (error) g_error_free(error);
         return out;
@@ -176,7 +221,8 @@ THtRaster SvgRaster(const std::string& svg, int w, int h) {
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
             out.Pixels[std::size_t(y) * w + x] =
-                0xFF000000u | reinterpret_cast<const std::uint32_t*>(data + std::size_t(y) * stride)[x];
+                0xFF000000u |
+                reinterpret_cast<const std::uint32_t*>(data + std::size_t(y) * stride)[x];
     cairo_surface_destroy(s);
     g_object_unref(handle);
     return out;

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "engine/document_converter.h"
 #include "engine/font_cache.h"
 #include "engine/ht_engine.h"
 #include "engine/html/ht_counters.h"
@@ -682,6 +683,17 @@ std::string THtContainer::LocalPath(const std::string& src, const std::string& b
     return b + s;
 }
 
+namespace {
+
+// A JP2 file (its signature box) or a bare JPEG 2000 codestream (SOC then SIZ).
+bool IsJpeg2000(const std::vector<std::uint8_t>& b) {
+    static constexpr std::uint8_t kJp2[] = {0, 0, 0, 12, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A};
+    if (b.size() >= sizeof kJp2 && std::equal(kJp2, kJp2 + sizeof kJp2, b.begin())) return true;
+    return b.size() >= 4 && b[0] == 0xFF && b[1] == 0x4F && b[2] == 0xFF && b[3] == 0x51;
+}
+
+}  // namespace
+
 std::shared_ptr<const THtImage> THtContainer::ResolveImage(const std::string& src,
                                                            const std::string& base) {
     if (auto it = images_.find(src); it != images_.end()) return it->second;
@@ -702,6 +714,13 @@ std::shared_ptr<const THtImage> THtContainer::ResolveImage(const std::string& sr
         bytes.assign(s.begin(), s.end());
     }
     if (bytes.empty()) return nullptr;
+    // JPEG 2000 is read by the decoder the image services register under "JPX" with the
+    // running engine, which hands back the same picture as PNG.
+    if (IsJpeg2000(bytes)) {
+        const THtBytesDecoder jpx = HtEngineRunning() ? HtDocumentConverter().Decoder("JPX")
+                                                      : THtBytesDecoder();
+        if (!jpx || !jpx(bytes)) return nullptr;
+    }
     auto image = std::make_shared<THtImage>();
     if (!HtImageDecoder()->Probe(bytes, *image)) {
         if (SniffImageFormat(bytes) == THtImageFormat::Tiff) HtNoteTiffFailure();
