@@ -358,9 +358,7 @@ class TOutlookSource final : public IMailSource {
 
     static TMailHeaders HeadersOfItem(const TOutlookItem& item) {
         TMailHeaders headers;
-        headers.subject = Text(item, 0x0037);
-        // A store may begin a subject with U+0001 and the length of its prefix.
-        if (headers.subject.size() >= 2 && headers.subject[0] == '\x01') headers.subject.erase(0, 2);
+        headers.subject = StoreSubject(Text(item, 0x0037));
         const std::string name = Text(item, 0x0C1A);
         std::string address = Text(item, 0x5D01);
         if (address.empty()) address = Text(item, 0x0C1F);
@@ -382,10 +380,9 @@ class TOutlookSource final : public IMailSource {
 
     // A FILETIME (100 ns since 1601) as ISO 8601 in UTC; empty when out of range.
     static std::string IsoFileTime(std::uint64_t file_time) {
-        constexpr std::uint64_t kEpochDifference = 11644473600ull;
-        const std::uint64_t seconds = file_time / 10000000ull;
-        if (seconds < kEpochDifference || seconds > kEpochDifference + 253402300799ull) return {};
-        const std::time_t t = static_cast<std::time_t>(seconds - kEpochDifference);
+        const std::optional<std::int64_t> seconds = FileTimeSeconds(file_time);
+        if (!seconds) return {};
+        const std::time_t t = static_cast<std::time_t>(*seconds);
         std::tm tm{};
         if (!gmtime_r(&t, &tm)) return {};
         char text[32];

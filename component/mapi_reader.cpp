@@ -11,6 +11,7 @@
 #include "component/compressed_rtf.h"
 #include "component/gmime_setup.h"
 #include "component/rtf_html.h"
+#include "util/outlook_store.h"
 
 namespace tolvrek::component {
 namespace {
@@ -279,9 +280,7 @@ class MapiReader {
         bag.SetCodePage(code_page);
 
         const std::string message_class = bag.String(kMessageClass);
-        out.subject = bag.String(kSubject);
-        // A store may begin a subject with U+0001 and the length of its prefix ("Re: ").
-        if (out.subject.size() >= 2 && out.subject[0] == '\x01') out.subject.erase(0, 2);
+        out.subject = StoreSubject(bag.String(kSubject));
         std::string sender_name = bag.String(kSenderName);
         std::string sender = MailAddress(bag, kSenderSmtp, kSenderEmail);
         if (sender_name.empty() && sender.empty()) {
@@ -571,13 +570,11 @@ std::string Utf16LeToUtf8(std::string_view bytes) {
 }
 
 std::string FormatFileTime(std::uint64_t file_time) {
-    constexpr std::uint64_t kEpochDifference = 11644473600ull;
-    const std::uint64_t seconds = file_time / 10000000ull;
-    // Outlook writes 4501-01-01 for "none".
-    if (seconds < kEpochDifference || seconds > kEpochDifference + 253402300799ull) return {};
-    const std::time_t t = static_cast<std::time_t>(seconds - kEpochDifference);
+    const std::optional<std::int64_t> seconds = FileTimeSeconds(file_time);
+    if (!seconds) return {};
+    const std::time_t t = static_cast<std::time_t>(*seconds);
     std::tm tm{};
-    if (!gmtime_r(&t, &tm) || tm.tm_year + 1900 >= 4500) return {};
+    if (!gmtime_r(&t, &tm)) return {};
     static const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     static const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};

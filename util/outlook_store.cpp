@@ -95,6 +95,19 @@ TOutlookItem::TValue ValueOf(libpff_record_entry_t* entry) {
 
 }  // namespace
 
+std::string StoreSubject(std::string subject) {
+    if (subject.size() >= 2 && subject[0] == '\x01') subject.erase(0, 2);
+    return subject;
+}
+
+std::optional<std::int64_t> FileTimeSeconds(std::uint64_t file_time) {
+    constexpr std::uint64_t kEpochDifference = 11644473600ull;  // 1601 to 1970
+    constexpr std::uint64_t kYear4500 = 79839129600ull;         // 1970 to 4500
+    const std::uint64_t seconds = file_time / 10000000ull;
+    if (seconds < kEpochDifference || seconds - kEpochDifference >= kYear4500) return std::nullopt;
+    return static_cast<std::int64_t>(seconds - kEpochDifference);
+}
+
 bool IsOutlookStoreHead(std::string_view first_bytes) {
     return first_bytes.size() >= 4 && first_bytes.substr(0, 4) == "!BDN";
 }

@@ -20,6 +20,14 @@ struct TOutlookError : std::runtime_error {
 // Whether a file's first bytes are those of an Outlook data file ("!BDN").
 bool IsOutlookStoreHead(std::string_view first_bytes);
 
+// A subject as a store keeps it may begin with U+0001 and the length of its prefix
+// ("Re: "); the subject without that mark.
+std::string StoreSubject(std::string subject);
+
+// A FILETIME (100 ns since 1601) as seconds since 1970 in UTC; none for a time outside
+// the years 1601 to 4499 (Outlook writes 4501-01-01 for "no date").
+std::optional<std::int64_t> FileTimeSeconds(std::uint64_t file_time);
+
 // One item of a store: a folder, a message (mail, appointment, contact, task, ...), the
 // recipient list of a message, or an attachment. Owns its libpff handle.
 class TOutlookItem {
