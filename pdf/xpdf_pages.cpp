@@ -1,6 +1,7 @@
 // TxPDF operations that turn pages into pictures or print them: XPS through a
 // printer, page extraction as pictures, and non-searchable pages.
 #include <cups/cups.h>
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,13 +21,39 @@
 
 namespace tolvrek {
 
+namespace {
+
+// CUPS is loaded the first time the printers are asked for: it brings Kerberos, Avahi
+// and D-Bus with it, which no other conversion needs.
+struct TCups {
+    int (*get_dests)(cups_dest_t**) = nullptr;
+    void (*free_dests)(int, cups_dest_t*) = nullptr;
+};
+
+const TCups& Cups() {
+    static const TCups cups = [] {
+        TCups api;
+        if (void* library = ::dlopen("libcups.so.2", RTLD_LAZY | RTLD_LOCAL)) {
+            api.get_dests = reinterpret_cast<decltype(api.get_dests)>(::dlsym(library, "cupsGetDests"));
+            api.free_dests = reinterpret_cast<decltype(api.free_dests)>(::dlsym(library, "cupsFreeDests"));
+            if (api.get_dests == nullptr || api.free_dests == nullptr) api = {};
+        }
+        return api;
+    }();
+    return cups;
+}
+
+}  // namespace
+
 std::vector<String> TxPDF::PrinterNames() const {
     std::vector<String> names;
+    const TCups& cups = Cups();
+    if (cups.get_dests == nullptr) return names;  // no CUPS: no printers
     cups_dest_t* dests = nullptr;
-    const int count = cupsGetDests(&dests);
+    const int count = cups.get_dests(&dests);
     for (int i = 0; i < count; ++i)
         names.push_back(Utf8ToUtf16(dests[i].name));
-    cupsFreeDests(count, dests);
+    cups.free_dests(count, dests);
     return names;
 }
 
