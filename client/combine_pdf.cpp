@@ -5,6 +5,8 @@
 #include "platform/pdfkit/qpdf_headers.h"
 
 #include <qpdf/Buffer.hh>
+#include <qpdf/Pl_Flate.hh>
+#include <qpdf/Pl_String.hh>
 
 #include <algorithm>
 #include <cerrno>
@@ -99,15 +101,27 @@ std::string BookmarkTitle(const MessagePdf& part) {
            (part.subject.empty() ? std::string("(no subject)") : part.subject);
 }
 
-// A PDF file written front to back: each object goes out when it is complete, and only
-// the objects' places are kept for the cross-reference table at the end.
+// Deflated bytes.
+std::string Deflated(std::string_view bytes) {
+    std::string out;
+    Pl_String sink("deflated", nullptr, out);
+    Pl_Flate flate("deflate", &sink, Pl_Flate::a_deflate);
+    flate.write(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    flate.finish();
+    return out;
+}
+
+// A PDF file written front to back: streams go out at once, other objects in small
+// deflated object streams, and only the objects' places are kept for the
+// cross-reference stream at the end.
 class PdfFileWriter {
   public:
     PdfFileWriter(const std::string& path, const std::string& version) : path_(path) {
         file_ = std::fopen(path.c_str(), "wb");
         if (!file_) throw std::runtime_error("cannot create " + path + ": " + std::strerror(errno));
-        // The second line's bytes above 127 tell transfer programs the file is binary.
-        Put("%PDF-" + version + "\n%\xE2\xE3\xCF\xD3\n");
+        // Object streams need PDF 1.5. The second line's bytes above 127 tell transfer
+        // programs the file is binary.
+        Put("%PDF-" + std::max(version, std::string("1.5")) + "\n%\xE2\xE3\xCF\xD3\n");
     }
     ~PdfFileWriter() {
         if (file_) Abandon();
@@ -117,47 +131,62 @@ class PdfFileWriter {
 
     // A number for an object written later.
     int Reserve() {
-        offsets_.push_back(0);
-        return static_cast<int>(offsets_.size()) - 1;
+        places_.push_back({});
+        return static_cast<int>(places_.size()) - 1;
     }
 
-    // Writes object id (text of a dictionary, array or other direct object), followed
-    // by the stream's bytes when stream is given.
+    // Writes object id: text of a dictionary, array or other direct object, and the
+    // stream's bytes when stream is given (text then being the stream's dictionary).
     void Write(int id, const std::string& text, const std::string_view* stream = nullptr) {
-        offsets_.at(static_cast<size_t>(id)) = offset_;
-        std::string head = std::to_string(id) + " 0 obj\n" + text;
-        if (stream) {
-            Put(head + "\nstream\n");
-            Put(*stream);
-            Put("\nendstream\nendobj\n");
-        } else {
-            Put(head + "\nendobj\n");
+        if (!stream) {
+            batch_ids_.push_back(id);
+            batch_offsets_.push_back(batch_.size());
+            batch_ += text;
+            batch_ += '\n';
+            if (batch_ids_.size() >= kBatchObjects || batch_.size() >= kBatchBytes) Flush();
+            return;
         }
+        places_.at(static_cast<size_t>(id)) = {1, offset_, 0};
+        Put(std::to_string(id) + " 0 obj\n" + text + "\nstream\n");
+        Put(*stream);
+        Put("\nendstream\nendobj\n");
     }
 
-    // The cross-reference table and trailer; closes the file.
+    // The cross-reference stream, which is also the trailer; closes the file.
     void Finish(int root_id) {
-        for (size_t id = 1; id < offsets_.size(); ++id)
-            if (offsets_[id] == 0) Write(static_cast<int>(id), "null");
-        const std::uint64_t xref = offset_;
-        Put("xref\n0 " + std::to_string(offsets_.size()) + "\n0000000000 65535 f \n");
-        char entry[32];
-        for (size_t id = 1; id < offsets_.size(); ++id) {
-            std::snprintf(entry, sizeof entry, "%010llu 00000 n \n",
-                          static_cast<unsigned long long>(offsets_[id]));
-            Put(entry);
+        Flush();
+        for (size_t id = 1; id < places_.size(); ++id)
+            if (places_[id].type == 0) Write(static_cast<int>(id), "null");
+        Flush();
+        const int xref_id = Reserve();
+        places_[static_cast<size_t>(xref_id)] = {1, offset_, 0};
+        const int width = offset_ >> 32 ? 8 : 4;
+        std::string table;
+        table.reserve(places_.size() * static_cast<size_t>(width + 3));
+        for (size_t id = 0; id < places_.size(); ++id) {
+            const Place& place = places_[id];
+            table += static_cast<char>(place.type);
+            for (int shift = 8 * (width - 1); shift >= 0; shift -= 8)
+                table += static_cast<char>((place.where >> shift) & 0xFF);
+            const unsigned second = id == 0 ? 0xFFFF : place.index;
+            table += static_cast<char>((second >> 8) & 0xFF);
+            table += static_cast<char>(second & 0xFF);
         }
+        const std::string data = Deflated(table);
         const std::string id = FileId();
-        Put("trailer\n<< /Root " + std::to_string(root_id) + " 0 R /Size " +
-            std::to_string(offsets_.size()) + " /ID [<" + id + "> <" + id + ">] >>\nstartxref\n" +
-            std::to_string(xref) + "\n%%EOF\n");
+        const std::uint64_t start = offset_;
+        Put(std::to_string(xref_id) + " 0 obj\n<< /Type /XRef /Size " +
+            std::to_string(places_.size()) + " /W [1 " + std::to_string(width) +
+            " 2] /Root " + std::to_string(root_id) + " 0 R /ID [<" + id + "> <" + id +
+            ">] /Filter /FlateDecode /Length " + std::to_string(data.size()) + " >>\nstream\n");
+        Put(data);
+        Put("\nendstream\nendobj\nstartxref\n" + std::to_string(start) + "\n%%EOF\n");
         FILE* file = std::exchange(file_, nullptr);
-        if (std::fflush(file) != 0 || std::ferror(file)) {
-            std::fclose(file);
-            throw std::runtime_error(std::string("cannot write ") + path_ + ": " + std::strerror(errno));
-        }
-        if (std::fclose(file) != 0)
-            throw std::runtime_error(std::string("cannot write ") + path_ + ": " + std::strerror(errno));
+        const bool written = std::fflush(file) == 0 && !std::ferror(file);
+        const int error = errno;
+        if (std::fclose(file) != 0 || !written)
+            throw std::runtime_error("cannot write " + path_ + ": " +
+                                     std::strerror(written ? errno : error));
     }
 
     // Closes and removes the unfinished file.
@@ -167,6 +196,39 @@ class PdfFileWriter {
     }
 
   private:
+    static constexpr size_t kBatchObjects = 100;
+    static constexpr size_t kBatchBytes = 64 * 1024;
+
+    struct Place {
+        unsigned char type = 0;  // 0 free, 1 at an offset, 2 in an object stream
+        std::uint64_t where = 0;  // the offset, or the object stream's number
+        unsigned index = 0;       // the place inside the object stream
+    };
+
+    // The waiting objects as one object stream.
+    void Flush() {
+        if (batch_ids_.empty()) return;
+        const int stream_id = Reserve();
+        std::string header;
+        for (size_t i = 0; i < batch_ids_.size(); ++i) {
+            places_.at(static_cast<size_t>(batch_ids_[i])) = {
+                2, static_cast<std::uint64_t>(stream_id), static_cast<unsigned>(i)};
+            header += std::to_string(batch_ids_[i]) + ' ' + std::to_string(batch_offsets_[i]) + ' ';
+        }
+        header.back() = '\n';
+        const std::string data = Deflated(header + batch_);
+        const std::string_view bytes(data);
+        const size_t count = batch_ids_.size();
+        batch_.clear();
+        batch_ids_.clear();
+        batch_offsets_.clear();
+        Write(stream_id,
+              "<< /Type /ObjStm /N " + std::to_string(count) + " /First " +
+                  std::to_string(header.size()) + " /Filter /FlateDecode /Length " +
+                  std::to_string(data.size()) + " >>",
+              &bytes);
+    }
+
     void Put(std::string_view bytes) {
         if (bytes.empty()) return;
         if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size())
@@ -175,7 +237,7 @@ class PdfFileWriter {
     }
 
     // 16 bytes, as hexadecimal digits, that no other file is likely to have.
-    std::string FileId() const {
+    static std::string FileId() {
         std::random_device random;
         std::string hex;
         char digits[9];
@@ -189,7 +251,10 @@ class PdfFileWriter {
     std::string path_;
     FILE* file_ = nullptr;
     std::uint64_t offset_ = 0;
-    std::vector<std::uint64_t> offsets_{0};  // by object number; 0 is the free head
+    std::vector<Place> places_{Place{}};  // by object number; 0 is the free list's head
+    std::string batch_;                   // objects waiting for their object stream
+    std::vector<int> batch_ids_;
+    std::vector<size_t> batch_offsets_;
 };
 
 // A name as PDF writes it: bytes outside the visible ASCII range, delimiters and '#'
