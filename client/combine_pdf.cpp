@@ -176,8 +176,8 @@ class PdfFileWriter {
         const std::string id = FileId();
         const std::uint64_t start = offset_;
         Put(std::to_string(xref_id) + " 0 obj\n<< /Type /XRef /Size " +
-            std::to_string(places_.size()) + " /W [1 " + std::to_string(width) +
-            " 2] /Root " + std::to_string(root_id) + " 0 R /ID [<" + id + "> <" + id +
+            std::to_string(places_.size()) + " /W [1 " + std::to_string(width) + " 2] /Root " +
+            std::to_string(root_id) + " 0 R /ID [<" + id + "> <" + id +
             ">] /Filter /FlateDecode /Length " + std::to_string(data.size()) + " >>\nstream\n");
         Put(data);
         Put("\nendstream\nendobj\nstartxref\n" + std::to_string(start) + "\n%%EOF\n");
@@ -200,7 +200,7 @@ class PdfFileWriter {
     static constexpr size_t kBatchBytes = 64 * 1024;
 
     struct Place {
-        unsigned char type = 0;  // 0 free, 1 at an offset, 2 in an object stream
+        unsigned char type = 0;   // 0 free, 1 at an offset, 2 in an object stream
         std::uint64_t where = 0;  // the offset, or the object stream's number
         unsigned index = 0;       // the place inside the object stream
     };
@@ -302,8 +302,7 @@ class PageCopier {
             std::string text;
             if (object.isStream()) {
                 const std::shared_ptr<Buffer> data = object.getRawStreamData();
-                Direct(object.getDict(), text, 0, "/Length",
-                       std::to_string(data->getSize()));
+                Direct(object.getDict(), text, 0, "/Length", std::to_string(data->getSize()));
                 const std::string_view bytes(reinterpret_cast<const char*>(data->getBuffer()),
                                              data->getSize());
                 out_.Write(id, text, &bytes);
@@ -399,8 +398,7 @@ void WriteCatalog(PdfFileWriter& out, int pages_id, int catalog_id, const std::v
     std::string labels;
     for (size_t i = 0; i < starts.size(); ++i) {
         const auto& [first, part] = starts[i];
-        std::string item = "<< /Title " +
-                           Object::newUnicodeString(BookmarkTitle(*part)).unparse() +
+        std::string item = "<< /Title " + Object::newUnicodeString(BookmarkTitle(*part)).unparse() +
                            " /Parent " + std::to_string(outlines_id) + " 0 R /Dest [" +
                            std::to_string(kids.at(static_cast<size_t>(first))) + " 0 R /Fit]";
         if (i > 0) item += " /Prev " + std::to_string(items[i - 1]) + " 0 R";

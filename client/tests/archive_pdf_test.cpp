@@ -86,18 +86,17 @@ std::string TextStream(const std::string& font, const std::string& text) {
 
 // A PDF of two pages, each with one line of text in a standard font.
 std::string TwoPagePdf() {
-    return PdfOf({
-        "<< /Type /Catalog /Pages 2 0 R >>",
-        "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 5 0 R "
-        "/Resources << /Font << /F1 7 0 R >> >> >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 6 0 R "
-        "/Resources << /Font << /F1 7 0 R >> >> >>",
-        "<< /Length 50 >>\nstream\nBT /F1 24 Tf 72 700 Td (Quarterly report one) Tj ET\n"
-        "\nendstream",
-        "<< /Length 50 >>\nstream\nBT /F1 24 Tf 72 700 Td (Quarterly report two) Tj ET\n"
-        "\nendstream",
-        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"});
+    return PdfOf({"<< /Type /Catalog /Pages 2 0 R >>",
+                  "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+                  "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 5 0 R "
+                  "/Resources << /Font << /F1 7 0 R >> >> >>",
+                  "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 6 0 R "
+                  "/Resources << /Font << /F1 7 0 R >> >> >>",
+                  "<< /Length 50 >>\nstream\nBT /F1 24 Tf 72 700 Td (Quarterly report one) Tj ET\n"
+                  "\nendstream",
+                  "<< /Length 50 >>\nstream\nBT /F1 24 Tf 72 700 Td (Quarterly report two) Tj ET\n"
+                  "\nendstream",
+                  "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"});
 }
 
 int PageCount(const std::string& pdf) {
@@ -307,29 +306,27 @@ TEST_F(ArchivePdfTest, CombineJoinsTheMailboxInDateOrderWithABookmarkPerMessage)
 // another, an outline of their own (left behind), and no date at all.
 TEST_F(ArchivePdfTest, CombineCopiesEveryPageWithWhatItUses) {
     const std::string late = dir_.file("late.pdf");
-    WriteFile(late,
-              PdfOf({"<< /Type /Catalog /Pages 2 0 R /Outlines 10 0 R >>",
-                     "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /MediaBox [0 0 300 400] "
-                     "/Resources << /Font << /F#231 7 0 R >> >> >>",
-                     "<< /Type /Page /Parent 2 0 R /Contents 5 0 R /Annots [8 0 R] >>",
-                     "<< /Type /Page /Parent 2 0 R /Contents 6 0 R /Rotate 90 >>",
-                     TextStream("/F#231", "Late one"), TextStream("/F#231", "Late two"),
-                     "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
-                     "<< /Type /Annot /Subtype /Link /Rect [0 0 100 100] /Border [0 0 0] "
-                     "/Dest [4 0 R /Fit] /P 3 0 R >>",
-                     "<< /Title (Late) /Author (Ann) /CreationDate (D:20240301120000Z) >>",
-                     "<< /Type /Outlines /Count 0 >>"},
-                    9));
+    WriteFile(late, PdfOf({"<< /Type /Catalog /Pages 2 0 R /Outlines 10 0 R >>",
+                           "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /MediaBox [0 0 300 400] "
+                           "/Resources << /Font << /F#231 7 0 R >> >> >>",
+                           "<< /Type /Page /Parent 2 0 R /Contents 5 0 R /Annots [8 0 R] >>",
+                           "<< /Type /Page /Parent 2 0 R /Contents 6 0 R /Rotate 90 >>",
+                           TextStream("/F#231", "Late one"), TextStream("/F#231", "Late two"),
+                           "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+                           "<< /Type /Annot /Subtype /Link /Rect [0 0 100 100] /Border [0 0 0] "
+                           "/Dest [4 0 R /Fit] /P 3 0 R >>",
+                           "<< /Title (Late) /Author (Ann) /CreationDate (D:20240301120000Z) >>",
+                           "<< /Type /Outlines /Count 0 >>"},
+                          9));
     const std::string early = dir_.file("early.pdf");
-    WriteFile(early,
-              PdfOf({"<< /Type /Catalog /Pages 2 0 R >>",
-                     "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-                     "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R "
-                     "/Resources << /Font << /F1 5 0 R >> >> >>",
-                     TextStream("/F1", "Early"),
-                     "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
-                     "<< /Title (Early) /CreationDate (D:20240101090000+01'00') >>"},
-                    6));
+    WriteFile(
+        early,
+        PdfOf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+               "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R "
+               "/Resources << /Font << /F1 5 0 R >> >> >>",
+               TextStream("/F1", "Early"), "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+               "<< /Title (Early) /CreationDate (D:20240101090000+01'00') >>"},
+              6));
     const std::string undated = dir_.file("undated.pdf");
     WriteFile(undated, TwoPagePdf());
 
@@ -352,7 +349,8 @@ TEST_F(ArchivePdfTest, CombineCopiesEveryPageWithWhatItUses) {
     // Per page: its label, the bookmark leading to it, and the page its link leads to.
     const std::string listing = CommandOutput(
         "qpdf --json=2 --json-key=pages --json-key=outlines --json-key=pagelabels "
-        "--json-key=qpdf " + Quoted(combined) +
+        "--json-key=qpdf " +
+        Quoted(combined) +
         " | python3 -c \"import json,sys\n"
         "d=json.load(sys.stdin)\n"
         "objs=d['qpdf'][1]\n"

@@ -401,7 +401,8 @@ TEST(PdfWriterFonts, EachGlyphSetGetsItsOwnProgramTheSameOneTheSameProgram) {
         ReadBack back(out.str());
         Program program;
         for (auto& object : back.pdf.getAllObjects()) {
-            if (!object.isDictionary() || !object.getKey("/Type").isNameAndEquals("/FontDescriptor"))
+            if (!object.isDictionary() ||
+                !object.getKey("/Type").isNameAndEquals("/FontDescriptor"))
                 continue;
             QPDFObjectHandle file = object.getKey("/FontFile2");
             if (!file.isStream()) file = object.getKey("/FontFile3");

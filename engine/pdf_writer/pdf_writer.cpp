@@ -926,10 +926,10 @@ void TPdfDocument::CompressDeferredStreams() {
         item.Stream.replaceStreamData(packed[i], QPDFObjectHandle::newName("/FlateDecode"),
                                       QPDFObjectHandle::newNull());
         if (!item.KeepAs.empty())
-            FontPrograms().Add(item.KeepAs,
-                               std::make_shared<const TFontProgramCache::Program>(
-                                   TFontProgramCache::Program{std::move(packed[i]),
-                                                              unsigned(item.Data.size())}));
+            FontPrograms().Add(
+                item.KeepAs,
+                std::make_shared<const TFontProgramCache::Program>(
+                    TFontProgramCache::Program{std::move(packed[i]), unsigned(item.Data.size())}));
     }
     deferred_.clear();
 }
