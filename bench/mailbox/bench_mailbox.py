@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """--convert-all over a generated mbox (plain, HTML, pictures, attachments), each format
 once on all cores: messages per second to html, txt and pdf and the peak RSS, side by side
-with MHonArc (html) and wkhtmltopdf started once per message on our html (pdf).
+with MHonArc (html) and wkhtmltopdf started once per message on our html (pdf); and the
+whole mailbox joined into one PDF (--combine), with its peak memory against the output's
+size.
 
     bench_mailbox.py TOLVREK [--messages 10000] [--work DIR] [--keep]
 
@@ -102,6 +104,21 @@ def main():
         ours[fmt] = count / seconds
         rows.append((f"tolvrek to {fmt}", count / seconds, peak))
 
+    # The whole mailbox joined into one PDF: the joining happens in the program itself
+    # after the workers are done, so what it adds to the run's peak is the peak above
+    # the plain pdf run's. Goal: growth with the output, at most twice its size.
+    combined = os.path.join(work, "combined.pdf")
+    if os.path.exists(combined):
+        os.remove(combined)
+    seconds, combine_peak = timed([args.tolvrek, "--convert-all", mbox, "--combine", combined,
+                                   "-c", "pdf"])
+    rows.append(("tolvrek --combine", count / seconds, combine_peak))
+    pdf_peak = rows[-2][2]
+    output_mb = os.path.getsize(combined) / 1048576.0 if os.path.exists(combined) else 0.0
+    combine_line = (f"--combine: {output_mb:.1f} MB PDF, peak RSS {combine_peak:.0f} MB, "
+                    f"{combine_peak - pdf_peak:+.0f} MB over the pdf run "
+                    f"(goal: at most {2 * output_mb:.1f} MB, twice the output)")
+
     if shutil.which("mhonarc"):
         out = os.path.join(work, "mhonarc")
         os.makedirs(out, exist_ok=True)
@@ -135,6 +152,7 @@ def main():
     for name, rate, peak in rows:
         print(f"{name:40} {'' if rate is None else f'{rate:18.1f}':>18} "
               f"{'' if peak is None else f'{peak:12.0f}':>12}")
+    print(combine_line)
     if not args.keep and not args.work:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "client/combine_pdf.h"
 #include "client/tests/run_program.h"
 #include "component/tests/corpus_facts.h"
 #include "platform/testing/pdfa_check.h"
@@ -54,20 +55,9 @@ std::string Base64(const std::string& bytes) {
     return out;
 }
 
-// A PDF of two pages, each with one line of text in a standard font.
-std::string TwoPagePdf() {
-    const std::vector<std::string> objects = {
-        "<< /Type /Catalog /Pages 2 0 R >>",
-        "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 5 0 R "
-        "/Resources << /Font << /F1 7 0 R >> >> >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 6 0 R "
-        "/Resources << /Font << /F1 7 0 R >> >> >>",
-        "<< /Length 50 >>\nstream\nBT /F1 24 Tf 72 700 Td (Quarterly report one) Tj ET\n"
-        "\nendstream",
-        "<< /Length 50 >>\nstream\nBT /F1 24 Tf 72 700 Td (Quarterly report two) Tj ET\n"
-        "\nendstream",
-        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
+// A PDF of these objects (numbered from 1, the first being the catalog), with the
+// document information dictionary info_id when it is above 0.
+std::string PdfOf(const std::vector<std::string>& objects, size_t info_id = 0) {
     std::string out = "%PDF-1.4\n";
     std::vector<size_t> offsets;
     for (size_t i = 0; i < objects.size(); ++i) {
@@ -81,9 +71,32 @@ std::string TwoPagePdf() {
         std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
         out += line;
     }
-    out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
-           " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R" +
+           (info_id > 0 ? " /Info " + std::to_string(info_id) + " 0 R" : std::string()) +
+           " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
     return out;
+}
+
+// A content stream object that shows text in the font resource font.
+std::string TextStream(const std::string& font, const std::string& text) {
+    const std::string content = "BT " + font + " 24 Tf 72 300 Td (" + text + ") Tj ET";
+    return "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content +
+           "\nendstream";
+}
+
+// A PDF of two pages, each with one line of text in a standard font.
+std::string TwoPagePdf() {
+    return PdfOf({"<< /Type /Catalog /Pages 2 0 R >>",
+                  "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+                  "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 5 0 R "
+                  "/Resources << /Font << /F1 7 0 R >> >> >>",
+                  "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 6 0 R "
+                  "/Resources << /Font << /F1 7 0 R >> >> >>",
+                  "<< /Length 50 >>\nstream\nBT /F1 24 Tf 72 700 Td (Quarterly report one) Tj ET\n"
+                  "\nendstream",
+                  "<< /Length 50 >>\nstream\nBT /F1 24 Tf 72 700 Td (Quarterly report two) Tj ET\n"
+                  "\nendstream",
+                  "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"});
 }
 
 int PageCount(const std::string& pdf) {
@@ -286,6 +299,85 @@ TEST_F(ArchivePdfTest, CombineJoinsTheMailboxInDateOrderWithABookmarkPerMessage)
     }
     EXPECT_TRUE(std::is_sorted(dates.begin(), dates.end())) << listing;
     EXPECT_GT(dates.size(), count / 2) << listing;
+}
+
+// The joining itself, on PDFs with what a message's PDF may hold: attributes the pages
+// take from their page tree, a resource name with a '#', a link from one page to
+// another, an outline of their own (left behind), and no date at all.
+TEST_F(ArchivePdfTest, CombineCopiesEveryPageWithWhatItUses) {
+    const std::string late = dir_.file("late.pdf");
+    WriteFile(late, PdfOf({"<< /Type /Catalog /Pages 2 0 R /Outlines 10 0 R >>",
+                           "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /MediaBox [0 0 300 400] "
+                           "/Resources << /Font << /F#231 7 0 R >> >> >>",
+                           "<< /Type /Page /Parent 2 0 R /Contents 5 0 R /Annots [8 0 R] >>",
+                           "<< /Type /Page /Parent 2 0 R /Contents 6 0 R /Rotate 90 >>",
+                           TextStream("/F#231", "Late one"), TextStream("/F#231", "Late two"),
+                           "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+                           "<< /Type /Annot /Subtype /Link /Rect [0 0 100 100] /Border [0 0 0] "
+                           "/Dest [4 0 R /Fit] /P 3 0 R >>",
+                           "<< /Title (Late) /Author (Ann) /CreationDate (D:20240301120000Z) >>",
+                           "<< /Type /Outlines /Count 0 >>"},
+                          9));
+    const std::string early = dir_.file("early.pdf");
+    WriteFile(
+        early,
+        PdfOf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+               "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R "
+               "/Resources << /Font << /F1 5 0 R >> >> >>",
+               TextStream("/F1", "Early"), "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+               "<< /Title (Early) /CreationDate (D:20240101090000+01'00') >>"},
+              6));
+    const std::string undated = dir_.file("undated.pdf");
+    WriteFile(undated, TwoPagePdf());
+
+    const std::string combined = dir_.file("all.pdf");
+    ASSERT_EQ(CombinePdfs({undated, late, early}, combined), "");
+    EXPECT_FALSE(fs::exists(combined + ".part"));
+    EXPECT_EQ(CommandOutput("qpdf --check " + Quoted(combined) + " >/dev/null 2>&1; echo $?"),
+              "0\n");
+    ASSERT_EQ(PageCount(combined), 5);
+    const char* const texts[] = {"Early", "Late one", "Late two", "Quarterly report one",
+                                 "Quarterly report two"};
+    for (int page = 1; page <= 5; ++page)
+        EXPECT_TRUE(Has(PageText(combined, page), texts[page - 1])) << "page " << page;
+    const std::string sizes =
+        CommandOutput("pdfinfo -f 1 -l 5 " + Quoted(combined) + " | tr -s ' '");
+    for (const char* line : {"Page 1 size: 595 x 842", "Page 2 size: 300 x 400 pts",
+                             "Page 3 size: 300 x 400 pts", "Page 2 rot: 0\n", "Page 3 rot: 90\n"})
+        EXPECT_TRUE(Has(sizes, line)) << line << "\n" << sizes;
+
+    // Per page: its label, the bookmark leading to it, and the page its link leads to.
+    const std::string listing = CommandOutput(
+        "qpdf --json=2 --json-key=pages --json-key=outlines --json-key=pagelabels "
+        "--json-key=qpdf " +
+        Quoted(combined) +
+        " | python3 -c \"import json,sys\n"
+        "d=json.load(sys.stdin)\n"
+        "objs=d['qpdf'][1]\n"
+        "pages=[p['object'] for p in d['pages']]\n"
+        "labels={l['index']:l['label'].get('/P','') for l in d['pagelabels']}\n"
+        "marks={o['destpageposfrom1']-1:o['title'] for o in d['outlines']}\n"
+        "for i,p in enumerate(pages):\n"
+        "  page=objs['obj:'+p]['value']\n"
+        "  links=[]\n"
+        "  for a in page.get('/Annots',[]):\n"
+        "    dest=objs['obj:'+a]['value']['/Dest']\n"
+        "    links.append(str(pages.index(dest[0])+1))\n"
+        "  print(str(labels.get(i))+'|'+marks.get(i,'')+'|'+','.join(links))\"");
+    EXPECT_EQ(listing,
+              "u:1-|2024-01-01 09:00 \xE2\x80\x94 (no sender) \xE2\x80\x94 Early|\n"
+              "u:2-|2024-03-01 12:00 \xE2\x80\x94 Ann \xE2\x80\x94 Late|3\n"
+              "None||\n"
+              "u:3-|(no date) \xE2\x80\x94 (no sender) \xE2\x80\x94 (no subject)|\n"
+              "None||\n");
+
+    // A part that is no PDF fails the whole, and nothing is left behind.
+    const std::string broken = dir_.file("broken.pdf");
+    WriteFile(broken, "%PDF-1.4\nnot a PDF at all\n");
+    const std::string refused = dir_.file("refused.pdf");
+    EXPECT_TRUE(Has(CombinePdfs({early, broken}, refused), "Cannot read " + broken));
+    EXPECT_FALSE(fs::exists(refused));
+    EXPECT_FALSE(fs::exists(refused + ".part"));
 }
 
 TEST_F(ArchivePdfTest, CombineRefusesWhatItCannotDo) {

@@ -3,6 +3,7 @@
 #include "convert/ht_syn_pdf_export.h"
 
 #include <gtest/gtest.h>
+#include <hb.h>
 
 #include "platform/pdfkit/qpdf_headers.h"
 
@@ -378,6 +379,81 @@ TEST(PdfWriterStreams, DeflatedOnceOrKeptPlain) {
             EXPECT_EQ(alpha->getBuffer()[i], pixels[i] >> 24);
         }
     }
+}
+
+// A font is subset to the glyphs of each document; documents that use the same glyphs
+// of a font get the same font program, and one that uses other glyphs gets its own
+// even after the first ones were saved.
+TEST(PdfWriterFonts, EachGlyphSetGetsItsOwnProgramTheSameOneTheSameProgram) {
+    const THtFontFace face = MatchFontFace("sans-serif", 400, false);
+    ASSERT_FALSE(face.File.empty());
+    struct Program {
+        std::string bytes;
+        long long length1 = -1;
+    };
+    auto save = [&](const char16_t* text) {
+        TPdfDocument doc;
+        TPdfCanvas& canvas = doc.AddPage();
+        canvas.SetFont(TPdfFontFace{face.File, face.Index, face.Family}, 0, 12);
+        canvas.TextOut(20, 20, text);
+        std::ostringstream out;
+        doc.SaveToStream(out);
+        ReadBack back(out.str());
+        Program program;
+        for (auto& object : back.pdf.getAllObjects()) {
+            if (!object.isDictionary() ||
+                !object.getKey("/Type").isNameAndEquals("/FontDescriptor"))
+                continue;
+            QPDFObjectHandle file = object.getKey("/FontFile2");
+            if (!file.isStream()) file = object.getKey("/FontFile3");
+            if (!file.isStream()) continue;
+            auto data = file.getStreamData(qpdf_dl_generalized);
+            program.bytes.assign(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+            if (file.getDict().getKey("/Length1").isInteger())
+                program.length1 = file.getDict().getKey("/Length1").getIntValue();
+        }
+        return program;
+    };
+    // Whether the program draws the face's glyph for c (an empty outline when it was
+    // left out of the subset).
+    auto draws = [&](const std::string& program, char32_t c) {
+        hb_blob_t* whole = hb_blob_create_from_file(face.File.c_str());
+        hb_face_t* whole_face = hb_face_create(whole, unsigned(face.Index));
+        hb_font_t* whole_font = hb_font_create(whole_face);
+        hb_codepoint_t glyph = 0;
+        const bool mapped = hb_font_get_nominal_glyph(whole_font, c, &glyph);
+        hb_font_destroy(whole_font);
+        hb_face_destroy(whole_face);
+        hb_blob_destroy(whole);
+        hb_blob_t* blob = hb_blob_create(program.data(), unsigned(program.size()),
+                                         HB_MEMORY_MODE_READONLY, nullptr, nullptr);
+        hb_face_t* sub_face = hb_face_create(blob, 0);
+        hb_font_t* sub_font = hb_font_create(sub_face);
+        hb_glyph_extents_t extents{};
+        const bool drawn = mapped && hb_font_get_glyph_extents(sub_font, glyph, &extents) &&
+                           extents.width != 0 && extents.height != 0;
+        hb_font_destroy(sub_font);
+        hb_face_destroy(sub_face);
+        hb_blob_destroy(blob);
+        return drawn;
+    };
+
+    const Program first = save(u"Wax");
+    const Program other = save(u"Wax!Q");
+    const Program again = save(u"Wax");
+    ASSERT_FALSE(first.bytes.empty());
+    EXPECT_EQ(again.bytes, first.bytes);
+    EXPECT_EQ(again.length1, first.length1);
+    EXPECT_NE(other.bytes, first.bytes);
+    if (first.length1 >= 0) {
+        EXPECT_EQ(first.length1, static_cast<long long>(first.bytes.size()));
+        EXPECT_EQ(other.length1, static_cast<long long>(other.bytes.size()));
+    }
+    for (const Program* program : {&first, &other, &again})
+        EXPECT_TRUE(draws(program->bytes, U'W'));
+    EXPECT_TRUE(draws(other.bytes, U'Q'));
+    EXPECT_FALSE(draws(first.bytes, U'Q'));
+    EXPECT_FALSE(draws(again.bytes, U'Q'));
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <mutex>
 #include <set>
+#include <string>
+#include <unordered_map>
 
 #include "engine/engine_hooks.h"
 #include "engine/font_cache.h"
@@ -385,7 +387,13 @@ void SetHtGlyphFallback(std::shared_ptr<IHtGlyphFallback> fallback) {
 }
 
 THtFontFace MatchFontFace(const std::string& families, int weight, bool italic) {
+    // Every document asks again for the faces of its fonts; fontconfig's answer for the
+    // same families (as this machine has them), weight and slant stays the same.
+    static std::unordered_map<std::string, THtFontFace> matched;
     std::lock_guard lock(g_fc_mutex);
+    const std::string key = ResolveFontFamilies(families) + '\0' + std::to_string(weight) +
+                            (italic ? "i" : "r");
+    if (auto it = matched.find(key); it != matched.end()) return it->second;
     FcPattern* p = FamilyPattern(families, weight, italic);
     FcResult result;
     FcPattern* m = FcFontMatch(nullptr, p, &result);
@@ -397,6 +405,9 @@ THtFontFace MatchFontFace(const std::string& families, int weight, bool italic) 
     }
     if (out.File.empty())
         throw EInvalidOperation(u"No installed font for \"" + Utf8ToUtf16(families) + u"\"");
+    // Documents name any families they like: keep the memory bounded.
+    if (matched.size() >= 4096) matched.clear();
+    matched.emplace(key, out);
     return out;
 }
 

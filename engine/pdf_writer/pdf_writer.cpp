@@ -13,9 +13,12 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <list>
+#include <mutex>
 #include <set>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 
 #include "engine/pdf_writer/jpeg_info.h"
 #include "platform/sys/errors.h"
@@ -37,6 +40,57 @@ std::string PdfNumber(double v, int decimals) {
 }
 
 namespace {
+
+// Subset font programs as saved (deflated), by font and glyph set. Documents made one
+// after another in a process often subset a font to the very same glyphs: the page of
+// an attached message and the message that shows it in place, the header labels of
+// every message of a mailbox. Subsetting a large font (CJK ones take tens of
+// milliseconds) and deflating the result is then done once. Past 16 MB of programs the
+// least recently used ones are dropped.
+class TFontProgramCache {
+  public:
+    struct Program {
+        std::string Deflated;
+        unsigned Length = 0;  // before deflating
+    };
+
+    std::shared_ptr<const Program> Find(const std::string& key) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = index_.find(key);
+        if (it == index_.end()) return nullptr;
+        order_.splice(order_.begin(), order_, it->second);
+        return it->second->second;
+    }
+
+    void Add(const std::string& key, std::shared_ptr<const Program> program) {
+        const std::size_t size = key.size() + program->Deflated.size();
+        if (size > kBytes / 4) return;
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (index_.count(key)) return;
+        order_.emplace_front(key, std::move(program));
+        index_.emplace(key, order_.begin());
+        bytes_ += size;
+        while (bytes_ > kBytes && !order_.empty()) {
+            auto& last = order_.back();
+            bytes_ -= last.first.size() + last.second->Deflated.size();
+            index_.erase(last.first);
+            order_.pop_back();
+        }
+    }
+
+  private:
+    static constexpr std::size_t kBytes = 16u << 20;
+    using Entry = std::pair<std::string, std::shared_ptr<const Program>>;
+    std::mutex mutex_;
+    std::list<Entry> order_;  // most recently used first
+    std::unordered_map<std::string, std::list<Entry>::iterator> index_;
+    std::size_t bytes_ = 0;
+};
+
+TFontProgramCache& FontPrograms() {
+    static TFontProgramCache cache;
+    return cache;
+}
 
 std::string Hex4(std::uint32_t v) {
     static const char* d = "0123456789ABCDEF";
@@ -617,6 +671,33 @@ std::string ToUnicodeCMap(const std::map<std::uint32_t, String>& map) {
 
 }  // namespace
 
+// Embeds the subset of f's font that holds its glyphs, as desc's font file.
+void TPdfDocument::SubsetFont(Font& f, QPDFObjectHandle& desc, bool is_cff, std::string keep_as) {
+    hb_subset_input_t* input = hb_subset_input_create_or_fail();
+    if (!input) throw EConvertError(u"Font cannot be subset");
+    hb_set_t* glyphs = hb_subset_input_glyph_set(input);
+    hb_set_add(glyphs, 0);
+    for (const auto& [g, w] : f.Widths)
+        hb_set_add(glyphs, g);
+    hb_subset_input_set_flags(input, HB_SUBSET_FLAGS_RETAIN_GIDS | HB_SUBSET_FLAGS_NO_HINTING);
+    hb_face_t* sub = hb_subset_or_fail(f.HbFace, input);
+    hb_subset_input_destroy(input);
+    if (!sub) throw EConvertError(u"Font cannot be subset: " + Utf8ToUtf16(f.Face.File));
+    hb_blob_t* out = hb_face_reference_blob(sub);
+    unsigned len = 0;
+    const char* data = hb_blob_get_data(out, &len);
+    auto file = NewDeferredStream(std::string(data, len), std::move(keep_as));
+    hb_blob_destroy(out);
+    hb_face_destroy(sub);
+    if (is_cff) {
+        file.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/OpenType"));
+        desc.replaceKey("/FontFile3", file);
+    } else {
+        file.getDict().replaceKey("/Length1", QPDFObjectHandle::newInteger(len));
+        desc.replaceKey("/FontFile2", file);
+    }
+}
+
 void TPdfDocument::FinishFonts() {
     for (std::size_t n = 0; n < fonts_.size(); ++n) {
         Font& f = *fonts_[n];
@@ -659,33 +740,34 @@ void TPdfDocument::FinishFonts() {
                         QPDFObjectHandle::newInteger(std::lround(ext.ascender * scale)));
         desc.replaceKey("/StemV", QPDFObjectHandle::newInteger((f.Style & pdfBold) ? 120 : 80));
 
-        if (f.Embedded) {
-            hb_subset_input_t* input = hb_subset_input_create_or_fail();
-            if (!input) throw EConvertError(u"Font cannot be subset");
-            hb_set_t* glyphs = hb_subset_input_glyph_set(input);
-            hb_set_add(glyphs, 0);
-            for (const auto& [g, w] : f.Widths)
-                hb_set_add(glyphs, g);
-            hb_subset_input_set_flags(input,
-                                      HB_SUBSET_FLAGS_RETAIN_GIDS | HB_SUBSET_FLAGS_NO_HINTING);
-            hb_face_t* sub = hb_subset_or_fail(face, input);
-            hb_subset_input_destroy(input);
-            if (!sub) throw EConvertError(u"Font cannot be subset: " + Utf8ToUtf16(f.Face.File));
-            hb_blob_t* out = hb_face_reference_blob(sub);
-            unsigned len = 0;
-            const char* data = hb_blob_get_data(out, &len);
-            auto file = NewDeferredStream(std::string(data, len));
-            hb_blob_destroy(out);
-            hb_face_destroy(sub);
-            if (is_cff) {
-                file.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/OpenType"));
-                desc.replaceKey("/FontFile3", file);
-            } else {
-                file.getDict().replaceKey("/Length1", QPDFObjectHandle::newInteger(len));
-                desc.replaceKey("/FontFile2", file);
+        if (f.Embedded && compress_) {
+            // The font file (as read), the face in it and the glyphs name the program.
+            std::string key = f.Face.File;
+            for (std::uint32_t n : {std::uint32_t(f.Face.Index), hb_blob_get_length(f.Blob)}) {
+                key += '\0';
+                key += std::to_string(n);
             }
+            key += '\0';
+            for (const auto& [g, w] : f.Widths)
+                key.append(reinterpret_cast<const char*>(&g), sizeof g);
+            if (auto program = FontPrograms().Find(key)) {
+                auto file = QPDFObjectHandle::newStream(&pdf_);
+                file.replaceStreamData(program->Deflated, QPDFObjectHandle::newName("/FlateDecode"),
+                                       QPDFObjectHandle::newNull());
+                if (is_cff) {
+                    file.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/OpenType"));
+                    desc.replaceKey("/FontFile3", file);
+                } else {
+                    file.getDict().replaceKey("/Length1",
+                                              QPDFObjectHandle::newInteger(program->Length));
+                    desc.replaceKey("/FontFile2", file);
+                }
+            } else {
+                SubsetFont(f, desc, is_cff, std::move(key));
+            }
+        } else if (f.Embedded) {
+            SubsetFont(f, desc, is_cff, {});
         }
-
         auto cid = QPDFObjectHandle::newDictionary();
         cid.replaceKey("/Type", QPDFObjectHandle::newName("/Font"));
         cid.replaceKey("/Subtype",
@@ -785,17 +867,17 @@ void TPdfDocument::FinishPages() {
     pdf_.getTrailer().replaceKey("/Info", pdf_.makeIndirectObject(info));
 }
 
-QPDFObjectHandle TPdfDocument::NewDeferredStream(std::string data) {
+QPDFObjectHandle TPdfDocument::NewDeferredStream(std::string data, std::string keep_as) {
     auto stream = QPDFObjectHandle::newStream(&pdf_);
-    deferred_.emplace_back(stream, std::move(data));
+    deferred_.push_back({stream, std::move(data), std::move(keep_as)});
     return stream;
 }
 
 void TPdfDocument::CompressDeferredStreams() {
     if (!compress_) {
-        for (auto& [stream, data] : deferred_)
-            stream.replaceStreamData(data, QPDFObjectHandle::newNull(),
-                                     QPDFObjectHandle::newNull());
+        for (auto& item : deferred_)
+            item.Stream.replaceStreamData(item.Data, QPDFObjectHandle::newNull(),
+                                          QPDFObjectHandle::newNull());
         deferred_.clear();
         return;
     }
@@ -805,7 +887,7 @@ void TPdfDocument::CompressDeferredStreams() {
     auto work = [&]() noexcept {
         try {
             for (std::size_t i; !failed && (i = next++) < deferred_.size();) {
-                const std::string& in = deferred_[i].second;
+                const std::string& in = deferred_[i].Data;
                 uLongf size = compressBound(uLong(in.size()));
                 std::string out(size, '\0');
                 if (compress2(reinterpret_cast<Bytef*>(out.data()), &size,
@@ -823,7 +905,7 @@ void TPdfDocument::CompressDeferredStreams() {
     };
     std::size_t total = 0;
     for (const auto& item : deferred_)
-        total += item.second.size();
+        total += item.Data.size();
     // Threads pay off only for a few hundred kilobytes or more.
     unsigned threads =
         total < (256u << 10) ? 1u : std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
@@ -839,9 +921,16 @@ void TPdfDocument::CompressDeferredStreams() {
     for (auto& h : helpers)
         h.join();
     if (failed) throw EInvalidOperation(u"PDF streams could not be compressed");
-    for (std::size_t i = 0; i < deferred_.size(); ++i)
-        deferred_[i].first.replaceStreamData(packed[i], QPDFObjectHandle::newName("/FlateDecode"),
-                                             QPDFObjectHandle::newNull());
+    for (std::size_t i = 0; i < deferred_.size(); ++i) {
+        Deferred& item = deferred_[i];
+        item.Stream.replaceStreamData(packed[i], QPDFObjectHandle::newName("/FlateDecode"),
+                                      QPDFObjectHandle::newNull());
+        if (!item.KeepAs.empty())
+            FontPrograms().Add(
+                item.KeepAs,
+                std::make_shared<const TFontProgramCache::Program>(
+                    TFontProgramCache::Program{std::move(packed[i]), unsigned(item.Data.size())}));
+    }
     deferred_.clear();
 }
 

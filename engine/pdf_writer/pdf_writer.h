@@ -171,10 +171,12 @@ class TPdfDocument {
     int FontFor(const TPdfFontFace& face, std::uint32_t style);
     void RegisterXObjectOnPage(const std::string& name);
     void FinishFonts();
+    void SubsetFont(Font& f, QPDFObjectHandle& desc, bool is_cff, std::string keep_as);
     void FinishPages();
     // A stream whose data is deflated at save time, together with the others, on all
-    // cores; qpdf then copies it as it stands.
-    QPDFObjectHandle NewDeferredStream(std::string data);
+    // cores; qpdf then copies it as it stands. The deflated data of one with a keep_as
+    // key is kept for later documents under that key.
+    QPDFObjectHandle NewDeferredStream(std::string data, std::string keep_as = {});
     void CompressDeferredStreams();
 
     struct Page {
@@ -200,7 +202,12 @@ class TPdfDocument {
     bool shaping_ = true;
     TPdfCJKHint cjk_hint_ = TPdfCJKHint::None;
     std::vector<std::unique_ptr<Font>> fonts_;
-    std::vector<std::pair<QPDFObjectHandle, std::string>> deferred_;
+    struct Deferred {
+        QPDFObjectHandle Stream;
+        std::string Data;
+        std::string KeepAs;
+    };
+    std::vector<Deferred> deferred_;
     std::map<std::string, int> font_index_;  // file|index|style
     std::map<std::string, QPDFObjectHandle> images_;
     struct Destination {
