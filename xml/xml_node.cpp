@@ -183,10 +183,13 @@ void StoreHeader(char* p, const PackedHeader& h) {
     std::memcpy(p, &h, sizeof h);
 }
 
+bool NeedsDecoding(std::string_view bytes, bool has_amp) {
+    return !bytes.empty() && (has_amp || static_cast<unsigned char>(bytes.front()) <= 32 ||
+                              static_cast<unsigned char>(bytes.back()) <= 32);
+}
+
 bool NeedsDecoding(std::string_view bytes) {
-    return !bytes.empty() && (static_cast<unsigned char>(bytes.front()) <= 32 ||
-                              static_cast<unsigned char>(bytes.back()) <= 32 ||
-                              bytes.find('&') != std::string_view::npos);
+    return NeedsDecoding(bytes, bytes.find('&') != std::string_view::npos);
 }
 
 }  // namespace
@@ -233,9 +236,15 @@ void TStrAttrHash::Unpack() const {
 }
 
 void TStrAttrHash::AddParsed(std::string_view key, std::string_view bytes, bool utf8_code_page) {
+    AddParsed(key, bytes, utf8_code_page, AsciiPrefix(bytes) < bytes.size(),
+              bytes.find('&') != std::string_view::npos);
+}
+
+void TStrAttrHash::AddParsed(std::string_view key, std::string_view bytes, bool utf8_code_page,
+                             bool non_ascii, bool has_amp) {
     const std::size_t needed = FPackedSize + kPackedHeader + key.size() + bytes.size();
-    const std::size_t ascii = AsciiPrefix(bytes);
-    const bool utf8 = ascii < bytes.size();
+    const bool utf8 = non_ascii;
+    const std::size_t ascii = utf8 ? AsciiPrefix(bytes) : bytes.size();
     if (FList || key.size() > kMaxPacked || bytes.size() > kMaxPacked ||
         needed > std::numeric_limits<std::uint32_t>::max() ||
         (utf8 && (!utf8_code_page || !IsWellFormedUtf8(bytes, ascii)))) {
@@ -254,7 +263,7 @@ void TStrAttrHash::AddParsed(std::string_view key, std::string_view bytes, bool 
     char* p = FPacked.get() + FPackedSize;
     StoreHeader(
         p, {static_cast<std::uint16_t>(key.size()), static_cast<std::uint16_t>(bytes.size()), 0,
-            static_cast<std::uint16_t>((NeedsDecoding(bytes) ? kNeedsDecoding : 0) |
+            static_cast<std::uint16_t>((NeedsDecoding(bytes, has_amp) ? kNeedsDecoding : 0) |
                                        (utf8 ? kUtf8 : 0))});
     p += kPackedHeader;
     key.copy(p, key.size());

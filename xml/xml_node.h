@@ -99,6 +99,10 @@ class TStrAttrHash {
     // Appends a value read from a document (ANSI bytes, undecoded). utf8_code_page says
     // whether the code page is UTF-8 now (the parser asks once per document).
     void AddParsed(std::string_view key, std::string_view bytes, bool utf8_code_page);
+    // The same for a value whose bytes the caller has looked at already: whether one is
+    // 0x80 or above, and whether one is "&".
+    void AddParsed(std::string_view key, std::string_view bytes, bool utf8_code_page,
+                   bool non_ascii, bool has_amp);
     // The text of a packed value.
     static String Widen(const TAttrView& view);
     // Empties the list but keeps its storage (the parser's list between tokens).
