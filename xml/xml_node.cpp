@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <new>
+#include <stdexcept>
 
 #include "platform/sys/clock.h"
 #include "platform/sys/errors.h"
@@ -194,7 +196,41 @@ bool NeedsDecoding(std::string_view bytes) {
 
 }  // namespace
 
-TStrAttrHash::~TStrAttrHash() = default;
+TStrAttrHash::~TStrAttrHash() {
+    FreePacked();
+}
+
+TStrAttrHash::TStrAttrHash(TStrAttrHash&& other) {
+    *this = std::move(other);
+}
+
+TStrAttrHash& TStrAttrHash::operator=(TStrAttrHash&& other) {
+    if (&other == this) return *this;
+    if (other.InlineBlock()) {
+        // The block stays with the other list's allocation.
+        Assign(other);
+        other.Clear();
+        return *this;
+    }
+    Clear();
+    FList = std::move(other.FList);
+    FPacked = std::move(other.FPacked);
+    FPackedSize = other.FPackedSize;
+    FPackedCapacity = other.FPackedCapacity;
+    FCount = other.FCount;
+    FCapacity = other.FCapacity;
+    other.Clear();
+    return *this;
+}
+
+void TStrAttrHash::FreePacked() const {
+    if (InlineBlock()) {
+        (void)FPacked.release();
+        FCapacity = 0;
+    }
+    FPacked.reset();
+    FPackedSize = FPackedCapacity = 0;
+}
 
 const char* TStrAttrHash::ReadPacked(const char* p, TAttrView& view) {
     const PackedHeader h = LoadHeader(p);
@@ -229,8 +265,7 @@ void TStrAttrHash::Unpack() const {
         list[i].Value = Widen(view);
         ++i;
     });
-    FPacked.reset();
-    FPackedSize = FPackedCapacity = 0;
+    FreePacked();
     FList = std::move(list);
     FCapacity = FCount;
 }
@@ -256,8 +291,11 @@ void TStrAttrHash::AddParsed(std::string_view key, std::string_view bytes, bool 
             std::min<std::size_t>(std::max<std::size_t>(needed, 2 * std::size_t{FPackedCapacity}),
                                   std::numeric_limits<std::uint32_t>::max());
         auto block = std::make_unique_for_overwrite<char[]>(capacity);
-        if (FPackedSize > 0) std::memcpy(block.get(), FPacked.get(), FPackedSize);
+        const std::uint32_t size = FPackedSize;
+        if (size > 0) std::memcpy(block.get(), FPacked.get(), size);
+        FreePacked();
         FPacked = std::move(block);
+        FPackedSize = size;
         FPackedCapacity = static_cast<std::uint32_t>(capacity);
     }
     char* p = FPacked.get() + FPackedSize;
@@ -341,15 +379,20 @@ const TAttrRec* TStrAttrHash::GetItem(int index) const {
 }
 
 std::unique_ptr<TStrAttrHash> TStrAttrHash::TakeRecords() {
-    auto taken = std::make_unique<TStrAttrHash>();
     if (FPacked) {
-        taken->FPacked = std::make_unique_for_overwrite<char[]>(FPackedSize);
-        std::memcpy(taken->FPacked.get(), FPacked.get(), FPackedSize);
+        // One allocation: the list, then its block.
+        void* memory = ::operator new(sizeof(TStrAttrHash) + FPackedSize);
+        std::unique_ptr<TStrAttrHash> taken(::new (memory) TStrAttrHash);
+        char* block = static_cast<char*>(memory) + sizeof(TStrAttrHash);
+        std::memcpy(block, FPacked.get(), FPackedSize);
+        taken->FPacked.reset(block);
+        taken->FCapacity = kInlineBlock;
         taken->FPackedSize = taken->FPackedCapacity = FPackedSize;
         taken->FCount = FCount;
         Reset();
         return taken;
     }
+    auto taken = std::make_unique<TStrAttrHash>();
     taken->FList = std::make_unique<TAttrRec[]>(FCount);
     for (int i = 0; i < FCount; ++i)
         taken->FList[i] = std::move(FList[i]);
@@ -369,8 +412,7 @@ void TStrAttrHash::Reset() {
 
 void TStrAttrHash::Clear() {
     FList.reset();
-    FPacked.reset();
-    FPackedSize = FPackedCapacity = 0;
+    FreePacked();
     FCount = 0;
     FCapacity = 0;
 }
@@ -457,6 +499,53 @@ TxmlNode* TxmlNodeEnumerator::Current() const {
     return FNode->Nodes(FIndex);
 }
 
+// ---------------------------------------------------------------- child list
+
+TxmlChildList::~TxmlChildList() {
+    clear();
+    ::operator delete(FData);
+}
+
+void TxmlChildList::Grow() {
+    const std::uint32_t capacity = FCapacity == 0 ? 4 : FCapacity * 2;
+    if (capacity <= FCapacity) throw std::length_error("too many child nodes");
+    auto* data = static_cast<value_type*>(::operator new(capacity * sizeof(value_type)));
+    for (std::uint32_t i = 0; i < FSize; ++i) {
+        new (data + i) value_type(std::move(FData[i]));
+        FData[i].~value_type();
+    }
+    ::operator delete(FData);
+    FData = data;
+    FCapacity = capacity;
+}
+
+void TxmlChildList::push_back(value_type node) {
+    if (FSize == FCapacity) Grow();
+    new (FData + FSize) value_type(std::move(node));
+    ++FSize;
+}
+
+void TxmlChildList::insert(const_iterator position, value_type node) {
+    const std::size_t index = position - FData;
+    push_back(std::move(node));
+    std::rotate(FData + index, FData + FSize - 1, FData + FSize);
+}
+
+void TxmlChildList::erase(const_iterator position) {
+    const std::size_t index = position - FData;
+    std::move(FData + index + 1, FData + FSize, FData + index);
+    --FSize;
+    FData[FSize].~value_type();
+}
+
+void TxmlChildList::clear() {
+    // Destroyed last to first, as std::vector does not promise otherwise either.
+    while (FSize > 0) {
+        --FSize;
+        FData[FSize].~value_type();
+    }
+}
+
 // ---------------------------------------------------------------- construction
 
 TxmlNode::TxmlNode() = default;
@@ -469,10 +558,14 @@ TxmlNode::~TxmlNode() {
     DestroyAll(FNodes);
 }
 
-void TxmlNode::DestroyAll(std::vector<std::unique_ptr<TxmlNode>>& nodes) {
+void TxmlNode::DestroyAll(TxmlChildList& nodes) {
     // Children are taken out before their parent dies, so destroying a deep tree
     // never recurses.
-    std::vector<std::unique_ptr<TxmlNode>> pending = std::move(nodes);
+    if (nodes.empty()) return;
+    std::vector<std::unique_ptr<TxmlNode>> pending;
+    pending.reserve(nodes.size());
+    for (auto& node : nodes)
+        pending.push_back(std::move(node));
     nodes.clear();
     while (!pending.empty()) {
         std::unique_ptr<TxmlNode> node = std::move(pending.back());

@@ -58,9 +58,13 @@ class TStrAttrHash {
         Assign(other);
         return *this;
     }
-    TStrAttrHash(TStrAttrHash&&) noexcept = default;
-    TStrAttrHash& operator=(TStrAttrHash&&) noexcept = default;
+    TStrAttrHash(TStrAttrHash&& other);
+    TStrAttrHash& operator=(TStrAttrHash&& other);
     ~TStrAttrHash();
+
+    // A list that TakeRecords makes lies in one allocation with its packed block.
+    static void* operator new(std::size_t size) { return ::operator new(size); }
+    static void operator delete(void* p) { ::operator delete(p); }
 
     int Count() const { return FCount; }
     int Capacity() const { return FPacked ? FCount : FCapacity; }
@@ -130,6 +134,11 @@ class TStrAttrHash {
     // Turns the packed block into records (the form every record accessor hands out).
     void Unpack() const;
     void Grow();
+    // FPacked lies right behind this list, in its allocation, and is not freed on its
+    // own. FCapacity, unused while the records are packed, says so.
+    static constexpr int kInlineBlock = -1;
+    bool InlineBlock() const { return FPacked && FCapacity == kInlineBlock; }
+    void FreePacked() const;
 
     // Either FList (FCapacity records, the first FCount used) or FPacked (FCount
     // records of: a small header with the lengths, name bytes, value bytes, unused
@@ -181,6 +190,42 @@ class TxmlNodeEnumerator {
   private:
     const TxmlNode* FNode;
     int FIndex = -1;
+};
+
+// The owned children of a node: an array like std::vector, in 16 bytes instead of 24
+// (a document holds many nodes, most of them without children).
+class TxmlChildList {
+  public:
+    using value_type = std::unique_ptr<TxmlNode>;
+    using iterator = value_type*;
+    using const_iterator = const value_type*;
+
+    TxmlChildList() = default;
+    TxmlChildList(const TxmlChildList&) = delete;
+    TxmlChildList& operator=(const TxmlChildList&) = delete;
+    ~TxmlChildList();
+
+    std::size_t size() const { return FSize; }
+    bool empty() const { return FSize == 0; }
+    value_type& operator[](std::size_t index) { return FData[index]; }
+    const value_type& operator[](std::size_t index) const { return FData[index]; }
+    value_type& back() { return FData[FSize - 1]; }
+    iterator begin() { return FData; }
+    iterator end() { return FData + FSize; }
+    const_iterator begin() const { return FData; }
+    const_iterator end() const { return FData + FSize; }
+
+    void push_back(value_type node);
+    void insert(const_iterator position, value_type node);
+    void erase(const_iterator position);
+    void clear();
+
+  private:
+    void Grow();
+
+    value_type* FData = nullptr;
+    std::uint32_t FSize = 0;
+    std::uint32_t FCapacity = 0;
 };
 
 class TxmlNode {
@@ -296,8 +341,8 @@ class TxmlNode {
     bool Check() const;
     void Sort(std::string_view attr_name, bool desc) {}
     TxmlNodeEnumerator GetEnumerator() const { return TxmlNodeEnumerator(this); }
-    std::vector<std::unique_ptr<TxmlNode>>::const_iterator begin() const { return FNodes.begin(); }
-    std::vector<std::unique_ptr<TxmlNode>>::const_iterator end() const { return FNodes.end(); }
+    TxmlChildList::const_iterator begin() const { return FNodes.begin(); }
+    TxmlChildList::const_iterator end() const { return FNodes.end(); }
 
     // Text form.
     void LoadFromFile(StringView file_name, std::string_view encoding = {});
@@ -324,13 +369,13 @@ class TxmlNode {
     bool IsAncestorOrSelf(const TxmlNode* node) const;
     std::unique_ptr<TxmlNode> TakeChild(int index);
     void AppendCopiesOf(const TxmlNode* source);
-    static void DestroyAll(std::vector<std::unique_ptr<TxmlNode>>& nodes);
+    static void DestroyAll(TxmlChildList& nodes);
 
     // Ordered for size: a document holds many nodes.
     AnsiString FValue;
     AnsiString FName;
     TxmlNode* FParent = nullptr;
-    std::vector<std::unique_ptr<TxmlNode>> FNodes;
+    TxmlChildList FNodes;
     std::unique_ptr<TStrAttrHash> FAttr;  // created on the first attribute
     int FLineNumber = -1;                 // line in the last written output
     TxmlNodeType FNodeType = xnText;
