@@ -157,32 +157,36 @@ bool IsWellFormedUtf8(std::string_view bytes, std::size_t from) {
     return true;
 }
 
-// Header of a packed record, stored unaligned before its name and value bytes.
-// Decoding shortens a value in place and leaves the freed bytes as slack after it,
-// so that the records behind it need not move.
+// Header of a packed record, stored unaligned in four bytes before its name and value
+// bytes: the name's length, then the value's length in the low 14 bits with the flags
+// above them. Decoding shortens values in place and closes the gaps (PrepareValues).
 struct PackedHeader {
     std::uint16_t name_size;
     std::uint16_t value_size;
-    std::uint16_t slack;
     std::uint16_t flags;
 };
-constexpr std::size_t kPackedHeader = sizeof(PackedHeader);
+constexpr std::size_t kPackedHeader = 4;
 // The value has an "&" or a space or control character at an end; decoding any
 // other value leaves it as it is, so only these are looked at.
 constexpr std::uint16_t kNeedsDecoding = 1;
 // The value is UTF-8 (read while the code page was UTF-8) rather than ASCII.
 constexpr std::uint16_t kUtf8 = 2;
 // Longer names and values are kept as ordinary records.
-constexpr std::size_t kMaxPacked = 0xFFFF;
+constexpr std::size_t kMaxPackedName = 0xFFFF;
+constexpr std::size_t kMaxPackedValue = 0x3FFF;
+constexpr unsigned kFlagShift = 14;
 
 PackedHeader LoadHeader(const char* p) {
-    PackedHeader h;
-    std::memcpy(&h, p, sizeof h);
-    return h;
+    std::uint16_t words[2];
+    std::memcpy(words, p, sizeof words);
+    return {words[0], static_cast<std::uint16_t>(words[1] & kMaxPackedValue),
+            static_cast<std::uint16_t>(words[1] >> kFlagShift)};
 }
 
 void StoreHeader(char* p, const PackedHeader& h) {
-    std::memcpy(p, &h, sizeof h);
+    const std::uint16_t words[2] = {h.name_size,
+                                    static_cast<std::uint16_t>(h.value_size | h.flags << kFlagShift)};
+    std::memcpy(p, words, sizeof words);
 }
 
 bool NeedsDecoding(std::string_view bytes, bool has_amp) {
@@ -239,7 +243,7 @@ const char* TStrAttrHash::ReadPacked(const char* p, TAttrView& view) {
     view.Bytes = std::string_view(p + h.name_size, h.value_size);
     view.Wide = nullptr;
     view.Utf8 = (h.flags & kUtf8) != 0;
-    return p + h.name_size + h.value_size + h.slack;
+    return p + h.name_size + h.value_size;
 }
 
 String TStrAttrHash::Widen(const TAttrView& view) {
@@ -280,7 +284,7 @@ void TStrAttrHash::AddParsed(std::string_view key, std::string_view bytes, bool 
     const std::size_t needed = FPackedSize + kPackedHeader + key.size() + bytes.size();
     const bool utf8 = non_ascii;
     const std::size_t ascii = utf8 ? AsciiPrefix(bytes) : bytes.size();
-    if (FList || key.size() > kMaxPacked || bytes.size() > kMaxPacked ||
+    if (FList || key.size() > kMaxPackedName || bytes.size() > kMaxPackedValue ||
         needed > std::numeric_limits<std::uint32_t>::max() ||
         (utf8 && (!utf8_code_page || !IsWellFormedUtf8(bytes, ascii)))) {
         Add(key, AnsiToWide(bytes));
@@ -300,7 +304,7 @@ void TStrAttrHash::AddParsed(std::string_view key, std::string_view bytes, bool 
     }
     char* p = FPacked.get() + FPackedSize;
     StoreHeader(
-        p, {static_cast<std::uint16_t>(key.size()), static_cast<std::uint16_t>(bytes.size()), 0,
+        p, {static_cast<std::uint16_t>(key.size()), static_cast<std::uint16_t>(bytes.size()),
             static_cast<std::uint16_t>((NeedsDecoding(bytes, has_amp) ? kNeedsDecoding : 0) |
                                        (utf8 ? kUtf8 : 0))});
     p += kPackedHeader;
@@ -447,10 +451,15 @@ void TStrAttrHash::PrepareValues() {
         }
         return;
     }
-    char* p = FPacked.get();
+    // Records move forward over the bytes that decoding freed before them.
+    const char* read = FPacked.get();
+    char* write = FPacked.get();
     for (int i = 0; i < FCount; ++i) {
-        PackedHeader h = LoadHeader(p);
-        char* const value = p + kPackedHeader + h.name_size;
+        PackedHeader h = LoadHeader(read);
+        const std::size_t record = kPackedHeader + h.name_size + h.value_size;
+        if (write != read) std::memmove(write, read, record);
+        read += record;
+        char* const value = write + kPackedHeader + h.name_size;
         if (h.flags & kNeedsDecoding) {
             const std::string_view trimmed = TrimBytes(std::string_view(value, h.value_size));
             std::size_t size = trimmed.size();
@@ -458,7 +467,6 @@ void TStrAttrHash::PrepareValues() {
             // The text has moved: look for references where it is now.
             if (std::string_view(value, size).find('&') != std::string_view::npos)
                 size = UnescapeXMLInPlace(value, size);
-            h.slack = static_cast<std::uint16_t>(h.slack + (h.value_size - size));
             h.value_size = static_cast<std::uint16_t>(size);
             // Kept exact, so that a list decoded a second time still behaves like
             // wide records ("&amp;lt;" gives "&lt;", then "<").
@@ -466,10 +474,11 @@ void TStrAttrHash::PrepareValues() {
             h.flags = static_cast<std::uint16_t>(
                 (h.flags & kUtf8) |
                 (NeedsDecoding(std::string_view(value, size)) ? kNeedsDecoding : 0));
-            StoreHeader(p, h);
+            StoreHeader(write, h);
         }
-        p = value + h.value_size + h.slack;
+        write = value + h.value_size;
     }
+    FPackedSize = static_cast<std::uint32_t>(write - FPacked.get());
 }
 
 // ---------------------------------------------------------------- lists and enumerators

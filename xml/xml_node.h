@@ -44,7 +44,7 @@ struct TAttrRec {
 // The attribute list: despite its name an ordered list with linear lookup.
 //
 // A list filled by the parser keeps its records packed in one block of bytes as long
-// as every value is shorter than 64 KiB and either ASCII or, while the code page is UTF-8,
+// as every value is shorter than 16 KiB and either ASCII or, while the code page is UTF-8,
 // well-formed UTF-8 (the usual cases): ASCII bytes widen to the same UTF-16 text in every
 // code page, and well-formed UTF-8 decodes to the text the code page gave it when it was read
 // (the record remembers it was UTF-8), so nothing is lost, and a document does not pay two
@@ -141,8 +141,8 @@ class TStrAttrHash {
     void FreePacked() const;
 
     // Either FList (FCapacity records, the first FCount used) or FPacked (FCount
-    // records of: a small header with the lengths, name bytes, value bytes, unused
-    // bytes a decoded value left behind; see xml_node.cpp) is in use, never both.
+    // records of: a small header with the lengths, name bytes, value bytes; see
+    // xml_node.cpp) is in use, never both.
     // Changing the form does not change the list's content.
     mutable std::unique_ptr<TAttrRec[]> FList;
     mutable std::unique_ptr<char[]> FPacked;
