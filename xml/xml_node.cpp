@@ -457,13 +457,20 @@ void TStrAttrHash::PrepareValues() {
     for (int i = 0; i < FCount; ++i) {
         PackedHeader h = LoadHeader(read);
         const std::size_t record = kPackedHeader + h.name_size + h.value_size;
-        if (write != read) std::memmove(write, read, record);
+        if (write != read) {
+            if (record < 32) {
+                for (std::size_t k = 0; k < record; ++k)
+                    write[k] = read[k];
+            } else {
+                std::memmove(write, read, record);
+            }
+        }
         read += record;
         char* const value = write + kPackedHeader + h.name_size;
         if (h.flags & kNeedsDecoding) {
             const std::string_view trimmed = TrimBytes(std::string_view(value, h.value_size));
             std::size_t size = trimmed.size();
-            std::memmove(value, trimmed.data(), size);
+            if (trimmed.data() != value) std::memmove(value, trimmed.data(), size);
             // The text has moved: look for references where it is now.
             if (std::string_view(value, size).find('&') != std::string_view::npos)
                 size = UnescapeXMLInPlace(value, size);
@@ -601,6 +608,10 @@ TStrAttrHash& TxmlNode::EnsureAttr() {
 void TxmlNode::Prepare() {
     if (FPrepared) return;
     FPrepared = true;
+    if (FValue.empty()) {
+        if (FAttr) FAttr->PrepareValues();
+        return;
+    }
     if (FValue.find('&') != AnsiString::npos)
         FValue.resize(UnescapeXMLInPlace(FValue.data(), FValue.size()));
     const std::string_view trimmed = TrimBytes(FValue);

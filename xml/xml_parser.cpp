@@ -4,6 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <istream>
@@ -52,6 +56,53 @@ struct ByteClasses {
     }
 };
 constexpr ByteClasses kClasses;
+
+// The first byte from p on that is "<", "/" or ">", or end.
+const unsigned char* ScanText(const unsigned char* p, const unsigned char* end) {
+#if defined(__SSE2__)
+    const __m128i open = _mm_set1_epi8('<'), slash = _mm_set1_epi8('/'), close = _mm_set1_epi8('>');
+    for (; end - p >= 16; p += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, open), _mm_cmpeq_epi8(v, slash)),
+                         _mm_cmpeq_epi8(v, close))));
+        if (hits) return p + __builtin_ctz(hits);
+    }
+#endif
+    while (p < end && !kClasses.word_special[*p])
+        ++p;
+    return p;
+}
+
+// The closing quote of a value that starts at p, or end; adds the kQuoted... classes of
+// the bytes before it to seen.
+const unsigned char* ScanQuoted(const unsigned char* p, const unsigned char* end, unsigned& seen) {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"'), cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n'),
+                  amp = _mm_set1_epi8('&');
+    for (; end - p >= 16; p += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const unsigned quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, quote)));
+        // The bytes before the first quote, or all sixteen.
+        const unsigned before = quotes ? (quotes & (0u - quotes)) - 1 : 0xFFFFu;
+        const unsigned breaks = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf))));
+        const unsigned amps = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, amp)));
+        const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(v));
+        if (breaks & before) seen |= kQuotedBreak;
+        if (amps & before) seen |= kQuotedAmp;
+        if (high & before) seen |= kQuotedHigh;
+        if (quotes) return p + __builtin_ctz(quotes);
+    }
+#endif
+    for (;;) {
+        while (p < end && kClasses.quoted[*p] == kQuotedPlain)
+            ++p;
+        if (p == end || *p == '"') return p;
+        seen |= kClasses.quoted[*p];
+        ++p;
+    }
+}
 
 bool OnlySpaces(std::string_view word) {
     for (char c : word)
@@ -427,9 +478,7 @@ bool TxmlParser::QuickStep(TxmlNode*& current) {
 
     if (*start != '<') {
         // Text up to the next "<"; a "/" or ">" on the way needs the word rules.
-        const unsigned char* p = start;
-        while (p < end && !kClasses.word_special[*p])
-            ++p;
+        const unsigned char* const p = ScanText(start, end);
         if (p == end || *p != '<') return false;
         const std::string_view word = view(start, p);
         ReadAt(p);
@@ -492,15 +541,8 @@ bool TxmlParser::QuickStep(TxmlNode*& current) {
             ++k;
         if (end - k < 2 || k[0] != '=' || k[1] != '"') break;
         const unsigned char* const value = k + 2;
-        const unsigned char* q = value;
         unsigned seen = 0;
-        for (;;) {
-            while (q < end && kClasses.quoted[*q] == kQuotedPlain)
-                ++q;
-            if (q == end || *q == '"') break;
-            seen |= kClasses.quoted[*q];
-            ++q;
-        }
+        const unsigned char* const q = ScanQuoted(value, end, seen);
         if (q == end) break;
         std::string_view bytes = view(value, q);
         if (seen & kQuotedBreak) {

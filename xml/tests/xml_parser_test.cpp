@@ -144,6 +144,10 @@ TEST(XmlParserTest, QuickScanBuildsTheSameTreeAsByteScan) {
         "</!x><a-b--c>t</a-b--c><!--x-->--><a?b/><?x a=\"1\"?><!DOCTYPE y [z]>"sv,
         "<a>x/y</a><b>x>y</b><c>></c><d>/></d></a>< a/><<a/>"sv,
         "<a><b>t1<c/>t2</b>  \r\n </a>   <z"sv,
+        // Values and text longer than the scanners' 16-byte steps.
+        "<Key Name=\"0123456789abcdef\r\n0123456789&amp;\xC3\xA9 tail &quot;end\" "
+        "Long=\"0123456789abcdef0123456789abcdef0123456789\"/>\r\n      <Item>"
+        "D:\\mail\\item 0123456789 &amp; co.msg</Item>\r\n                    </Key>"sv,
     };
     // Non-ASCII values are kept differently in a UTF-8 code page.
     for (const char* code_page : {"UTF-8", "WINDOWS-1252"}) {
