@@ -570,6 +570,9 @@ TxmlNode::TxmlNode(std::string_view name) : FName(name) {}
 
 TxmlNode::TxmlNode(TxmlNode* parent) : FParent(parent), FValid(parent == nullptr) {}
 
+TxmlNode::TxmlNode(TxmlNode* parent, std::string_view name)
+    : FName(name), FParent(parent), FValid(parent == nullptr) {}
+
 TxmlNode::~TxmlNode() {
     DestroyAll(FNodes);
 }
@@ -593,9 +596,8 @@ void TxmlNode::DestroyAll(TxmlChildList& nodes) {
 }
 
 TxmlNode* TxmlNode::NewChild(std::string_view name, bool valid) {
-    FNodes.push_back(std::unique_ptr<TxmlNode>(new TxmlNode(this)));
+    FNodes.push_back(std::unique_ptr<TxmlNode>(new TxmlNode(this, name)));
     TxmlNode* child = FNodes.back().get();
-    child->FName = name;
     child->FValid = valid;
     return child;
 }

@@ -362,6 +362,7 @@ class TxmlNode {
     friend class TxmlWriter;
 
     explicit TxmlNode(TxmlNode* parent);
+    TxmlNode(TxmlNode* parent, std::string_view name);
     TxmlNode* NewChild(std::string_view name, bool valid);
     void Prepare();
     TStrAttrHash& EnsureAttr();

@@ -482,7 +482,19 @@ bool TxmlParser::QuickStep(TxmlNode*& current) {
         if (p == end || *p != '<') return false;
         const std::string_view word = view(start, p);
         ReadAt(p);
-        if (!OnlySpaces(word)) current->FValue.assign(word);
+        bool spaces = true, blank = true;  // only " "; only bytes up to 32
+        for (const unsigned char c : word) {
+            spaces &= c == ' ';
+            blank &= c <= 32;
+        }
+        if (spaces) return true;
+        if (blank && !current->FPrepared) {
+            // The line break and indentation between two elements: a value that reads
+            // as empty once prepared, as an empty one does.
+            current->FValue.clear();
+        } else {
+            current->FValue.assign(word);
+        }
         return true;
     }
 
