@@ -194,10 +194,6 @@ bool NeedsDecoding(std::string_view bytes, bool has_amp) {
                               static_cast<unsigned char>(bytes.back()) <= 32);
 }
 
-bool NeedsDecoding(std::string_view bytes) {
-    return NeedsDecoding(bytes, bytes.find('&') != std::string_view::npos);
-}
-
 }  // namespace
 
 TStrAttrHash::~TStrAttrHash() {
@@ -468,19 +464,23 @@ void TStrAttrHash::PrepareValues() {
         read += record;
         char* const value = write + kPackedHeader + h.name_size;
         if (h.flags & kNeedsDecoding) {
-            const std::string_view trimmed = TrimBytes(std::string_view(value, h.value_size));
-            std::size_t size = trimmed.size();
-            if (trimmed.data() != value) std::memmove(value, trimmed.data(), size);
-            // The text has moved: look for references where it is now.
-            if (std::string_view(value, size).find('&') != std::string_view::npos)
-                size = UnescapeXMLInPlace(value, size);
+            std::size_t begin = 0, size = h.value_size;
+            while (begin < size && static_cast<unsigned char>(value[begin]) <= 32)
+                ++begin;
+            while (size > begin && static_cast<unsigned char>(value[size - 1]) <= 32)
+                --size;
+            size -= begin;
+            if (begin > 0) std::memmove(value, value + begin, size);
+            bool kept_ampersand = false;
+            size = UnescapeXMLInPlace(value, size, kept_ampersand);
             h.value_size = static_cast<std::uint16_t>(size);
             // Kept exact, so that a list decoded a second time still behaves like
             // wide records ("&amp;lt;" gives "&lt;", then "<").
             // Decoding only drops ASCII bytes and makes ASCII ones, so UTF-8 stays UTF-8.
             h.flags = static_cast<std::uint16_t>(
                 (h.flags & kUtf8) |
-                (NeedsDecoding(std::string_view(value, size)) ? kNeedsDecoding : 0));
+                (NeedsDecoding(std::string_view(value, size), kept_ampersand) ? kNeedsDecoding
+                                                                               : 0));
             StoreHeader(write, h);
         }
         write = value + h.value_size;

@@ -91,10 +91,14 @@ bool DecodeNumber(std::basic_string_view<C> text, std::size_t pos, std::uint32_t
 // Decodes in place: every reference is at least as long as what it decodes to, so
 // the write position never passes the read position.
 template <class C>
-std::size_t UnescapeInPlaceT(C* data, std::size_t n) {
+std::size_t UnescapeInPlaceT(C* data, std::size_t n, bool* kept_ampersand = nullptr) {
     const std::basic_string_view<C> text(data, n);
     std::size_t i = 0, w = 0;
-    auto put = [&](C c) { data[w++] = c; };
+    bool kept = false;  // an "&" stays in the result
+    auto put = [&](C c) {
+        data[w++] = c;
+        kept |= c == C('&');
+    };
     while (i < n) {
         // Copies up to the next "&" (the write position is behind the read position);
         // values are short and one loop beats a search and a move.
@@ -152,6 +156,7 @@ std::size_t UnescapeInPlaceT(C* data, std::size_t n) {
         // Unknown: the "&" and what follows are copied as ordinary text.
         put(C('&'));
     }
+    if (kept_ampersand) *kept_ampersand = kept;
     return w;
 }
 
@@ -235,6 +240,9 @@ String UnescapeXML(StringView text) {
 }
 std::size_t UnescapeXMLInPlace(char* text, std::size_t size) {
     return UnescapeInPlaceT(text, size);
+}
+std::size_t UnescapeXMLInPlace(char* text, std::size_t size, bool& kept_ampersand) {
+    return UnescapeInPlaceT(text, size, &kept_ampersand);
 }
 AnsiString StripAmpersands(std::string_view text) {
     return StripT(text);
