@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <new>
+#include <stdexcept>
 
 #include "platform/sys/clock.h"
 #include "platform/sys/errors.h"
@@ -155,43 +157,80 @@ bool IsWellFormedUtf8(std::string_view bytes, std::size_t from) {
     return true;
 }
 
-// Header of a packed record, stored unaligned before its name and value bytes.
-// Decoding shortens a value in place and leaves the freed bytes as slack after it,
-// so that the records behind it need not move.
+// Header of a packed record, stored unaligned in four bytes before its name and value
+// bytes: the name's length, then the value's length in the low 14 bits with the flags
+// above them. Decoding shortens values in place and closes the gaps (PrepareValues).
 struct PackedHeader {
     std::uint16_t name_size;
     std::uint16_t value_size;
-    std::uint16_t slack;
     std::uint16_t flags;
 };
-constexpr std::size_t kPackedHeader = sizeof(PackedHeader);
+constexpr std::size_t kPackedHeader = 4;
 // The value has an "&" or a space or control character at an end; decoding any
 // other value leaves it as it is, so only these are looked at.
 constexpr std::uint16_t kNeedsDecoding = 1;
 // The value is UTF-8 (read while the code page was UTF-8) rather than ASCII.
 constexpr std::uint16_t kUtf8 = 2;
 // Longer names and values are kept as ordinary records.
-constexpr std::size_t kMaxPacked = 0xFFFF;
+constexpr std::size_t kMaxPackedName = 0xFFFF;
+constexpr std::size_t kMaxPackedValue = 0x3FFF;
+constexpr unsigned kFlagShift = 14;
 
 PackedHeader LoadHeader(const char* p) {
-    PackedHeader h;
-    std::memcpy(&h, p, sizeof h);
-    return h;
+    std::uint16_t words[2];
+    std::memcpy(words, p, sizeof words);
+    return {words[0], static_cast<std::uint16_t>(words[1] & kMaxPackedValue),
+            static_cast<std::uint16_t>(words[1] >> kFlagShift)};
 }
 
 void StoreHeader(char* p, const PackedHeader& h) {
-    std::memcpy(p, &h, sizeof h);
+    const std::uint16_t words[2] = {h.name_size,
+                                    static_cast<std::uint16_t>(h.value_size | h.flags << kFlagShift)};
+    std::memcpy(p, words, sizeof words);
 }
 
-bool NeedsDecoding(std::string_view bytes) {
-    return !bytes.empty() && (static_cast<unsigned char>(bytes.front()) <= 32 ||
-                              static_cast<unsigned char>(bytes.back()) <= 32 ||
-                              bytes.find('&') != std::string_view::npos);
+bool NeedsDecoding(std::string_view bytes, bool has_amp) {
+    return !bytes.empty() && (has_amp || static_cast<unsigned char>(bytes.front()) <= 32 ||
+                              static_cast<unsigned char>(bytes.back()) <= 32);
 }
 
 }  // namespace
 
-TStrAttrHash::~TStrAttrHash() = default;
+TStrAttrHash::~TStrAttrHash() {
+    FreePacked();
+}
+
+TStrAttrHash::TStrAttrHash(TStrAttrHash&& other) {
+    *this = std::move(other);
+}
+
+TStrAttrHash& TStrAttrHash::operator=(TStrAttrHash&& other) {
+    if (&other == this) return *this;
+    if (other.InlineBlock()) {
+        // The block stays with the other list's allocation.
+        Assign(other);
+        other.Clear();
+        return *this;
+    }
+    Clear();
+    FList = std::move(other.FList);
+    FPacked = std::move(other.FPacked);
+    FPackedSize = other.FPackedSize;
+    FPackedCapacity = other.FPackedCapacity;
+    FCount = other.FCount;
+    FCapacity = other.FCapacity;
+    other.Clear();
+    return *this;
+}
+
+void TStrAttrHash::FreePacked() const {
+    if (InlineBlock()) {
+        (void)FPacked.release();
+        FCapacity = 0;
+    }
+    FPacked.reset();
+    FPackedSize = FPackedCapacity = 0;
+}
 
 const char* TStrAttrHash::ReadPacked(const char* p, TAttrView& view) {
     const PackedHeader h = LoadHeader(p);
@@ -200,7 +239,7 @@ const char* TStrAttrHash::ReadPacked(const char* p, TAttrView& view) {
     view.Bytes = std::string_view(p + h.name_size, h.value_size);
     view.Wide = nullptr;
     view.Utf8 = (h.flags & kUtf8) != 0;
-    return p + h.name_size + h.value_size + h.slack;
+    return p + h.name_size + h.value_size;
 }
 
 String TStrAttrHash::Widen(const TAttrView& view) {
@@ -226,17 +265,22 @@ void TStrAttrHash::Unpack() const {
         list[i].Value = Widen(view);
         ++i;
     });
-    FPacked.reset();
-    FPackedSize = FPackedCapacity = 0;
+    FreePacked();
     FList = std::move(list);
     FCapacity = FCount;
 }
 
 void TStrAttrHash::AddParsed(std::string_view key, std::string_view bytes, bool utf8_code_page) {
+    AddParsed(key, bytes, utf8_code_page, AsciiPrefix(bytes) < bytes.size(),
+              bytes.find('&') != std::string_view::npos);
+}
+
+void TStrAttrHash::AddParsed(std::string_view key, std::string_view bytes, bool utf8_code_page,
+                             bool non_ascii, bool has_amp) {
     const std::size_t needed = FPackedSize + kPackedHeader + key.size() + bytes.size();
-    const std::size_t ascii = AsciiPrefix(bytes);
-    const bool utf8 = ascii < bytes.size();
-    if (FList || key.size() > kMaxPacked || bytes.size() > kMaxPacked ||
+    const bool utf8 = non_ascii;
+    const std::size_t ascii = utf8 ? AsciiPrefix(bytes) : bytes.size();
+    if (FList || key.size() > kMaxPackedName || bytes.size() > kMaxPackedValue ||
         needed > std::numeric_limits<std::uint32_t>::max() ||
         (utf8 && (!utf8_code_page || !IsWellFormedUtf8(bytes, ascii)))) {
         Add(key, AnsiToWide(bytes));
@@ -247,14 +291,17 @@ void TStrAttrHash::AddParsed(std::string_view key, std::string_view bytes, bool 
             std::min<std::size_t>(std::max<std::size_t>(needed, 2 * std::size_t{FPackedCapacity}),
                                   std::numeric_limits<std::uint32_t>::max());
         auto block = std::make_unique_for_overwrite<char[]>(capacity);
-        if (FPackedSize > 0) std::memcpy(block.get(), FPacked.get(), FPackedSize);
+        const std::uint32_t size = FPackedSize;
+        if (size > 0) std::memcpy(block.get(), FPacked.get(), size);
+        FreePacked();
         FPacked = std::move(block);
+        FPackedSize = size;
         FPackedCapacity = static_cast<std::uint32_t>(capacity);
     }
     char* p = FPacked.get() + FPackedSize;
     StoreHeader(
-        p, {static_cast<std::uint16_t>(key.size()), static_cast<std::uint16_t>(bytes.size()), 0,
-            static_cast<std::uint16_t>((NeedsDecoding(bytes) ? kNeedsDecoding : 0) |
+        p, {static_cast<std::uint16_t>(key.size()), static_cast<std::uint16_t>(bytes.size()),
+            static_cast<std::uint16_t>((NeedsDecoding(bytes, has_amp) ? kNeedsDecoding : 0) |
                                        (utf8 ? kUtf8 : 0))});
     p += kPackedHeader;
     key.copy(p, key.size());
@@ -332,15 +379,20 @@ const TAttrRec* TStrAttrHash::GetItem(int index) const {
 }
 
 std::unique_ptr<TStrAttrHash> TStrAttrHash::TakeRecords() {
-    auto taken = std::make_unique<TStrAttrHash>();
     if (FPacked) {
-        taken->FPacked = std::make_unique_for_overwrite<char[]>(FPackedSize);
-        std::memcpy(taken->FPacked.get(), FPacked.get(), FPackedSize);
+        // One allocation: the list, then its block.
+        void* memory = ::operator new(sizeof(TStrAttrHash) + FPackedSize);
+        std::unique_ptr<TStrAttrHash> taken(::new (memory) TStrAttrHash);
+        char* block = static_cast<char*>(memory) + sizeof(TStrAttrHash);
+        std::memcpy(block, FPacked.get(), FPackedSize);
+        taken->FPacked.reset(block);
+        taken->FCapacity = kInlineBlock;
         taken->FPackedSize = taken->FPackedCapacity = FPackedSize;
         taken->FCount = FCount;
         Reset();
         return taken;
     }
+    auto taken = std::make_unique<TStrAttrHash>();
     taken->FList = std::make_unique<TAttrRec[]>(FCount);
     for (int i = 0; i < FCount; ++i)
         taken->FList[i] = std::move(FList[i]);
@@ -360,8 +412,7 @@ void TStrAttrHash::Reset() {
 
 void TStrAttrHash::Clear() {
     FList.reset();
-    FPacked.reset();
-    FPackedSize = FPackedCapacity = 0;
+    FreePacked();
     FCount = 0;
     FCapacity = 0;
 }
@@ -396,29 +447,45 @@ void TStrAttrHash::PrepareValues() {
         }
         return;
     }
-    char* p = FPacked.get();
+    // Records move forward over the bytes that decoding freed before them.
+    const char* read = FPacked.get();
+    char* write = FPacked.get();
     for (int i = 0; i < FCount; ++i) {
-        PackedHeader h = LoadHeader(p);
-        char* const value = p + kPackedHeader + h.name_size;
+        PackedHeader h = LoadHeader(read);
+        const std::size_t record = kPackedHeader + h.name_size + h.value_size;
+        if (write != read) {
+            if (record < 32) {
+                for (std::size_t k = 0; k < record; ++k)
+                    write[k] = read[k];
+            } else {
+                std::memmove(write, read, record);
+            }
+        }
+        read += record;
+        char* const value = write + kPackedHeader + h.name_size;
         if (h.flags & kNeedsDecoding) {
-            const std::string_view trimmed = TrimBytes(std::string_view(value, h.value_size));
-            std::size_t size = trimmed.size();
-            std::memmove(value, trimmed.data(), size);
-            // The text has moved: look for references where it is now.
-            if (std::string_view(value, size).find('&') != std::string_view::npos)
-                size = UnescapeXMLInPlace(value, size);
-            h.slack = static_cast<std::uint16_t>(h.slack + (h.value_size - size));
+            std::size_t begin = 0, size = h.value_size;
+            while (begin < size && static_cast<unsigned char>(value[begin]) <= 32)
+                ++begin;
+            while (size > begin && static_cast<unsigned char>(value[size - 1]) <= 32)
+                --size;
+            size -= begin;
+            if (begin > 0) std::memmove(value, value + begin, size);
+            bool kept_ampersand = false;
+            size = UnescapeXMLInPlace(value, size, kept_ampersand);
             h.value_size = static_cast<std::uint16_t>(size);
             // Kept exact, so that a list decoded a second time still behaves like
             // wide records ("&amp;lt;" gives "&lt;", then "<").
             // Decoding only drops ASCII bytes and makes ASCII ones, so UTF-8 stays UTF-8.
             h.flags = static_cast<std::uint16_t>(
                 (h.flags & kUtf8) |
-                (NeedsDecoding(std::string_view(value, size)) ? kNeedsDecoding : 0));
-            StoreHeader(p, h);
+                (NeedsDecoding(std::string_view(value, size), kept_ampersand) ? kNeedsDecoding
+                                                                               : 0));
+            StoreHeader(write, h);
         }
-        p = value + h.value_size + h.slack;
+        write = value + h.value_size;
     }
+    FPackedSize = static_cast<std::uint32_t>(write - FPacked.get());
 }
 
 // ---------------------------------------------------------------- lists and enumerators
@@ -448,6 +515,53 @@ TxmlNode* TxmlNodeEnumerator::Current() const {
     return FNode->Nodes(FIndex);
 }
 
+// ---------------------------------------------------------------- child list
+
+TxmlChildList::~TxmlChildList() {
+    clear();
+    ::operator delete(FData);
+}
+
+void TxmlChildList::Grow() {
+    const std::uint32_t capacity = FCapacity == 0 ? 4 : FCapacity * 2;
+    if (capacity <= FCapacity) throw std::length_error("too many child nodes");
+    auto* data = static_cast<value_type*>(::operator new(capacity * sizeof(value_type)));
+    for (std::uint32_t i = 0; i < FSize; ++i) {
+        new (data + i) value_type(std::move(FData[i]));
+        FData[i].~value_type();
+    }
+    ::operator delete(FData);
+    FData = data;
+    FCapacity = capacity;
+}
+
+void TxmlChildList::push_back(value_type node) {
+    if (FSize == FCapacity) Grow();
+    new (FData + FSize) value_type(std::move(node));
+    ++FSize;
+}
+
+void TxmlChildList::insert(const_iterator position, value_type node) {
+    const std::size_t index = position - FData;
+    push_back(std::move(node));
+    std::rotate(FData + index, FData + FSize - 1, FData + FSize);
+}
+
+void TxmlChildList::erase(const_iterator position) {
+    const std::size_t index = position - FData;
+    std::move(FData + index + 1, FData + FSize, FData + index);
+    --FSize;
+    FData[FSize].~value_type();
+}
+
+void TxmlChildList::clear() {
+    // Destroyed last to first, as std::vector does not promise otherwise either.
+    while (FSize > 0) {
+        --FSize;
+        FData[FSize].~value_type();
+    }
+}
+
 // ---------------------------------------------------------------- construction
 
 TxmlNode::TxmlNode() = default;
@@ -456,14 +570,21 @@ TxmlNode::TxmlNode(std::string_view name) : FName(name) {}
 
 TxmlNode::TxmlNode(TxmlNode* parent) : FParent(parent), FValid(parent == nullptr) {}
 
+TxmlNode::TxmlNode(TxmlNode* parent, std::string_view name)
+    : FName(name), FParent(parent), FValid(parent == nullptr) {}
+
 TxmlNode::~TxmlNode() {
     DestroyAll(FNodes);
 }
 
-void TxmlNode::DestroyAll(std::vector<std::unique_ptr<TxmlNode>>& nodes) {
+void TxmlNode::DestroyAll(TxmlChildList& nodes) {
     // Children are taken out before their parent dies, so destroying a deep tree
     // never recurses.
-    std::vector<std::unique_ptr<TxmlNode>> pending = std::move(nodes);
+    if (nodes.empty()) return;
+    std::vector<std::unique_ptr<TxmlNode>> pending;
+    pending.reserve(nodes.size());
+    for (auto& node : nodes)
+        pending.push_back(std::move(node));
     nodes.clear();
     while (!pending.empty()) {
         std::unique_ptr<TxmlNode> node = std::move(pending.back());
@@ -475,9 +596,8 @@ void TxmlNode::DestroyAll(std::vector<std::unique_ptr<TxmlNode>>& nodes) {
 }
 
 TxmlNode* TxmlNode::NewChild(std::string_view name, bool valid) {
-    FNodes.push_back(std::unique_ptr<TxmlNode>(new TxmlNode(this)));
+    FNodes.push_back(std::unique_ptr<TxmlNode>(new TxmlNode(this, name)));
     TxmlNode* child = FNodes.back().get();
-    child->FName = name;
     child->FValid = valid;
     return child;
 }
@@ -490,6 +610,10 @@ TStrAttrHash& TxmlNode::EnsureAttr() {
 void TxmlNode::Prepare() {
     if (FPrepared) return;
     FPrepared = true;
+    if (FValue.empty()) {
+        if (FAttr) FAttr->PrepareValues();
+        return;
+    }
     if (FValue.find('&') != AnsiString::npos)
         FValue.resize(UnescapeXMLInPlace(FValue.data(), FValue.size()));
     const std::string_view trimmed = TrimBytes(FValue);

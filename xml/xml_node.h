@@ -44,7 +44,7 @@ struct TAttrRec {
 // The attribute list: despite its name an ordered list with linear lookup.
 //
 // A list filled by the parser keeps its records packed in one block of bytes as long
-// as every value is shorter than 64 KiB and either ASCII or, while the code page is UTF-8,
+// as every value is shorter than 16 KiB and either ASCII or, while the code page is UTF-8,
 // well-formed UTF-8 (the usual cases): ASCII bytes widen to the same UTF-16 text in every
 // code page, and well-formed UTF-8 decodes to the text the code page gave it when it was read
 // (the record remembers it was UTF-8), so nothing is lost, and a document does not pay two
@@ -58,9 +58,13 @@ class TStrAttrHash {
         Assign(other);
         return *this;
     }
-    TStrAttrHash(TStrAttrHash&&) noexcept = default;
-    TStrAttrHash& operator=(TStrAttrHash&&) noexcept = default;
+    TStrAttrHash(TStrAttrHash&& other);
+    TStrAttrHash& operator=(TStrAttrHash&& other);
     ~TStrAttrHash();
+
+    // A list that TakeRecords makes lies in one allocation with its packed block.
+    static void* operator new(std::size_t size) { return ::operator new(size); }
+    static void operator delete(void* p) { ::operator delete(p); }
 
     int Count() const { return FCount; }
     int Capacity() const { return FPacked ? FCount : FCapacity; }
@@ -99,6 +103,10 @@ class TStrAttrHash {
     // Appends a value read from a document (ANSI bytes, undecoded). utf8_code_page says
     // whether the code page is UTF-8 now (the parser asks once per document).
     void AddParsed(std::string_view key, std::string_view bytes, bool utf8_code_page);
+    // The same for a value whose bytes the caller has looked at already: whether one is
+    // 0x80 or above, and whether one is "&".
+    void AddParsed(std::string_view key, std::string_view bytes, bool utf8_code_page,
+                   bool non_ascii, bool has_amp);
     // The text of a packed value.
     static String Widen(const TAttrView& view);
     // Empties the list but keeps its storage (the parser's list between tokens).
@@ -126,10 +134,15 @@ class TStrAttrHash {
     // Turns the packed block into records (the form every record accessor hands out).
     void Unpack() const;
     void Grow();
+    // FPacked lies right behind this list, in its allocation, and is not freed on its
+    // own. FCapacity, unused while the records are packed, says so.
+    static constexpr int kInlineBlock = -1;
+    bool InlineBlock() const { return FPacked && FCapacity == kInlineBlock; }
+    void FreePacked() const;
 
     // Either FList (FCapacity records, the first FCount used) or FPacked (FCount
-    // records of: a small header with the lengths, name bytes, value bytes, unused
-    // bytes a decoded value left behind; see xml_node.cpp) is in use, never both.
+    // records of: a small header with the lengths, name bytes, value bytes; see
+    // xml_node.cpp) is in use, never both.
     // Changing the form does not change the list's content.
     mutable std::unique_ptr<TAttrRec[]> FList;
     mutable std::unique_ptr<char[]> FPacked;
@@ -177,6 +190,42 @@ class TxmlNodeEnumerator {
   private:
     const TxmlNode* FNode;
     int FIndex = -1;
+};
+
+// The owned children of a node: an array like std::vector, in 16 bytes instead of 24
+// (a document holds many nodes, most of them without children).
+class TxmlChildList {
+  public:
+    using value_type = std::unique_ptr<TxmlNode>;
+    using iterator = value_type*;
+    using const_iterator = const value_type*;
+
+    TxmlChildList() = default;
+    TxmlChildList(const TxmlChildList&) = delete;
+    TxmlChildList& operator=(const TxmlChildList&) = delete;
+    ~TxmlChildList();
+
+    std::size_t size() const { return FSize; }
+    bool empty() const { return FSize == 0; }
+    value_type& operator[](std::size_t index) { return FData[index]; }
+    const value_type& operator[](std::size_t index) const { return FData[index]; }
+    value_type& back() { return FData[FSize - 1]; }
+    iterator begin() { return FData; }
+    iterator end() { return FData + FSize; }
+    const_iterator begin() const { return FData; }
+    const_iterator end() const { return FData + FSize; }
+
+    void push_back(value_type node);
+    void insert(const_iterator position, value_type node);
+    void erase(const_iterator position);
+    void clear();
+
+  private:
+    void Grow();
+
+    value_type* FData = nullptr;
+    std::uint32_t FSize = 0;
+    std::uint32_t FCapacity = 0;
 };
 
 class TxmlNode {
@@ -292,8 +341,8 @@ class TxmlNode {
     bool Check() const;
     void Sort(std::string_view attr_name, bool desc) {}
     TxmlNodeEnumerator GetEnumerator() const { return TxmlNodeEnumerator(this); }
-    std::vector<std::unique_ptr<TxmlNode>>::const_iterator begin() const { return FNodes.begin(); }
-    std::vector<std::unique_ptr<TxmlNode>>::const_iterator end() const { return FNodes.end(); }
+    TxmlChildList::const_iterator begin() const { return FNodes.begin(); }
+    TxmlChildList::const_iterator end() const { return FNodes.end(); }
 
     // Text form.
     void LoadFromFile(StringView file_name, std::string_view encoding = {});
@@ -313,6 +362,7 @@ class TxmlNode {
     friend class TxmlWriter;
 
     explicit TxmlNode(TxmlNode* parent);
+    TxmlNode(TxmlNode* parent, std::string_view name);
     TxmlNode* NewChild(std::string_view name, bool valid);
     void Prepare();
     TStrAttrHash& EnsureAttr();
@@ -320,13 +370,13 @@ class TxmlNode {
     bool IsAncestorOrSelf(const TxmlNode* node) const;
     std::unique_ptr<TxmlNode> TakeChild(int index);
     void AppendCopiesOf(const TxmlNode* source);
-    static void DestroyAll(std::vector<std::unique_ptr<TxmlNode>>& nodes);
+    static void DestroyAll(TxmlChildList& nodes);
 
     // Ordered for size: a document holds many nodes.
     AnsiString FValue;
     AnsiString FName;
     TxmlNode* FParent = nullptr;
-    std::vector<std::unique_ptr<TxmlNode>> FNodes;
+    TxmlChildList FNodes;
     std::unique_ptr<TStrAttrHash> FAttr;  // created on the first attribute
     int FLineNumber = -1;                 // line in the last written output
     TxmlNodeType FNodeType = xnText;

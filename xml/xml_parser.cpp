@@ -4,6 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <istream>
@@ -23,11 +27,17 @@ constexpr bool IsTerminator(unsigned char c) {
     return c == 0 || c == 9 || c == 10 || c == 13 || c == 32 || c == '/' || c == '>';
 }
 
+// What a byte of a quoted value is to the scanner that looks for its end.
+enum : unsigned char { kQuotedPlain = 0, kQuotedEnd = 1, kQuotedBreak = 2, kQuotedAmp = 4, kQuotedHigh = 8 };
+
 struct ByteClasses {
     bool word_special[256] = {};  // ends a run of plain text
     bool name_special[256] = {};  // ends a run of name bytes
     bool attr_special[256] = {};  // ends a run of attribute bytes
     bool quoted_special[256] = {};  // ends a run of a quoted value
+    bool name_end[256] = {};        // ends a tag name: a terminator or "?"
+    bool separator[256] = {};       // a terminator that is neither "/" nor ">"
+    unsigned char quoted[256] = {};  // kQuoted... class of a byte inside a quoted value
     constexpr ByteClasses() {
         for (int c = 0; c < 256; ++c) {
             const auto b = static_cast<unsigned char>(c);
@@ -35,10 +45,64 @@ struct ByteClasses {
             name_special[c] = IsTerminator(b) || b == '?' || b == '-';
             attr_special[c] = IsTerminator(b) || b == '"' || b == '=';
             quoted_special[c] = b == '"' || b == '\r' || b == '\n';
+            name_end[c] = IsTerminator(b) || b == '?';
+            separator[c] = IsTerminator(b) && b != '/' && b != '>';
+            quoted[c] = b == '"'                 ? kQuotedEnd
+                        : b == '\r' || b == '\n' ? kQuotedBreak
+                        : b == '&'               ? kQuotedAmp
+                        : b >= 0x80              ? kQuotedHigh
+                                                 : kQuotedPlain;
         }
     }
 };
 constexpr ByteClasses kClasses;
+
+// The first byte from p on that is "<", "/" or ">", or end.
+const unsigned char* ScanText(const unsigned char* p, const unsigned char* end) {
+#if defined(__SSE2__)
+    const __m128i open = _mm_set1_epi8('<'), slash = _mm_set1_epi8('/'), close = _mm_set1_epi8('>');
+    for (; end - p >= 16; p += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, open), _mm_cmpeq_epi8(v, slash)),
+                         _mm_cmpeq_epi8(v, close))));
+        if (hits) return p + __builtin_ctz(hits);
+    }
+#endif
+    while (p < end && !kClasses.word_special[*p])
+        ++p;
+    return p;
+}
+
+// The closing quote of a value that starts at p, or end; adds the kQuoted... classes of
+// the bytes before it to seen.
+const unsigned char* ScanQuoted(const unsigned char* p, const unsigned char* end, unsigned& seen) {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"'), cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n'),
+                  amp = _mm_set1_epi8('&');
+    for (; end - p >= 16; p += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const unsigned quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, quote)));
+        // The bytes before the first quote, or all sixteen.
+        const unsigned before = quotes ? (quotes & (0u - quotes)) - 1 : 0xFFFFu;
+        const unsigned breaks = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf))));
+        const unsigned amps = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, amp)));
+        const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(v));
+        if (breaks & before) seen |= kQuotedBreak;
+        if (amps & before) seen |= kQuotedAmp;
+        if (high & before) seen |= kQuotedHigh;
+        if (quotes) return p + __builtin_ctz(quotes);
+    }
+#endif
+    for (;;) {
+        while (p < end && kClasses.quoted[*p] == kQuotedPlain)
+            ++p;
+        if (p == end || *p == '"') return p;
+        seen |= kClasses.quoted[*p];
+        ++p;
+    }
+}
 
 bool OnlySpaces(std::string_view word) {
     for (char c : word)
@@ -403,11 +467,153 @@ void TxmlParser::GetToken(TxmlToken& token) {
     }
 }
 
+bool TxmlParser::QuickStep(TxmlNode*& current) {
+    // Only from a plain state: input left, nothing pushed back.
+    if (FEOF || !FPrevWord.empty() || FCur[-1] != FLastChar) return false;
+    const unsigned char* const end = FEnd;
+    const unsigned char* const start = FCur - 1;  // the current byte
+    const auto view = [](const unsigned char* from, const unsigned char* to) {
+        return std::string_view(reinterpret_cast<const char*>(from), to - from);
+    };
+
+    if (*start != '<') {
+        // Text up to the next "<"; a "/" or ">" on the way needs the word rules.
+        const unsigned char* const p = ScanText(start, end);
+        if (p == end || *p != '<') return false;
+        const std::string_view word = view(start, p);
+        ReadAt(p);
+        bool spaces = true, blank = true;  // only " "; only bytes up to 32
+        for (const unsigned char c : word) {
+            spaces &= c == ' ';
+            blank &= c <= 32;
+        }
+        if (spaces) return true;
+        if (blank && !current->FPrepared) {
+            // The line break and indentation between two elements: a value that reads
+            // as empty once prepared, as an empty one does.
+            current->FValue.clear();
+        } else {
+            current->FValue.assign(word);
+        }
+        return true;
+    }
+
+    const unsigned char* const open = start + 1;
+    if (open == end) return false;
+    if (*open == '/') {
+        // "</name>": a name that starts with "!" or holds "?" is left to ReadName.
+        const unsigned char* const name = open + 1;
+        if (name == end || *name == '!') return false;
+        const unsigned char* p = name;
+        while (p < end && !kClasses.name_end[*p])
+            ++p;
+        if (p == name || p == end || *p != '>') return false;
+        CloseElement(current, view(name, p));
+        ReadAt(p + 1);
+        return true;
+    }
+
+    // "<name": declarations, comments and names that start with a terminator are left
+    // to the byte-by-byte rules.
+    if (kClasses.name_end[*open] || *open == '!') return false;
+    const unsigned char* p = open + 1;
+    while (p < end && !kClasses.name_end[*p])
+        ++p;
+    if (p == end || *p == '?') return false;
+    const std::string_view name = view(open, p);
+
+    // Attributes name="value" separated by terminators, up to ">" or "/>".
+    TStrAttrHash& attr = *FCurAttrHash;
+    attr.Reset();
+    bool closed = false, self_closed = false;
+    for (;;) {
+        const unsigned char c = *p;
+        if (kClasses.separator[c]) {
+            ++p;
+            while (p < end && kClasses.separator[*p])
+                ++p;
+            if (p == end) break;
+            continue;
+        }
+        if (c == '>') {
+            ++p;
+            closed = true;
+            break;
+        }
+        if (c == '/') {
+            if (end - p < 2 || p[1] != '>') break;
+            p += 2;
+            closed = self_closed = true;
+            break;
+        }
+        if (c == '"' || c == '=') break;
+        const unsigned char* const key = p;
+        const unsigned char* k = p + 1;
+        while (k < end && !kClasses.attr_special[*k])
+            ++k;
+        if (end - k < 2 || k[0] != '=' || k[1] != '"') break;
+        const unsigned char* const value = k + 2;
+        unsigned seen = 0;
+        const unsigned char* const q = ScanQuoted(value, end, seen);
+        if (q == end) break;
+        std::string_view bytes = view(value, q);
+        if (seen & kQuotedBreak) {
+            TBufferedString& quoted = FStrings[kQuoted];
+            quoted.Clear();
+            for (const char b : bytes)
+                quoted.WriteChar(b == '\r' || b == '\n' ? ' ' : b);
+            bytes = quoted.Data();
+        }
+        attr.AddParsed(view(key, k), bytes, FUtf8CodePage, (seen & kQuotedHigh) != 0,
+                       (seen & kQuotedAmp) != 0);
+        p = q + 1;
+        if (p == end) break;
+    }
+    if (!closed) {
+        // Cut short by something the byte-by-byte rules must decide.
+        attr.Reset();
+        return false;
+    }
+
+    TxmlNode* child = current->NewChild(name, false);
+    child->FNodeType = xnText;
+    if (attr.Count() > 0) child->FAttr = attr.TakeRecords();
+    if (self_closed) {
+        child->FValid = true;
+    } else {
+        current = child;
+    }
+    ReadAt(p);
+    return true;
+}
+
+void TxmlParser::CloseElement(TxmlNode*& current, std::string_view name) {
+    // The walk up stops at the root: a document never climbs out of the node it is
+    // loaded into.
+    TxmlNode* match = nullptr;
+    for (TxmlNode* node = current;; node = node->FParent) {
+        if (SameTextLocale(std::string_view(node->FName), name)) {
+            match = node;
+            break;
+        }
+        if (node == FRoot || !node->FParent) break;
+    }
+    if (match) {
+        match->FValid = true;
+        current = match == FRoot ? FRoot : match->FParent;
+    } else {
+        current = FRoot;
+    }
+    if (!current) current = FRoot;
+}
+
 void TxmlParser::Parse() {
     FRoot->Clear();
     TxmlNode* current = FRoot;
     TxmlToken token;
+    if (!FCurAttrHash) FCurAttrHash = std::make_unique<TStrAttrHash>();
     for (;;) {
+        if (FQuickScan && QuickStep(current)) continue;
         GetToken(token);
         switch (token.TokenType) {
             case xtTag: {
@@ -417,31 +623,15 @@ void TxmlParser::Parse() {
                 current = child;
                 break;
             }
-            case xtEndTag: {
-                // The walk up stops at the root: a document never climbs out of the
-                // node it is loaded into.
+            case xtEndTag:
                 if (token.Value == "/>") {
                     current->FValid = true;
                     if (current != FRoot) current = current->FParent;
+                    if (!current) current = FRoot;
                 } else {
-                    TxmlNode* match = nullptr;
-                    for (TxmlNode* node = current;; node = node->FParent) {
-                        if (SameTextLocale(std::string_view(node->FName), token.Value)) {
-                            match = node;
-                            break;
-                        }
-                        if (node == FRoot || !node->FParent) break;
-                    }
-                    if (match) {
-                        match->FValid = true;
-                        current = match == FRoot ? FRoot : match->FParent;
-                    } else {
-                        current = FRoot;
-                    }
+                    CloseElement(current, token.Value);
                 }
-                if (!current) current = FRoot;
                 break;
-            }
             case xtComment: {
                 TxmlNode* comment = current->NewChild({}, true);
                 comment->FNodeType = xnComment;

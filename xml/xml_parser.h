@@ -55,6 +55,10 @@ class TxmlParser {
     void LoadFromBytes(std::string_view bytes);
     void SaveToFile(StringView file_name);
 
+    // Off: every token goes through the byte-by-byte scanner, which the quick scanner
+    // of well-formed tags and text must always agree with (tests compare the two).
+    void SetQuickScan(bool on) { FQuickScan = on; }
+
     TxmlNode* Root() const { return FRoot; }
     std::unique_ptr<TxmlNode> ReleaseRoot() { return std::move(FOwnedRoot); }
     // The "encoding" of the last declaration read; recorded only, never used.
@@ -84,6 +88,18 @@ class TxmlParser {
     void ReadAttributes(TStrAttrHash* attr);
     void ReadComment();
     void GetToken(TxmlToken& token);
+    // Takes one plain token (a run of text up to "<", a start tag whose attributes are
+    // all name="value", an end tag "</name>") in one go and applies it to the tree;
+    // false, with nothing read or changed, for anything else.
+    bool QuickStep(TxmlNode*& current);
+    // Makes the byte at p current, as ReadChar would after the byte before it.
+    void ReadAt(const unsigned char* p) {
+        FLastChar = p[-1];
+        FCur = p;
+        ReadChar();
+    }
+    // The end tag of that name: closes the nearest open element of that name.
+    void CloseElement(TxmlNode*& current, std::string_view name);
     void Parse();
 
     AnsiString FEncoding;
@@ -95,6 +111,7 @@ class TxmlParser {
     unsigned char FLastChar = 0;
     bool FUtf8CodePage = false;  // asked once per document: the values' code page
     bool FEOF = true;
+    bool FQuickScan = true;
     AnsiString FPrevWord;
     std::unique_ptr<TStrAttrHash> FCurAttrHash;
 };

@@ -91,53 +91,72 @@ bool DecodeNumber(std::basic_string_view<C> text, std::size_t pos, std::uint32_t
 // Decodes in place: every reference is at least as long as what it decodes to, so
 // the write position never passes the read position.
 template <class C>
-std::size_t UnescapeInPlaceT(C* data, std::size_t n) {
+std::size_t UnescapeInPlaceT(C* data, std::size_t n, bool* kept_ampersand = nullptr) {
     const std::basic_string_view<C> text(data, n);
     std::size_t i = 0, w = 0;
-    auto put = [&](C c) { data[w++] = c; };
+    bool kept = false;  // an "&" stays in the result
+    auto put = [&](C c) {
+        data[w++] = c;
+        kept |= c == C('&');
+    };
     while (i < n) {
-        std::size_t amp = text.find(C('&'), i);
-        if (amp == text.npos) amp = n;
-        if (w != i) std::char_traits<C>::move(data + w, data + i, amp - i);
-        w += amp - i;
+        // Copies up to the next "&" (the write position is behind the read position);
+        // values are short and one loop beats a search and a move.
+        std::size_t amp = i;
+        if (w == i) {
+            while (amp < n && data[amp] != C('&'))
+                ++amp;
+            w = amp;
+        } else {
+            while (amp < n && data[amp] != C('&'))
+                data[w++] = data[amp++];
+        }
         if (amp == n) break;
         i = amp + 1;
         if (i >= n) {
             put(C('&'));
             break;
         }
-        if (text[i] == C('#')) {
-            std::uint32_t code = 0;
-            std::size_t next = 0;
-            if (DecodeNumber(text, i + 1, code, next)) {
-                put(static_cast<C>(code));
-                i = next;
-                continue;
+        std::string_view name;  // the named reference that may start here
+        C decoded = 0;
+        switch (text[i]) {
+            case C('#'): {
+                std::uint32_t code = 0;
+                std::size_t next = 0;
+                if (DecodeNumber(text, i + 1, code, next)) {
+                    put(static_cast<C>(code));
+                    i = next;
+                    continue;
+                }
+                break;
             }
-        } else if (StartsWithAscii(text, i, "amp;")) {
-            put(C('&'));
-            i += 4;
-            continue;
-        } else if (StartsWithAscii(text, i, "lt;")) {
-            put(C('<'));
-            i += 3;
-            continue;
-        } else if (StartsWithAscii(text, i, "gt;")) {
-            put(C('>'));
-            i += 3;
-            continue;
-        } else if (StartsWithAscii(text, i, "quot;")) {
-            put(C('"'));
-            i += 5;
-            continue;
-        } else if (StartsWithAscii(text, i, "nbsp;")) {
-            put(C(' '));
-            i += 5;
+            case C('a'):
+                name = "amp;", decoded = C('&');
+                break;
+            case C('l'):
+                name = "lt;", decoded = C('<');
+                break;
+            case C('g'):
+                name = "gt;", decoded = C('>');
+                break;
+            case C('q'):
+                name = "quot;", decoded = C('"');
+                break;
+            case C('n'):
+                name = "nbsp;", decoded = C(' ');
+                break;
+            default:
+                break;
+        }
+        if (!name.empty() && StartsWithAscii(text, i, name)) {
+            put(decoded);
+            i += name.size();
             continue;
         }
         // Unknown: the "&" and what follows are copied as ordinary text.
         put(C('&'));
     }
+    if (kept_ampersand) *kept_ampersand = kept;
     return w;
 }
 
@@ -221,6 +240,9 @@ String UnescapeXML(StringView text) {
 }
 std::size_t UnescapeXMLInPlace(char* text, std::size_t size) {
     return UnescapeInPlaceT(text, size);
+}
+std::size_t UnescapeXMLInPlace(char* text, std::size_t size, bool& kept_ampersand) {
+    return UnescapeInPlaceT(text, size, &kept_ampersand);
 }
 AnsiString StripAmpersands(std::string_view text) {
     return StripT(text);

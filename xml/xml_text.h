@@ -25,6 +25,9 @@ AnsiString UnescapeXML(std::string_view text);
 String UnescapeXML(StringView text);
 // The same decoding over a buffer of its own; returns the new length.
 std::size_t UnescapeXMLInPlace(char* text, std::size_t size);
+// The same, also telling whether an "&" is left in the result (a reference it keeps, or
+// the "&" of a decoded "&amp;").
+std::size_t UnescapeXMLInPlace(char* text, std::size_t size, bool& kept_ampersand);
 
 // Removes every "&" (menu accelerators), so "&File" and "File" compare equal.
 AnsiString StripAmpersands(std::string_view text);

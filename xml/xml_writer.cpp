@@ -3,8 +3,13 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -36,7 +41,8 @@ class LineSink {
     char* Begin(std::size_t n) {
         // Two more for the line end.
         if (capacity_ - size_ < n + 2) {
-            const std::size_t capacity = std::max(size_ + n + 2, 2 * capacity_);
+            const std::size_t capacity =
+                std::max(size_ + n + 2, std::min(2 * capacity_, kFlushSize + 4096));
             auto data = std::make_unique_for_overwrite<char[]>(capacity);
             if (size_ > 0) std::memcpy(data.get(), data_.get(), size_);
             data_ = std::move(data);
@@ -66,7 +72,8 @@ class ByteSink : public LineSink {
   public:
     template <class Out>
     explicit ByteSink(Out out) : out_(std::move(out)) {
-        Begin(kFlushSize + 4096);
+        // Grows up to the flush size: a small document does not pay for a large buffer.
+        Begin(4096);
     }
     void Commit(char* end) override {
         *end++ = '\r';
@@ -114,25 +121,97 @@ std::string_view EntityOf(char32_t c) {
 // Bytes EscapeXML replaces.
 struct EscapeTable {
     bool special[256] = {};
-    constexpr EscapeTable() { special['"'] = special['&'] = special['<'] = special['>'] = true; }
+    constexpr EscapeTable() {
+        for (const unsigned char c : {'"', '&', '<', '>'})
+            special[c] = true;
+    }
 };
 constexpr EscapeTable kEscape;
 
 // The longest entity: an escaped text is at most this many times as long.
 constexpr std::size_t kMaxEntity = 6;
 
+// Copies without a call for the short texts a line is made of (names, punctuation).
 char* Put(char* out, std::string_view text) {
-    std::memcpy(out, text.data(), text.size());
-    return out + text.size();
+    const char* src = text.data();
+    const std::size_t n = text.size();
+    if (n >= 8 && n <= 16) {
+        std::memcpy(out, src, 8);
+        std::memcpy(out + n - 8, src + n - 8, 8);
+    } else if (n >= 4 && n < 8) {
+        std::memcpy(out, src, 4);
+        std::memcpy(out + n - 4, src + n - 4, 4);
+    } else if (n < 4) {
+        for (std::size_t i = 0; i < n; ++i)
+            out[i] = src[i];
+    } else {
+        std::memcpy(out, src, n);
+    }
+    return out + n;
+}
+
+char* PutEntity(char* out, unsigned char c) {
+    switch (c) {
+        case '"':
+            std::memcpy(out, "&quot;", 6);
+            return out + 6;
+        case '&':
+            std::memcpy(out, "&amp;", 5);
+            return out + 5;
+        case '<':
+            std::memcpy(out, "&lt;", 4);
+            return out + 4;
+        default:
+            std::memcpy(out, "&gt;", 4);
+            return out + 4;
+    }
 }
 
 // Writes the escaped bytes; needs room for kMaxEntity bytes per input byte.
 char* PutEscaped(char* out, std::string_view text) {
-    for (const char c : text) {
-        if (!kEscape.special[static_cast<unsigned char>(c)]) {
-            *out++ = c;
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* const end = p + text.size();
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: all of them are stored, and out moves past those before
+    // the first special byte. The room for the rest of the text covers the store.
+    const __m128i quote = _mm_set1_epi8('"'), amp = _mm_set1_epi8('&'), lt = _mm_set1_epi8('<'),
+                  gt = _mm_set1_epi8('>');
+    while (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, amp)),
+                         _mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, gt)))));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+        if (!hits) {
+            p += 16;
+            out += 16;
+            continue;
+        }
+        const unsigned plain = static_cast<unsigned>(__builtin_ctz(hits));
+        out = PutEntity(out + plain, p[plain]);
+        p += plain + 1;
+    }
+#endif
+    // Eight bytes at a time while none of them is special.
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+    const auto has_byte = [](std::uint64_t word, unsigned char c) {
+        const std::uint64_t x = word ^ (kOnes * c);
+        return (x - kOnes) & ~x & kHighs;
+    };
+    while (end - p >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, 8);
+        if (has_byte(word, '"') | has_byte(word, '&') | has_byte(word, '<') | has_byte(word, '>'))
+            break;
+        std::memcpy(out, &word, 8);
+        p += 8;
+        out += 8;
+    }
+    for (; p < end; ++p) {
+        if (!kEscape.special[*p]) {
+            *out++ = static_cast<char>(*p);
         } else {
-            out = Put(out, EntityOf(static_cast<unsigned char>(c)));
+            out = PutEntity(out, *p);
         }
     }
     return out;
@@ -193,6 +272,7 @@ class TxmlWriter {
 
     char* Indent(char* p, int level) const {
         const std::size_t n = IndentSize(level);
+        if (n <= 16) return Put(p, std::string_view("                ", n));
         std::memset(p, ' ', n);
         return p + n;
     }
@@ -284,7 +364,10 @@ class TxmlWriter {
             p = Put(p, node->FValid || close_invalid_ ? " />" : " >");
         }
         // A nameless, empty, attribute-less node (an empty comment) is not written.
-        const bool written = TrimBytes(std::string_view(start, p - start)) != "< />";
+        // (The line ends with ">" and its indentation is all the trim could remove.)
+        const std::size_t indent = IndentSize(level);
+        const bool written = static_cast<std::size_t>(p - start) != indent + 4 ||
+                             std::memcmp(start + indent, "< />", 4) != 0;
         if (written) {
             if (has_children && !value.empty()) p = PutEscaped(p, value);
             node->FLineNumber = sink_.Lines();

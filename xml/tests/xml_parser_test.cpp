@@ -101,6 +101,76 @@ TEST(XmlParserTest, ForgivingParserCases) {
     }
 }
 
+// Everything the parser decides about a tree: kinds, names, validity, attributes as
+// read (undecoded) and values.
+std::string Dump(TxmlNode* node) {
+    std::string out;
+    for (const auto& child : *node) {
+        TxmlNode* c = child.get();
+        out += c->NodeType() == xnComment ? "!" : "<";
+        out += c->Name();
+        out += c->Valid() ? "" : "~";
+        if (TStrAttrHash* attr = c->Attr()) {
+            for (int i = 0; i < attr->Count(); ++i)
+                out += " " + attr->GetItem(i)->Name + "=" + Utf16ToUtf8(attr->GetItem(i)->Value);
+        }
+        out += "|" + c->Value() + "|";
+        if (c->Count() > 0) out += "{" + Dump(c) + "}";
+    }
+    return out;
+}
+
+std::string DumpParsed(std::string_view bytes, bool quick) {
+    TxmlParser parser;
+    parser.SetQuickScan(quick);
+    parser.LoadFromBytes(bytes);
+    return Dump(parser.Root()) + " encoding=" + parser.Encoding();
+}
+
+// Well-formed tags and text are taken in one go; everything else byte by byte. Both
+// must build the same tree for every input, in particular where the input ends in the
+// middle of a tag, a name or a quoted value, and where a plain-looking tag turns out to
+// need the byte-by-byte rules halfway through.
+TEST(XmlParserTest, QuickScanBuildsTheSameTreeAsByteScan) {
+    using namespace std::string_view_literals;
+    const std::string_view cases[] = {
+        "<?xml version=\"1.0\" encoding=\"cp1252\"?>\r\n<!-- c -->\r\n  <Settings V=\"3\" >\r\n"
+        "    <Key Name=\"K1\" Value=\"v &quot;1&quot; &lt;t&gt;\" Left=\"10\" />\r\n"
+        "    <Item>D:\\mail\\item &amp; co.msg</Item>\r\n  </Settings>\r\n"sv,
+        "<a b=\"1\"c=\"2\"\t\r\n\0d=\"x\r\ny\"/><e/>text</a>"sv,
+        "<a b = \"1\" c=d e f=\"\" g=\"\xC3\xA9\" h=\"\xE9\"></A ><b></b x=\"1\"></zz>"sv,
+        "<a/b=\"1\"><c/ ><d / ><e/x></e></c>"sv,
+        "<a \"b\"=\"1\" =\"2\" c==\"3\" d=\"4\"\"><f<g>h</f<g>"sv,
+        "</!x><a-b--c>t</a-b--c><!--x-->--><a?b/><?x a=\"1\"?><!DOCTYPE y [z]>"sv,
+        "<a>x/y</a><b>x>y</b><c>></c><d>/></d></a>< a/><<a/>"sv,
+        "<a><b>t1<c/>t2</b>  \r\n </a>   <z"sv,
+        // Values and text longer than the scanners' 16-byte steps.
+        "<Key Name=\"0123456789abcdef\r\n0123456789&amp;\xC3\xA9 tail &quot;end\" "
+        "Long=\"0123456789abcdef0123456789abcdef0123456789\"/>\r\n      <Item>"
+        "D:\\mail\\item 0123456789 &amp; co.msg</Item>\r\n                    </Key>"sv,
+    };
+    // Non-ASCII values are kept differently in a UTF-8 code page.
+    for (const char* code_page : {"UTF-8", "WINDOWS-1252"}) {
+        ASSERT_TRUE(SetAnsiCodePage(code_page));
+        for (const std::string_view text : cases) {
+            // Every prefix: the input may end anywhere.
+            for (std::size_t n = 0; n <= text.size(); ++n) {
+                const std::string_view prefix = text.substr(0, n);
+                EXPECT_EQ(DumpParsed(prefix, true), DumpParsed(prefix, false)) << prefix;
+            }
+            // Every position with a byte that the quick scanner has to stop at.
+            for (const char special : "<>/\"=? \r!-&\0\xE9"sv) {
+                for (std::size_t at = 0; at < text.size(); ++at) {
+                    std::string changed(text);
+                    changed[at] = special;
+                    EXPECT_EQ(DumpParsed(changed, true), DumpParsed(changed, false)) << changed;
+                }
+            }
+        }
+    }
+    SetAnsiCodePage("");
+}
+
 TEST(XmlParserTest, RootKeepsItsOwnNameValueAndAttributes) {
     TxmlNode root("Settings");
     root.SetValues("k", u"1");

@@ -147,6 +147,26 @@ TEST(XmlWriterTest, ProducedFileReadsAndWritesToTheSameBytes) {
     EXPECT_EQ(recent, (std::vector<String>{u"a & b", u"<c>", u"d"}));
 }
 
+// Values are escaped in steps of sixteen and eight bytes with a byte-wise rest: every
+// length, with the characters that need entities at every position, is written as
+// EscapeXML gives it.
+TEST(XmlWriterTest, ValuesOfEveryLengthAreEscapedAtEveryPosition) {
+    for (std::size_t length = 1; length <= 40; ++length) {
+        for (std::size_t at = 0; at < length; ++at) {
+            for (const char special : std::string_view("\"&<>")) {
+                std::string value(length, 'v');
+                value[at] = special;
+                value[length - 1 - (at * 7) % length] = '<';
+                const std::string escaped = EscapeXML(std::string_view(value));
+                auto root = ParseText("<a k=\"" + escaped + "\">" + escaped + "</a>");
+                EXPECT_EQ(root->SaveToBytes({}, 0),
+                          "  <a k=\"" + escaped + "\">" + escaped + "</a>\r\n")
+                    << value;
+            }
+        }
+    }
+}
+
 TEST(XmlWriterTest, EmptyAttributesVanishUnlessAsked) {
     TxmlNode root;
     TxmlNode* a = root.Add();
