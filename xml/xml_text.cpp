@@ -13,35 +13,6 @@ namespace tolvrek {
 namespace {
 
 template <class C>
-std::basic_string<C> EscapeT(std::basic_string_view<C> text) {
-    std::basic_string<C> out;
-    out.reserve(text.size() + text.size() / 8);
-    for (C c : text) {
-        switch (c) {
-            case C('"'):
-                for (char e : std::string_view("&quot;"))
-                    out += C(e);
-                break;
-            case C('&'):
-                for (char e : std::string_view("&amp;"))
-                    out += C(e);
-                break;
-            case C('<'):
-                for (char e : std::string_view("&lt;"))
-                    out += C(e);
-                break;
-            case C('>'):
-                for (char e : std::string_view("&gt;"))
-                    out += C(e);
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
-
-template <class C>
 bool StartsWithAscii(std::basic_string_view<C> text, std::size_t pos, std::string_view prefix) {
     if (text.size() - pos < prefix.size()) return false;
     for (std::size_t k = 0; k < prefix.size(); ++k)
@@ -208,10 +179,10 @@ char16_t TimeSeparatorOf(std::string_view format) {
 }  // namespace
 
 AnsiString EscapeXML(std::string_view text) {
-    return EscapeT(text);
+    return kXmlEscaper(text);
 }
 String EscapeXML(StringView text) {
-    return EscapeT(text);
+    return kXmlEscaper(text);
 }
 AnsiString UnescapeXML(std::string_view text) {
     return UnescapeT(text);

@@ -96,46 +96,9 @@ class StringsSink : public LineSink {
     std::vector<String>& list_;
 };
 
-std::string_view EntityOf(char32_t c) {
-    switch (c) {
-        case '"':
-            return "&quot;";
-        case '&':
-            return "&amp;";
-        case '<':
-            return "&lt;";
-        case '>':
-            return "&gt;";
-        default:
-            return {};
-    }
-}
-
-// Bytes EscapeXML replaces.
-struct EscapeTable {
-    bool special[256] = {};
-    constexpr EscapeTable() { special['"'] = special['&'] = special['<'] = special['>'] = true; }
-};
-constexpr EscapeTable kEscape;
-
-// The longest entity: an escaped text is at most this many times as long.
-constexpr std::size_t kMaxEntity = 6;
-
 char* Put(char* out, std::string_view text) {
     std::memcpy(out, text.data(), text.size());
     return out + text.size();
-}
-
-// Writes the escaped bytes; needs room for kMaxEntity bytes per input byte.
-char* PutEscaped(char* out, std::string_view text) {
-    for (const char c : text) {
-        if (!kEscape.special[static_cast<unsigned char>(c)]) {
-            *out++ = c;
-        } else {
-            out = Put(out, EntityOf(static_cast<unsigned char>(c)));
-        }
-    }
-    return out;
 }
 
 bool IsAsciiText(StringView text) {
@@ -211,23 +174,25 @@ class TxmlWriter {
         // Room for the longest form of the line. Wide values outside ASCII go through
         // the code page first, so their length is known only once converted.
         wide_values_.clear();
-        std::size_t room = IndentSize(level) + 2 * name.size() + kMaxEntity * value.size() + 16;
+        std::size_t room =
+            IndentSize(level) + 2 * name.size() + MarkupEscaper::kMaxGrowth * value.size() + 16;
         if (const TStrAttrHash* attr = node->FAttr.get(); attr && attr->FPacked && utf8_code_page_) {
             // The block holds every name and value, none of which needs converting: a
             // bound without walking it.
-            room += kMaxEntity * attr->FPackedSize + 4 * static_cast<std::size_t>(attr->FCount);
+            room += MarkupEscaper::kMaxGrowth * attr->FPackedSize +
+                    4 * static_cast<std::size_t>(attr->FCount);
         } else if (attr) {
             attr->ForEach([&](const TStrAttrHash::TAttrView& rec) {
                 if (!Writes(rec)) return;
                 room += rec.Name.size() + 4;
                 if (!rec.Wide && (!rec.Utf8 || utf8_code_page_)) {
-                    room += kMaxEntity * rec.Bytes.size();
+                    room += MarkupEscaper::kMaxGrowth * rec.Bytes.size();
                 } else if (!rec.Wide) {
                     wide_values_.push_back(
                         WideToAnsi(EscapeXML(StringView(TStrAttrHash::Widen(rec)))));
                     room += wide_values_.back().size();
                 } else if (IsAsciiText(*rec.Wide)) {
-                    room += kMaxEntity * rec.Wide->size();
+                    room += MarkupEscaper::kMaxGrowth * rec.Wide->size();
                 } else {
                     wide_values_.push_back(WideToAnsi(EscapeXML(StringView(*rec.Wide))));
                     room += wide_values_.back().size();
@@ -248,17 +213,11 @@ class TxmlWriter {
                 p = Put(p, "=\"");
                 if (!rec.Wide && (!rec.Utf8 || utf8_code_page_)) {
                     // ASCII bytes are the same in every code page, UTF-8 ones in UTF-8.
-                    p = PutEscaped(p, rec.Bytes);
+                    p = kXmlEscaper.Put(p, rec.Bytes);
                 } else if (!rec.Wide) {
                     p = Put(p, wide_values_[converted++]);
                 } else if (IsAsciiText(*rec.Wide)) {
-                    for (const char16_t c : *rec.Wide) {
-                        if (kEscape.special[c]) {
-                            p = Put(p, EntityOf(c));
-                        } else {
-                            *p++ = static_cast<char>(c);
-                        }
-                    }
+                    p = kXmlEscaper.PutAscii(p, *rec.Wide);
                 } else {
                     p = Put(p, wide_values_[converted++]);
                 }
@@ -275,7 +234,7 @@ class TxmlWriter {
                 p = Put(p, "-->");
             } else {
                 *p++ = '>';
-                p = PutEscaped(p, value);
+                p = kXmlEscaper.Put(p, value);
                 p = Put(p, "</");
                 p = Put(p, name);
                 *p++ = '>';
@@ -286,7 +245,7 @@ class TxmlWriter {
         // A nameless, empty, attribute-less node (an empty comment) is not written.
         const bool written = TrimBytes(std::string_view(start, p - start)) != "< />";
         if (written) {
-            if (has_children && !value.empty()) p = PutEscaped(p, value);
+            if (has_children && !value.empty()) p = kXmlEscaper.Put(p, value);
             node->FLineNumber = sink_.Lines();
             sink_.Commit(p);
         }
