@@ -9,8 +9,6 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "engine/font_cache.h"
 #include "engine/ht_engine.h"
@@ -20,6 +18,7 @@
 #include "platform/imaging/image_codecs.h"
 #include "platform/sys/text.h"
 
+#include "util/file_util.h"
 namespace tolvrek {
 namespace {
 
@@ -37,15 +36,6 @@ THtRect RectOf(const litehtml::position& p) {
 THtRect Intersect(const THtRect& a, const THtRect& b) {
     return THtRect{std::max(a.Left, b.Left), std::max(a.Top, b.Top), std::min(a.Right, b.Right),
                    std::min(a.Bottom, b.Bottom)};
-}
-
-std::string ReadWholeFile(const std::string& path, bool& ok) {
-    std::ifstream in(path, std::ios::binary);
-    ok = bool(in);
-    if (!ok) return {};
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 std::vector<std::uint8_t> Base64Decode(std::string_view in) {
@@ -613,8 +603,9 @@ void THtContainer::set_base_url(const char* url) {
 void THtContainer::import_css(std::string& text, const std::string& url, std::string&) {
     std::string path = LocalPath(url, "");
     if (path.empty()) return;
-    bool ok = false;
-    text = AdaptCssValues(ResolveMediaRules(ReadWholeFile(path, ok), Media));
+    std::string css;
+    ReadWholeFile(FromOsPath(path), css);  // a sheet that cannot be read is an empty one
+    text = AdaptCssValues(ResolveMediaRules(css, Media));
 }
 
 void THtContainer::set_clip(const litehtml::position& pos, const litehtml::border_radiuses&) {
@@ -697,9 +688,7 @@ std::shared_ptr<const THtImage> THtContainer::ResolveImage(const std::string& sr
     } else if (OnImageRequest) {
         bytes = OnImageRequest(src);
     } else if (std::string path = LocalPath(src, base); !path.empty()) {
-        bool ok = false;
-        std::string s = ReadWholeFile(path, ok);
-        bytes.assign(s.begin(), s.end());
+        ReadWholeFile(FromOsPath(path), bytes);
     }
     if (bytes.empty()) return nullptr;
     auto image = std::make_shared<THtImage>();

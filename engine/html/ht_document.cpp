@@ -4,10 +4,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <optional>
-#include <sstream>
 #include <system_error>
 #include <thread>
 
@@ -17,6 +15,7 @@
 #include "engine/html/ht_container.h"
 #include "engine/html/ht_default_css.h"
 #include "platform/sys/errors.h"
+#include "util/file_util.h"
 
 namespace tolvrek {
 namespace {
@@ -26,15 +25,6 @@ using Clock = std::chrono::steady_clock;
 THtRect RectOf(const litehtml::position& p) {
     return THtRect{double(float(p.x)), double(float(p.y)), double(float(p.x) + float(p.width)),
                    double(float(p.y) + float(p.height))};
-}
-
-std::string ReadWholeFile(const std::string& path, bool& ok) {
-    std::ifstream in(path, std::ios::binary);
-    ok = bool(in);
-    if (!ok) return {};
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 // The break property an element sets itself (the style sheets carry them as custom
@@ -239,10 +229,9 @@ int THtDocument::PageHeight() const {
 }
 
 void THtDocument::LoadFromFile(StringView path) {
-    std::string os_path = OsPath(path);
-    bool ok = false;
-    std::string html = ReadWholeFile(os_path, ok);
-    if (!ok) throw EFOpenError(path, errno);
+    std::string html;
+    if (!ReadWholeFile(path, html)) throw EFOpenError(path, errno);
+    const std::string os_path = OsPath(path);
     std::size_t slash = os_path.rfind('/');
     String folder =
         slash == std::string::npos ? String(u".") : FromOsPath(os_path.substr(0, slash));
