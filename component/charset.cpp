@@ -382,6 +382,13 @@ std::string AsciiLower(std::string_view text) {
     return out;
 }
 
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
 std::string NormalizeLineBreaks(std::string_view text) {
     std::string out;
     out.reserve(text.size());

@@ -29,7 +29,6 @@ constexpr double kTolerance = 1.0 / 64;
 constexpr int kMaxNesting = 100;
 constexpr char16_t kReplacement = 0xFFFD;
 
-using style_detail::HexValue;
 using style_detail::IsHex;
 using style_detail::IsLetter;
 using style_detail::IsNameChar;
@@ -550,7 +549,7 @@ char32_t ConsumeEscape(std::u16string_view s, std::size_t& i) {
     if (IsHex(s[i])) {
         char32_t cp = 0;
         for (int k = 0; k < 6 && i < n && IsHex(s[i]); ++k)
-            cp = cp * 16 + HexValue(s[i++]);
+            cp = cp * 16 + HexDigitValue(s[i++]);
         if (i < n && IsWs(s[i])) {
             if (s[i] == u'\r' && i + 1 < n && s[i + 1] == u'\n') ++i;
             ++i;

@@ -16,9 +16,10 @@
 #include "engine/html/ht_default_css.h"
 #include "engine/html/ht_image_decoder.h"
 #include "platform/imaging/image_codecs.h"
+#include "platform/sys/hex_digit.h"
 #include "platform/sys/text.h"
-
 #include "util/file_util.h"
+
 namespace tolvrek {
 namespace {
 
@@ -66,18 +67,12 @@ std::vector<std::uint8_t> Base64Decode(std::string_view in) {
     return out;
 }
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 std::vector<std::uint8_t> PercentDecode(std::string_view s) {
     std::vector<std::uint8_t> out;
     for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size() && HexValue(s[i + 1]) >= 0 && HexValue(s[i + 2]) >= 0) {
-            out.push_back(std::uint8_t(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2])));
+        if (s[i] == '%' && i + 2 < s.size() && HexDigitValue(s[i + 1]) >= 0 &&
+            HexDigitValue(s[i + 2]) >= 0) {
+            out.push_back(std::uint8_t(HexDigitValue(s[i + 1]) * 16 + HexDigitValue(s[i + 2])));
             i += 2;
         } else {
             out.push_back(std::uint8_t(s[i]));
