@@ -56,9 +56,6 @@ bool IsAsciiAlpha(char c) {
 bool IsAsciiAlnum(char c) {
     return IsAsciiAlpha(c) || (c >= '0' && c <= '9');
 }
-char Lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 bool ValidName(std::string_view name) {
     if (name.empty() || !(IsAsciiAlpha(name[0]) || name[0] == '_' || name[0] == ':')) return false;

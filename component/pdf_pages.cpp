@@ -60,13 +60,9 @@ std::string Page(const std::string& title, const std::string& body) {
            "</body>\n</html>\n";
 }
 
-std::string Lower(const std::string& text) {
-    return AsciiLower(text);
-}
-
 std::string Extension(const std::string& name) {
     const size_t dot = name.rfind('.');
-    return dot == std::string::npos ? std::string() : Lower(name.substr(dot + 1));
+    return dot == std::string::npos ? std::string() : AsciiLower(name.substr(dot + 1));
 }
 
 enum class Kind { kPicture, kTiff, kPdf, kText, kCsv, kHtml, kMessage, kOffice, kOther };
