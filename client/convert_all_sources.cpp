@@ -8,6 +8,7 @@
 
 #include "client/convert_all_output.h"
 #include "platform/sys/text.h"
+#include "util/file_util.h"
 #include "util/outlook_store.h"
 
 namespace tolvrek {
@@ -223,18 +224,6 @@ bool IsMessageFile(const fs::path& path) {
     return extension == ".eml" || extension == ".msg" || extension == ".emlx";
 }
 
-bool ReadWholeFile(const fs::path& path, std::string& bytes, size_t limit) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    bytes.clear();
-    char buffer[65536];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-        bytes.append(buffer, static_cast<size_t>(in.gcount()));
-        if (bytes.size() > limit) return false;
-    }
-    return !in.bad();
-}
-
 // Files given one by one, in name order, each a folder's next message. A Maildir's
 // messages (cur/ and new/) count as one folder.
 class TFileListSource final : public IMailSource {
@@ -249,7 +238,7 @@ class TFileListSource final : public IMailSource {
         item.label = file.string();
         if (Lower(file.extension().string()) == ".emlx") {
             std::string bytes;
-            if (!ReadWholeFile(file, bytes, TMboxReader::kMaxMessageSize))
+            if (!ReadWholeFile(FromOsPath(file.string()), bytes, TMboxReader::kMaxMessageSize))
                 item.error = "Cannot read the file";
             else if (!ReadEmlx(bytes, item.bytes))
                 item.error = "Not an Apple Mail .emlx file (no byte count on its first line)";

@@ -22,6 +22,14 @@ bool IsValidUtf8(std::string_view text);
 
 // A-Z made a-z; every other byte stays (labels, names and keys are compared this way).
 std::string AsciiLower(std::string_view text);
+char AsciiLower(char c);
+
+// The value of a hexadecimal digit in either case; -1 for any other byte.
+// The converter keeps this and its other text helpers (AsciiLower, EscapeHtml) to itself:
+// it stands for a product built apart from the program and takes services from the
+// program's libraries (COM, the registry, the Outlook store reader, the process runner),
+// never their text helpers.
+int HexValue(char c);
 
 // CR LF and lone CR become LF.
 std::string NormalizeLineBreaks(std::string_view text);

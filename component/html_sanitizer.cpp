@@ -56,9 +56,6 @@ bool IsAsciiAlpha(char c) {
 bool IsAsciiAlnum(char c) {
     return IsAsciiAlpha(c) || (c >= '0' && c <= '9');
 }
-char Lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 bool ValidName(std::string_view name) {
     if (name.empty() || !(IsAsciiAlpha(name[0]) || name[0] == '_' || name[0] == ':')) return false;
@@ -94,13 +91,6 @@ std::string UrlScheme(std::string_view url) {
         }
     }
     return {};
-}
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 std::string PercentDecode(std::string_view text) {
@@ -304,6 +294,65 @@ std::string SanitizeCss(std::string_view input, const CidResolver& resolve_cid,
     return out;
 }
 
+namespace {
+
+// The dir and lang of <html> and <body>, whose tags are dropped: <body>'s win.
+void KeepRootAttributes(const HtmlToken& token, HtmlRootAttributes& root) {
+    for (const HtmlAttribute& attribute : token.attributes) {
+        std::string* target = attribute.name == "dir"    ? &root.dir
+                              : attribute.name == "lang" ? &root.lang
+                                                         : nullptr;
+        const std::string value = DecodeHtmlEntities(attribute.raw_value);
+        if (target && IsPlainAttributeValue(value) && (token.name == "body" || target->empty()))
+            *target = value;
+    }
+}
+
+// The start tag with the attributes that are safe to keep: no script, no loading from
+// anywhere but the message, no form that sends or control that takes input.
+void AppendStartTag(std::string& out, const HtmlToken& token, const CidResolver& resolve_cid,
+                    const UrlResolver& resolve_url) {
+    const std::string& name = token.name;
+    out += '<';
+    out += name;
+    const bool control = OneOf(name, kFormControls);
+    for (const HtmlAttribute& attribute : token.attributes) {
+        const std::string& attr = attribute.name;
+        if (!ValidName(attr) || attr.rfind("on", 0) == 0 || OneOf(attr, kDroppedAttributes))
+            continue;
+        // A form posts nowhere and its controls take no input.
+        if ((name == "form" && OneOf(attr, kFormSendAttributes)) ||
+            (control && (OneOf(attr, kFormSendAttributes) || attr == "readonly" ||
+                         attr == "disabled" || attr.rfind("form", 0) == 0)))
+            continue;
+        std::string value;
+        if (OneOf(attr, kLoadAttributes)) {
+            std::optional<std::string> url = InlineImageUrl(
+                NormalizeUrl(DecodeHtmlEntities(attribute.raw_value)), resolve_cid, resolve_url);
+            if (!url) continue;
+            value = EscapeHtml(*url);
+        } else if (OneOf(attr, kLinkAttributes)) {
+            std::string url = NormalizeUrl(DecodeHtmlEntities(attribute.raw_value));
+            if (!IsSafeLink(url)) continue;
+            value = EscapeHtml(url);
+        } else if (attr == "style") {
+            value = EscapeHtml(
+                SanitizeCss(DecodeHtmlEntities(attribute.raw_value), resolve_cid, resolve_url));
+        } else if (attribute.has_value) {
+            value = QuoteAttribute(attribute.raw_value);
+        } else {
+            out += ' ' + attr;
+            continue;
+        }
+        out += ' ' + attr + "=\"" + value + '"';
+    }
+    if (control) out += name == "input" ? " readonly disabled" : " disabled";
+    if (token.self_closing) out += " /";
+    out += '>';
+}
+
+}  // namespace
+
 std::string SanitizeHtml(std::string_view html, const CidResolver& resolve_cid,
                          const UrlResolver& resolve_url, HtmlRootAttributes* root) {
     std::string out;
@@ -345,17 +394,8 @@ std::string SanitizeHtml(std::string_view html, const CidResolver& resolve_cid,
             continue;
         }
         if (OneOf(name, kDroppedTagOnly)) {
-            if (root && start && (name == "html" || name == "body")) {
-                for (const HtmlAttribute& attribute : token.attributes) {
-                    std::string* target = attribute.name == "dir"    ? &root->dir
-                                          : attribute.name == "lang" ? &root->lang
-                                                                     : nullptr;
-                    const std::string value = DecodeHtmlEntities(attribute.raw_value);
-                    if (target && IsPlainAttributeValue(value) &&
-                        (name == "body" || target->empty()))
-                        *target = value;
-                }
-            }
+            if (root && start && (name == "html" || name == "body"))
+                KeepRootAttributes(token, *root);
             continue;
         }
         if (start &&
@@ -376,43 +416,7 @@ std::string SanitizeHtml(std::string_view html, const CidResolver& resolve_cid,
                 out += "</" + name + ">";
             continue;
         }
-        out += '<';
-        out += name;
-        const bool control = OneOf(name, kFormControls);
-        for (const HtmlAttribute& attribute : token.attributes) {
-            const std::string& attr = attribute.name;
-            if (!ValidName(attr) || attr.rfind("on", 0) == 0 || OneOf(attr, kDroppedAttributes))
-                continue;
-            // A form posts nowhere and its controls take no input.
-            if ((name == "form" && OneOf(attr, kFormSendAttributes)) ||
-                (control && (OneOf(attr, kFormSendAttributes) || attr == "readonly" ||
-                             attr == "disabled" || attr.rfind("form", 0) == 0)))
-                continue;
-            std::string value;
-            if (OneOf(attr, kLoadAttributes)) {
-                std::optional<std::string> url =
-                    InlineImageUrl(NormalizeUrl(DecodeHtmlEntities(attribute.raw_value)),
-                                   resolve_cid, resolve_url);
-                if (!url) continue;
-                value = EscapeHtml(*url);
-            } else if (OneOf(attr, kLinkAttributes)) {
-                std::string url = NormalizeUrl(DecodeHtmlEntities(attribute.raw_value));
-                if (!IsSafeLink(url)) continue;
-                value = EscapeHtml(url);
-            } else if (attr == "style") {
-                value = EscapeHtml(
-                    SanitizeCss(DecodeHtmlEntities(attribute.raw_value), resolve_cid, resolve_url));
-            } else if (attribute.has_value) {
-                value = QuoteAttribute(attribute.raw_value);
-            } else {
-                out += ' ' + attr;
-                continue;
-            }
-            out += ' ' + attr + "=\"" + value + '"';
-        }
-        if (control) out += name == "input" ? " readonly disabled" : " disabled";
-        if (token.self_closing) out += " /";
-        out += '>';
+        AppendStartTag(out, token, resolve_cid, resolve_url);
     }
     return out;
 }

@@ -17,9 +17,6 @@ bool IsAsciiDigit(char c) {
 bool IsSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
 }
-char Lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 // U+00A0 to U+00FF in order.
 constexpr const char* kLatin1Names[96] = {
@@ -161,7 +158,7 @@ bool HtmlTokenizer::ReadTag(HtmlToken& token) {
         ++p;
     }
     while (p < html_.size() && !IsSpace(html_[p]) && html_[p] != '/' && html_[p] != '>')
-        token.name += Lower(html_[p++]);
+        token.name += AsciiLower(html_[p++]);
     for (;;) {
         while (p < html_.size() && IsSpace(html_[p]))
             ++p;
@@ -178,10 +175,10 @@ bool HtmlTokenizer::ReadTag(HtmlToken& token) {
         }
         HtmlAttribute attribute;
         // A leading '=' belongs to the name, as in browsers.
-        attribute.name += Lower(html_[p++]);
+        attribute.name += AsciiLower(html_[p++]);
         while (p < html_.size() && !IsSpace(html_[p]) && html_[p] != '/' && html_[p] != '>' &&
                html_[p] != '=')
-            attribute.name += Lower(html_[p++]);
+            attribute.name += AsciiLower(html_[p++]);
         size_t after_name = p;
         while (p < html_.size() && IsSpace(html_[p]))
             ++p;
@@ -219,7 +216,7 @@ std::string_view HtmlTokenizer::TakeRawText(std::string_view name) {
     while ((p = html_.find("</", p)) != std::string_view::npos) {
         size_t q = p + 2;
         size_t i = 0;
-        while (i < name.size() && q + i < html_.size() && Lower(html_[q + i]) == name[i])
+        while (i < name.size() && q + i < html_.size() && AsciiLower(html_[q + i]) == name[i])
             ++i;
         if (i == name.size()) {
             q += i;

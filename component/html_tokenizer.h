@@ -50,7 +50,12 @@ class HtmlTokenizer {
 // Decodes character references (numeric ones and the common named ones) to UTF-8.
 std::string DecodeHtmlEntities(std::string_view text);
 
-// Escapes & < > " for use in element text and double-quoted attribute values.
+// Escapes & < > " for use in element text and double-quoted attribute values (HTML, and
+// XML such as the archive PDF's metadata packet).
+// This is the converter's one markup escaper. The converter stands for a product built
+// apart from the program: of the program's libraries it takes services (COM, the
+// registry, the Outlook store reader, the process runner), never their text helpers, so
+// its pages do not change when the program's writers change how they escape.
 std::string EscapeHtml(std::string_view text);
 
 // Appends a character named by a character reference or an escape as UTF-8; NUL,

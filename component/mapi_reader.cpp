@@ -76,15 +76,8 @@ std::string TrimNuls(std::string text) {
     return text;
 }
 
-std::string Lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && Lower(text.substr(0, prefix.size())) == prefix;
+    return text.size() >= prefix.size() && AsciiLower(text.substr(0, prefix.size())) == prefix;
 }
 
 // One object's properties, read as the reader needs them.
@@ -159,7 +152,7 @@ std::string MailAddress(const PropertyBag& bag, std::uint16_t smtp, std::uint16_
 
 std::string GuessMimeType(const std::string& name) {
     const size_t dot = name.rfind('.');
-    const std::string extension = dot == std::string::npos ? "" : Lower(name.substr(dot + 1));
+    const std::string extension = dot == std::string::npos ? "" : AsciiLower(name.substr(dot + 1));
     static const std::map<std::string, std::string> kTypes = {
         {"png", "image/png"},      {"jpg", "image/jpeg"},
         {"jpeg", "image/jpeg"},    {"gif", "image/gif"},
@@ -359,7 +352,7 @@ class MapiReader {
 
     void ReadItemFields(const IMapiMessage& item, const PropertyBag& bag,
                         const std::string& message_class, MailMessage& out) {
-        const std::string kind = Lower(message_class);
+        const std::string kind = AsciiLower(message_class);
         if (StartsWithNoCase(kind, "ipm.appointment") ||
             StartsWithNoCase(kind, "ipm.schedule.meeting")) {
             out.item_kind =
@@ -456,7 +449,7 @@ class MapiReader {
             attachment.name = bag.String(kAttachLongFilename);
             if (attachment.name.empty()) attachment.name = bag.String(kAttachFilename);
             if (attachment.name.empty()) attachment.name = bag.String(kDisplayName);
-            attachment.mime_type = Lower(bag.String(kAttachMimeTag));
+            attachment.mime_type = AsciiLower(bag.String(kAttachMimeTag));
             attachment.content_id = bag.String(kAttachContentId);
             if (attachment.content_id.size() >= 2 && attachment.content_id.front() == '<' &&
                 attachment.content_id.back() == '>')
@@ -513,7 +506,7 @@ class MapiReader {
     // encrypted one carries only the encrypted blob.
     void ReadProtection(const std::string& message_class, std::string signed_content,
                         MailMessage& out) {
-        const std::string kind = Lower(message_class);
+        const std::string kind = AsciiLower(message_class);
         if (!signed_content.empty()) {
             EnsureGMime();
             MailMessage inner;

@@ -9,6 +9,8 @@
 #include <set>
 #include <stdexcept>
 
+#include "component/html_tokenizer.h"
+
 namespace tolvrek::component {
 namespace {
 
@@ -27,20 +29,6 @@ std::string MetadataText(const std::string& text) {
     for (char c : text) {
         const auto u = static_cast<unsigned char>(c);
         out += (u < 0x20 || u == 0x7F) ? ' ' : c;
-    }
-    return out;
-}
-
-std::string XmlEscaped(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
-        }
     }
     return out;
 }
@@ -66,16 +54,17 @@ std::string XmpPacket(const std::string& title, const std::string& author,
         "<pdfaid:conformance>B</pdfaid:conformance>\n"
         "<dc:format>application/pdf</dc:format>\n";
     if (!title.empty())
-        x += "<dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">" + XmlEscaped(title) +
+        x += "<dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">" + EscapeHtml(title) +
              "</rdf:li></rdf:Alt></dc:title>\n";
     if (!author.empty())
-        x += "<dc:creator><rdf:Seq><rdf:li>" + XmlEscaped(author) + "</rdf:li></rdf:Seq></dc:creator>\n";
+        x += "<dc:creator><rdf:Seq><rdf:li>" + EscapeHtml(author) +
+             "</rdf:li></rdf:Seq></dc:creator>\n";
     if (created) x += "<xmp:CreateDate>" + XmpDate(*created) + "</xmp:CreateDate>\n";
     x += "<xmp:ModifyDate>" + XmpDate(modified) + "</xmp:ModifyDate>\n";
     x += "<xmp:MetadataDate>" + XmpDate(modified) + "</xmp:MetadataDate>\n";
     if (!creator_tool.empty())
-        x += "<xmp:CreatorTool>" + XmlEscaped(creator_tool) + "</xmp:CreatorTool>\n";
-    if (!producer.empty()) x += "<pdf:Producer>" + XmlEscaped(producer) + "</pdf:Producer>\n";
+        x += "<xmp:CreatorTool>" + EscapeHtml(creator_tool) + "</xmp:CreatorTool>\n";
+    if (!producer.empty()) x += "<pdf:Producer>" + EscapeHtml(producer) + "</pdf:Producer>\n";
     x += "</rdf:Description>\n</rdf:RDF>\n</x:xmpmeta>\n";
     // Room for an editor to change the packet in place, as XMP asks.
     x += std::string(20, ' ') + "\n<?xpacket end=\"w\"?>";

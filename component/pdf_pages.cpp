@@ -60,13 +60,9 @@ std::string Page(const std::string& title, const std::string& body) {
            "</body>\n</html>\n";
 }
 
-std::string Lower(const std::string& text) {
-    return AsciiLower(text);
-}
-
 std::string Extension(const std::string& name) {
     const size_t dot = name.rfind('.');
-    return dot == std::string::npos ? std::string() : Lower(name.substr(dot + 1));
+    return dot == std::string::npos ? std::string() : AsciiLower(name.substr(dot + 1));
 }
 
 enum class Kind { kPicture, kTiff, kPdf, kText, kCsv, kHtml, kMessage, kOffice, kOther };
@@ -100,6 +96,19 @@ Kind KindOf(const MailAttachment& attachment) {
 
 std::string Utf8Text(const std::string& bytes) {
     return DecodeToUtf8(bytes, "");
+}
+
+// The rows of a CSV file as an HTML table.
+std::string CsvTable(const std::string& data) {
+    std::string table = "<table class=\"zx-csv\">\n";
+    for (const auto& row : ReadCsvRows(NormalizeLineBreaks(Utf8Text(data)))) {
+        table += "<tr>";
+        for (const std::string& cell : row)
+            table += "<td>" + EscapeHtml(cell) + "</td>";
+        table += "</tr>\n";
+    }
+    table += "</table>\n";
+    return table;
 }
 
 std::string DataUri(const std::string& mime_type, const std::string& bytes) {
@@ -333,6 +342,67 @@ bool AttachmentPages::AppendMessage(const MailAttachment& attachment, int depth,
     return true;
 }
 
+bool AttachmentPages::AppendTiff(const std::string& name, const std::string& data) {
+    const std::string folder = work_folder_ + "/tiff" + std::to_string(converted_++);
+    if (::mkdir(folder.c_str(), 0700) != 0) return false;
+    bool shown = false;
+    for (const std::string& frame : TiffFrames(data, folder))
+        shown = AppendHtml(PicturePage(name, DataUri("image/bmp", frame))) || shown;
+    ::rmdir(folder.c_str());
+    if (!shown) AppendNotice(name + ": this picture cannot be read.");
+    return true;
+}
+
+#ifdef ZENTROVA_HAVE_PROCESS_RUNNER
+// The document as PDF, made by LibreOffice in a folder of its own under a name of our
+// making; empty when it could not be converted.
+std::string AttachmentPages::OfficeToPdf(const std::string& office, const std::string& name,
+                                         const std::string& data) {
+    const std::string folder = work_folder_ + "/office" + std::to_string(converted_++);
+    const std::string input = folder + "/document." + Extension(name);
+    std::string made;
+    if (::mkdir(folder.c_str(), 0700) != 0) return made;
+    {
+        std::ofstream out(input, std::ios::binary);
+        out.write(data.data(), static_cast<std::streamsize>(data.size()));
+    }
+    try {
+        const std::int32_t code =
+            xWinExec(Utf8ToUtf16(office),
+                     Utf8ToUtf16("--headless --norestore --convert-to pdf --outdir \"" + folder +
+                                 "\" \"" + input + "\""),
+                     Utf8ToUtf16(folder), 0, true, kOfficeTimeLimitMs, nullptr, nullptr, 0,
+                     Utf8ToUtf16("HOME=" + folder));
+        if (code == 0) {
+            std::ifstream in(folder + "/document.pdf", std::ios::binary);
+            made.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception&) {
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    return made;
+}
+#endif
+
+bool AttachmentPages::AppendOffice(const std::string& name, const std::string& data) {
+    const std::string office = FindOffice();
+#ifdef ZENTROVA_HAVE_PROCESS_RUNNER
+    if (!office.empty()) {
+        const std::string made = OfficeToPdf(office, name, data);
+        if (!made.empty()) return AppendPdfBytes(name, made, true);
+        AppendNotice(name + ": LibreOffice could not convert this document.");
+        return true;
+    }
+#endif
+    (void)office;
+    (void)data;
+    AppendNotice(name + ": Office documents are shown as pages when LibreOffice is installed.");
+    return true;
+}
+
 void AttachmentPages::AppendOne(const MailAttachment& attachment, int depth,
                                 std::vector<OutlineNode>& outline) {
     OutlineNode node{attachment.name, PageCount(), {}};
@@ -345,18 +415,9 @@ void AttachmentPages::AppendOne(const MailAttachment& attachment, int depth,
                                                              : "application/octet-stream",
                                                          attachment.data)));
             break;
-        case Kind::kTiff: {
-            const std::string folder = work_folder_ + "/tiff" + std::to_string(converted_++);
-            if (::mkdir(folder.c_str(), 0700) != 0) break;
-            for (const std::string& frame : TiffFrames(attachment.data, folder))
-                shown = AppendHtml(PicturePage(name, DataUri("image/bmp", frame))) || shown;
-            ::rmdir(folder.c_str());
-            if (!shown) {
-                AppendNotice(name + ": this picture cannot be read.");
-                shown = true;
-            }
+        case Kind::kTiff:
+            shown = AppendTiff(name, attachment.data);
             break;
-        }
         case Kind::kPdf:
             shown = AppendPdfBytes(name, attachment.data, false);
             break;
@@ -365,19 +426,10 @@ void AttachmentPages::AppendOne(const MailAttachment& attachment, int depth,
                                               "</div>\n<div class=\"zx-text\">" +
                                               EscapeHtml(Utf8Text(attachment.data)) + "</div>\n"));
             break;
-        case Kind::kCsv: {
-            std::string table = "<table class=\"zx-csv\">\n";
-            for (const auto& row : ReadCsvRows(NormalizeLineBreaks(Utf8Text(attachment.data)))) {
-                table += "<tr>";
-                for (const std::string& cell : row)
-                    table += "<td>" + EscapeHtml(cell) + "</td>";
-                table += "</tr>\n";
-            }
-            table += "</table>\n";
-            shown = AppendHtml(
-                Page(name, "<div class=\"zx-file\">" + EscapeHtml(name) + "</div>\n" + table));
+        case Kind::kCsv:
+            shown = AppendHtml(Page(name, "<div class=\"zx-file\">" + EscapeHtml(name) +
+                                              "</div>\n" + CsvTable(attachment.data)));
             break;
-        }
         case Kind::kHtml:
             shown = AppendHtml(
                 Page(name, "<div class=\"zx-file\">" + EscapeHtml(name) + "</div>\n" +
@@ -387,53 +439,9 @@ void AttachmentPages::AppendOne(const MailAttachment& attachment, int depth,
         case Kind::kMessage:
             shown = AppendMessage(attachment, depth, node);
             break;
-        case Kind::kOffice: {
-            const std::string office = FindOffice();
-#ifdef ZENTROVA_HAVE_PROCESS_RUNNER
-            if (!office.empty()) {
-                // Each document in a folder of its own, under a name of our making.
-                const std::string folder = work_folder_ + "/office" + std::to_string(converted_++);
-                const std::string input = folder + "/document." + Extension(name);
-                std::string made;
-                if (::mkdir(folder.c_str(), 0700) == 0) {
-                    {
-                        std::ofstream out(input, std::ios::binary);
-                        out.write(attachment.data.data(),
-                                  static_cast<std::streamsize>(attachment.data.size()));
-                    }
-                    try {
-                        const std::int32_t code = xWinExec(
-                            Utf8ToUtf16(office),
-                            Utf8ToUtf16("--headless --norestore --convert-to pdf --outdir \"" +
-                                        folder + "\" \"" + input + "\""),
-                            Utf8ToUtf16(folder), 0, true, kOfficeTimeLimitMs, nullptr, nullptr, 0,
-                            Utf8ToUtf16("HOME=" + folder));
-                        if (code == 0) {
-                            std::ifstream in(folder + "/document.pdf", std::ios::binary);
-                            made.assign(std::istreambuf_iterator<char>(in),
-                                        std::istreambuf_iterator<char>());
-                        }
-                    } catch (const std::bad_alloc&) {
-                        throw;
-                    } catch (const std::exception&) {
-                    }
-                    std::error_code ignored;
-                    std::filesystem::remove_all(folder, ignored);
-                }
-                if (!made.empty()) {
-                    shown = AppendPdfBytes(name, made, true);
-                    break;
-                }
-                AppendNotice(name + ": LibreOffice could not convert this document.");
-                shown = true;
-                break;
-            }
-#endif
-            (void)office;
-            AppendNotice(name + ": Office documents are shown as pages when LibreOffice is installed.");
-            shown = true;
+        case Kind::kOffice:
+            shown = AppendOffice(name, attachment.data);
             break;
-        }
         case Kind::kOther:
             break;
     }

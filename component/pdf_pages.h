@@ -50,6 +50,12 @@ class AttachmentPages {
     bool AppendPdfBytes(const std::string& name, const std::string& bytes, bool from_office);
     void AppendNotice(const std::string& text);
     bool AppendMessage(const MailAttachment& attachment, int depth, OutlineNode& node);
+    // A TIFF's frames as pages, or a notice when none can be read.
+    bool AppendTiff(const std::string& name, const std::string& data);
+    // An Office document converted by LibreOffice, or a notice saying why it is not.
+    bool AppendOffice(const std::string& name, const std::string& data);
+    std::string OfficeToPdf(const std::string& office, const std::string& name,
+                            const std::string& data);
     int PageCount() const;
 
     QPDF& target_;

@@ -91,12 +91,6 @@ bool IsDigit(char c) {
 bool IsLetter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // Destinations whose content is not body text.
 bool IsSkippedDestination(std::string_view word) {
@@ -305,156 +299,197 @@ class RtfReader {
         // Bytes read so far belong to the formatting before this word.
         FlushBytes();
         // Destinations: only their first word decides.
-        if (first_in_group) {
-            if (word == "htmltag") {
-                FlushBytes();
-                state_.dest = Dest::kHtmlTag;
-                return;
-            }
-            if (word == "fonttbl") {
-                state_.dest = Dest::kFontTable;
-                return;
-            }
-            if (word == "colortbl" && !result_.encapsulated) {
-                state_.dest = Dest::kColorTable;
-                color_ = {-1, -1, -1};
-                return;
-            }
-            if (word == "pict") {
-                FlushBytes();
-                state_.dest = Dest::kPicture;
-                picture_ = Picture{};
-                return;
-            }
-            if (!result_.encapsulated && state_.dest == Dest::kText) {
-                if (word == "fldinst") {
-                    state_.dest = Dest::kFieldInst;
-                    field_instruction_.clear();
-                    return;
-                }
-                if (word == "fldrslt") {
-                    if (std::string href = HyperlinkTarget(field_instruction_); !href.empty()) {
-                        links_.push_back(std::move(href));
-                        state_.format.link = static_cast<int>(links_.size());
-                    }
-                    field_instruction_.clear();
-                    return;
-                }
-                if (word == "pntext" || word == "listtext") {
-                    state_.dest = Dest::kListText;
-                    list_marker_.clear();
-                    list_item_ = true;
-                    return;
-                }
-            }
-            if (word == "shppict" || word == "fldrslt" || word == "pntext" || word == "listtext" ||
-                word == "field")
-                return;
-            if (star || IsSkippedDestination(word)) {
-                FlushBytes();
-                state_.dest = Dest::kSkip;
-                return;
-            }
-        }
+        if (first_in_group && DestinationWord(word, star)) return;
         if (state_.dest == Dest::kSkip) return;
-        if (state_.dest == Dest::kFontTable) {
-            if (word == "f" && has_param) {
-                font_being_defined_ = param;
-                font_name_.clear();
-            }
-            if ((word == "fcharset" || word == "cpg") && font_being_defined_ >= 0) {
-                const int code_page = word == "cpg" ? param : CharsetCodePage(param);
-                if (code_page > 0) font_code_page_[font_being_defined_] = code_page;
-            }
-            if (font_being_defined_ >= 0) {
-                static constexpr std::pair<std::string_view, const char*> kFamilies[] = {
-                    {"froman", "serif"},
-                    {"fswiss", "sans-serif"},
-                    {"fmodern", "monospace"},
-                    {"fscript", "cursive"},
-                    {"fdecor", "fantasy"}};
-                for (const auto& [family_word, family] : kFamilies)
-                    if (word == family_word) font_family_[font_being_defined_] = family;
-            }
-            return;
-        }
-        if (state_.dest == Dest::kColorTable) {
-            const int value = std::clamp(param, 0, 255);
-            if (word == "red") color_[0] = value;
-            if (word == "green") color_[1] = value;
-            if (word == "blue") color_[2] = value;
-            return;
-        }
-        if (state_.dest == Dest::kPicture) {
-            if (word == "pngblip")
-                picture_.type = "image/png";
-            else if (word == "jpegblip")
-                picture_.type = "image/jpeg";
-            else if (word == "emfblip")
-                picture_.type = "image/emf";
-            else if (word == "wmetafile")
-                picture_.type = "image/wmf";
-            else if (word == "dibitmap")
-                picture_.type = "image/bmp";
-            else if (word == "picwgoal" && has_param)
-                picture_.width = param;
-            else if (word == "pichgoal" && has_param)
-                picture_.height = param;
-            else if (word == "picscalex" && has_param)
-                picture_.scale_x = param;
-            else if (word == "picscaley" && has_param)
-                picture_.scale_y = param;
-            else if (word == "bin" && has_param && param > 0)
-                ReadBinary(static_cast<size_t>(param));
-            return;
-        }
+        if (state_.dest == Dest::kFontTable) return FontTableWord(word, has_param, param);
+        if (state_.dest == Dest::kColorTable) return ColorTableWord(word, param);
+        if (state_.dest == Dest::kPicture) return PictureWord(word, has_param, param);
         if (state_.dest == Dest::kFieldInst || state_.dest == Dest::kListText) {
             if (word == "bin" && has_param && param > 0)
                 pos_ = std::min(rtf_.size(), pos_ + static_cast<size_t>(param));
             return;
         }
 
-        if (word == "u" && has_param) return Unicode(param);
+        if (TextWord(word, has_param, param) || result_.encapsulated) return;
+        FormatWord(word, has_param, param);
+    }
+
+    // The first word of a group, which may make the group a destination; true when it
+    // did (or is a word that only marks one, like \field).
+    bool DestinationWord(std::string_view word, bool star) {
+        if (word == "htmltag") {
+            FlushBytes();
+            state_.dest = Dest::kHtmlTag;
+            return true;
+        }
+        if (word == "fonttbl") {
+            state_.dest = Dest::kFontTable;
+            return true;
+        }
+        if (word == "colortbl" && !result_.encapsulated) {
+            state_.dest = Dest::kColorTable;
+            color_ = {-1, -1, -1};
+            return true;
+        }
+        if (word == "pict") {
+            FlushBytes();
+            state_.dest = Dest::kPicture;
+            picture_ = Picture{};
+            return true;
+        }
+        if (!result_.encapsulated && state_.dest == Dest::kText) {
+            if (word == "fldinst") {
+                state_.dest = Dest::kFieldInst;
+                field_instruction_.clear();
+                return true;
+            }
+            if (word == "fldrslt") {
+                if (std::string href = HyperlinkTarget(field_instruction_); !href.empty()) {
+                    links_.push_back(std::move(href));
+                    state_.format.link = static_cast<int>(links_.size());
+                }
+                field_instruction_.clear();
+                return true;
+            }
+            if (word == "pntext" || word == "listtext") {
+                state_.dest = Dest::kListText;
+                list_marker_.clear();
+                list_item_ = true;
+                return true;
+            }
+        }
+        if (word == "shppict" || word == "fldrslt" || word == "pntext" || word == "listtext" ||
+            word == "field")
+            return true;
+        if (star || IsSkippedDestination(word)) {
+            FlushBytes();
+            state_.dest = Dest::kSkip;
+            return true;
+        }
+        return false;
+    }
+
+    // A word inside the font table: a font's number, character set and family.
+    void FontTableWord(std::string_view word, bool has_param, int param) {
+        if (word == "f" && has_param) {
+            font_being_defined_ = param;
+            font_name_.clear();
+        }
+        if ((word == "fcharset" || word == "cpg") && font_being_defined_ >= 0) {
+            const int code_page = word == "cpg" ? param : CharsetCodePage(param);
+            if (code_page > 0) font_code_page_[font_being_defined_] = code_page;
+        }
+        if (font_being_defined_ >= 0) {
+            static constexpr std::pair<std::string_view, const char*> kFamilies[] = {
+                {"froman", "serif"},
+                {"fswiss", "sans-serif"},
+                {"fmodern", "monospace"},
+                {"fscript", "cursive"},
+                {"fdecor", "fantasy"}};
+            for (const auto& [family_word, family] : kFamilies)
+                if (word == family_word) font_family_[font_being_defined_] = family;
+        }
+    }
+
+    // A word inside the colour table: one component of the colour being defined.
+    void ColorTableWord(std::string_view word, int param) {
+        const int value = std::clamp(param, 0, 255);
+        if (word == "red") color_[0] = value;
+        if (word == "green") color_[1] = value;
+        if (word == "blue") color_[2] = value;
+    }
+
+    // A word inside a picture: its format, size and scale, or its binary data.
+    void PictureWord(std::string_view word, bool has_param, int param) {
+        static constexpr std::pair<std::string_view, const char*> kTypes[] = {
+            {"pngblip", "image/png"},
+            {"jpegblip", "image/jpeg"},
+            {"emfblip", "image/emf"},
+            {"wmetafile", "image/wmf"},
+            {"dibitmap", "image/bmp"}};
+        for (const auto& [type_word, type] : kTypes) {
+            if (word == type_word) {
+                picture_.type = type;
+                return;
+            }
+        }
+        if (word == "picwgoal" && has_param)
+            picture_.width = param;
+        else if (word == "pichgoal" && has_param)
+            picture_.height = param;
+        else if (word == "picscalex" && has_param)
+            picture_.scale_x = param;
+        else if (word == "picscaley" && has_param)
+            picture_.scale_y = param;
+        else if (word == "bin" && has_param && param > 0)
+            ReadBinary(static_cast<size_t>(param));
+    }
+
+    // Words that stand for text, or change how bytes become text; true when the word is
+    // one of them.
+    bool TextWord(std::string_view word, bool has_param, int param) {
+        if (word == "u" && has_param) {
+            Unicode(param);
+            return true;
+        }
         if (word == "uc" && has_param) {
             state_.skip_after_unicode = std::clamp(param, 0, 8);
-            return;
+            return true;
         }
         if (word == "ansicpg" && has_param && param > 0) {
             FlushBytes();
             ansi_code_page_ = param;
-            return;
+            return true;
         }
         if (word == "deff" && has_param) {
             default_font_ = param;
-            return;
+            return true;
         }
         if (word == "f" && has_param) {
             state_.format.font = param;
-            return;
+            return true;
         }
         if (word == "htmlrtf") {
             FlushBytes();
             state_.html_rtf = !has_param || param != 0;
-            return;
+            return true;
         }
         if (word == "bin" && has_param && param > 0) {
             // Binary data outside a picture has no text in it.
             pos_ = std::min(rtf_.size(), pos_ + static_cast<size_t>(param));
-            return;
+            return true;
         }
-        if (word == "par") return Paragraph();
-        if (word == "line") return result_.encapsulated ? Text("\r\n") : Markup("<br>");
-        if (word == "tab") return Text("\t");
-        if (word == "page" && !result_.encapsulated) return Paragraph();
-        if (word == "emdash") return Text("\xE2\x80\x94");
-        if (word == "endash") return Text("\xE2\x80\x93");
-        if (word == "bullet") return Text("\xE2\x80\xA2");
-        if (word == "lquote") return Text("\xE2\x80\x98");
-        if (word == "rquote") return Text("\xE2\x80\x99");
-        if (word == "ldblquote") return Text("\xE2\x80\x9C");
-        if (word == "rdblquote") return Text("\xE2\x80\x9D");
-        if (result_.encapsulated) return;
+        if (word == "par" || (word == "page" && !result_.encapsulated)) {
+            Paragraph();
+            return true;
+        }
+        if (word == "line") {
+            if (result_.encapsulated)
+                Text("\r\n");
+            else
+                Markup("<br>");
+            return true;
+        }
+        static constexpr std::pair<std::string_view, const char*> kSymbols[] = {
+            {"tab", "\t"},
+            {"emdash", "\xE2\x80\x94"},
+            {"endash", "\xE2\x80\x93"},
+            {"bullet", "\xE2\x80\xA2"},
+            {"lquote", "\xE2\x80\x98"},
+            {"rquote", "\xE2\x80\x99"},
+            {"ldblquote", "\xE2\x80\x9C"},
+            {"rdblquote", "\xE2\x80\x9D"}};
+        for (const auto& [symbol_word, text] : kSymbols) {
+            if (word == symbol_word) {
+                Text(text);
+                return true;
+            }
+        }
+        return false;
+    }
 
+    // Character, paragraph and table formatting.
+    void FormatWord(std::string_view word, bool has_param, int param) {
         const bool on = !has_param || param != 0;
         CharFormat& format = state_.format;
         ParaFormat& para = state_.para;

@@ -73,10 +73,6 @@ size_t WellFormedLength(std::string_view data) {
     return at;
 }
 
-std::string Lower(std::string text) {
-    return AsciiLower(text);
-}
-
 }  // namespace
 
 bool IsTnefAttachment(std::string_view mime_type, std::string_view name) {
@@ -116,7 +112,7 @@ bool ReadTnef(std::string_view data, TnefContent& out) {
         if (file.name.empty())
             file.name = TrimNuls(CodePageToUtf8(TrimNuls(Bytes(&attachment->Title)), code_page));
         if (file.name.empty()) file.name = StringProperty(props, PR_DISPLAY_NAME, code_page);
-        file.mime_type = Lower(StringProperty(props, PR_ATTACH_MIME_TAG, code_page));
+        file.mime_type = AsciiLower(StringProperty(props, PR_ATTACH_MIME_TAG, code_page));
         if (file.mime_type.find('/') == std::string::npos)
             file.mime_type = "application/octet-stream";
         file.content_id = StringProperty(props, PR_ATTACH_CONTENT_ID, code_page);

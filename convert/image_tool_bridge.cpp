@@ -93,10 +93,9 @@ void DeleteFile(StringView path) {
     unlink(OsPath(path).c_str());
 }
 
-bool TryImageMagickSteps(StringView source, StringView target, StringView middle,
-                         std::int64_t min_size, StringView ext_override, bool rotation_ordered,
-                         StringView leading_options) {
-    // 1. The tool.
+// The ImageMagick launcher: the one the program's INI file names, else the one found
+// (and then remembered there); empty when there is none.
+String MagickTool() {
     const String ini = ProgramIniPath();
     String tool = ReadIniString(ini, u"Magick", u"App", u"");
     if (tool.empty() || !FileExists(tool)) {
@@ -106,9 +105,109 @@ bool TryImageMagickSteps(StringView source, StringView target, StringView middle
             tool = found;
         }
     }
-    if (tool.empty() || !FileExists(tool)) return false;
+    if (tool.empty() || !FileExists(tool)) return {};
+    return tool;
+}
 
-    // 2. Output.
+// The turn option for a camera RAW picture ("-auto-orient "), or empty when the caller
+// ordered a rotation itself or the picture has no turn to apply.
+String CameraRawOrientation(StringView tool, StringView source, const String& source_ext,
+                            bool rotation_ordered) {
+    String orient = u"-auto-orient ";
+    const String option = u"-auto-orient";
+    if (rotation_ordered) {
+        Log(u"Try_ImageMagik: camera RAW ." + source_ext +
+            u" - rotation was ordered by the caller, no " + option + u" - " + String(source));
+        return {};
+    }
+    const String name = MagickOrientation(tool, source);
+    if (name != u"Undefined" && name != u"TopLeft") {
+        const String shown = name.empty() ? String(u"unknown") : name;
+        Log(u"Try_ImageMagik: " + option + u" (camera RAW ." + source_ext + u", orientation " +
+            shown + u") - " + String(source));
+        InfoNoteToFile(u"Image Magick " + option + u": camera RAW ." + source_ext +
+                           u", orientation " + shown + u" - " + String(source),
+                       kNoteFile);
+        return orient;
+    }
+    Log(u"Try_ImageMagik: camera RAW ." + source_ext + u" has no turn to apply (" + name + u") - " +
+        String(source));
+    return {};
+}
+
+// The command line's arguments: the leading options, the input, the middle options,
+// the turn and the output.
+String MagickArguments(StringView source, const String& source_ext, StringView middle,
+                       const String& orient, const String& output, const String& target_ext,
+                       StringView leading_options) {
+    String leading;
+    if (source_ext == u"emf" && FileSize64(source) > kLargeEmf) leading = u"-density 300 ";
+    if (!leading_options.empty()) leading += String(leading_options) + u" ";
+
+    String input = Q(source);
+    if (source_ext == u"heif" || source_ext == u"hif") input += u"[0]";
+    const bool tiff_target = target_ext == u"tiff" || target_ext == u"tif";
+    const String m(middle);
+    if (source_ext == u"webp" || source_ext == u"heic") {
+        return Q(source) + u"[0] " + m + (tiff_target ? u" -compress LZW" : u"") + u" " + orient +
+               u" " + output + u" ";
+    }
+    if (tiff_target)
+        return leading + input + u" " + m + u" " + orient + u"-compress LZW " + u" " + output +
+               u" ";
+    return leading + input + u" " + m + u" " + orient + u" " + output + u" ";
+}
+
+// Runs the tool; a Photo CD image is asked for its largest resolution that converts.
+std::int32_t RunMagick(StringView tool, StringView source, const String& source_ext,
+                       const String& args, const String& output, StringView target) {
+    if (source_ext != u"pcd") return RunTool(tool, args, MagickRunLimit());
+    std::int32_t code = 0;
+    for (int index = 5; index >= 1; --index) {
+        code =
+            RunTool(tool, Q(String(source) + u"[" + IntToStr(index) + u"]") + u"  " + output + u" ",
+                    MagickRunLimit());
+        if (FileSize64(target) >= kPhotoCdMinimum) break;
+    }
+    return code;
+}
+
+// A run stopped at the limit leaves only partial output: never a result. Deletes it.
+void DiscardStoppedRun(StringView tool, StringView target, bool had_output) {
+    if (had_output) {
+        const String message = u"Try_ImageMagik: " + FileNameOf(tool) + u" exceeded the " +
+                               IntToStr(MagickRunLimit() / 1000) +
+                               u" s limit and was terminated - partial output discarded: " +
+                               String(target);
+        Log(message);
+        InfoNoteToFile(message, kNoteFile);
+    }
+    DeleteFile(target);
+}
+
+// JPEG of more than 8 bits per sample: through ffmpeg and a BMP.
+bool TryThroughFfmpeg(StringView source, StringView target, StringView middle,
+                      std::int64_t min_size) {
+    const String bmp = UniqueTempName(u"bmp");
+    bool success = false;
+    try {
+        if (FfmpegDecodeToBmp(source, bmp, MagickRunLimit()))
+            success = Try_ImageMagik(bmp, target, middle, min_size, u"", false, u"");
+    } catch (...) {
+        AdoptInfoNotes(bmp, source);
+        throw;
+    }
+    AdoptInfoNotes(bmp, source);
+    return success;
+}
+
+bool TryImageMagickSteps(StringView source, StringView target, StringView middle,
+                         std::int64_t min_size, StringView ext_override, bool rotation_ordered,
+                         StringView leading_options) {
+    const String tool = MagickTool();
+    if (tool.empty()) return false;
+
+    // Output.
     const String target_ext = LowerExt(target);
     String encoder_ext = target_ext;
     String output = Q(target);
@@ -116,8 +215,6 @@ bool TryImageMagickSteps(StringView source, StringView target, StringView middle
         encoder_ext = u"jpg";
         output = u"JPEG:" + Q(target);
     }
-
-    // 3. Encoder.
     if (MagickHasNoEncoder(tool, encoder_ext)) {
         Log(u"Try_ImageMagik: " + tool + u" has no encoder for " + target_ext + u" - skipped");
         InfoNoteToFile(u"Skip Image Magick: no encoder for " + AsciiUpperCase(target_ext) + u" - " +
@@ -127,96 +224,30 @@ bool TryImageMagickSteps(StringView source, StringView target, StringView middle
         return false;
     }
 
-    // 4. Source extension.
     String source_ext = ext_override.empty() ? LowerExt(source) : AsciiLowerCase(ext_override);
     if (!source_ext.empty() && source_ext.front() == u'.') source_ext.erase(0, 1);
-
-    // 5. Orientation of camera RAW pictures.
-    String orient;
-    if (IsCameraRaw(source_ext)) {
-        orient = u"-auto-orient ";
-        const String option = u"-auto-orient";
-        if (rotation_ordered) {
-            Log(u"Try_ImageMagik: camera RAW ." + source_ext +
-                u" - rotation was ordered by the caller, no " + option + u" - " + String(source));
-            orient.clear();
-        } else {
-            const String name = MagickOrientation(tool, source);
-            if (name != u"Undefined" && name != u"TopLeft") {
-                const String shown = name.empty() ? String(u"unknown") : name;
-                Log(u"Try_ImageMagik: " + option + u" (camera RAW ." + source_ext +
-                    u", orientation " + shown + u") - " + String(source));
-                InfoNoteToFile(u"Image Magick " + option + u": camera RAW ." + source_ext +
-                                   u", orientation " + shown + u" - " + String(source),
-                               kNoteFile);
-            } else {
-                Log(u"Try_ImageMagik: camera RAW ." + source_ext + u" has no turn to apply (" +
-                    name + u") - " + String(source));
-                orient.clear();
-            }
-        }
-    }
-
-    // 6. A degenerate EPS cannot be drawn.
+    const String orient = IsCameraRaw(source_ext)
+                              ? CameraRawOrientation(tool, source, source_ext, rotation_ordered)
+                              : String();
+    // A degenerate EPS cannot be drawn.
     if (source_ext == u"eps" && EpsHasEmptyBoundingBox(source)) return false;
+    const String args =
+        MagickArguments(source, source_ext, middle, orient, output, target_ext, leading_options);
 
-    // 7. Leading part.
-    String leading;
-    if (source_ext == u"emf" && FileSize64(source) > kLargeEmf) leading = u"-density 300 ";
-    if (!leading_options.empty()) leading += String(leading_options) + u" ";
-
-    // 8, 9. Input and arguments.
-    String input = Q(source);
-    if (source_ext == u"heif" || source_ext == u"hif") input += u"[0]";
-    const bool tiff_target = target_ext == u"tiff" || target_ext == u"tif";
-    const String m(middle);
-    String args;
-    if (source_ext == u"webp" || source_ext == u"heic") {
-        args = Q(source) + u"[0] " + m + (tiff_target ? u" -compress LZW" : u"") + u" " + orient +
-               u" " + output + u" ";
-    } else if (tiff_target) {
-        args =
-            leading + input + u" " + m + u" " + orient + u"-compress LZW " + u" " + output + u" ";
-    } else {
-        args = leading + input + u" " + m + u" " + orient + u" " + output + u" ";
-    }
-
-    // 10. Frames of an animated source that exist already are not ours.
+    // Frames of an animated source that exist already are not ours.
     std::vector<TNumberedSibling> before;
     if (source_ext == u"jxl") FindNumberedSiblings(target, before);
 
-    // 11. Run.
-    std::int32_t code = 0;
-    if (source_ext == u"pcd") {
-        for (int index = 5; index >= 1; --index) {
-            code = RunTool(
-                tool, Q(String(source) + u"[" + IntToStr(index) + u"]") + u"  " + output + u" ",
-                MagickRunLimit());
-            if (FileSize64(target) >= kPhotoCdMinimum) break;
-        }
-    } else {
-        code = RunTool(tool, args, MagickRunLimit());
-    }
-
-    // 12. Judged by size.
+    const std::int32_t code = RunMagick(tool, source, source_ext, args, output, target);
+    // Judged by size.
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     bool success = FileSize64(target) > min_size;
-
-    // 13. A run stopped at the limit leaves only partial output: never a result.
     if (code == kExitStillActive) {
-        if (success) {
-            const String message = u"Try_ImageMagik: " + FileNameOf(tool) + u" exceeded the " +
-                                   IntToStr(MagickRunLimit() / 1000) +
-                                   u" s limit and was terminated - partial output discarded: " +
-                                   String(target);
-            Log(message);
-            InfoNoteToFile(message, kNoteFile);
-        }
-        DeleteFile(target);
+        DiscardStoppedRun(tool, target, success);
         success = false;
     }
 
-    // 14. Animated source: the first frame stands for the picture.
+    // Animated source: the first frame stands for the picture.
     if (source_ext == u"jxl" && !success && code != kExitStillActive &&
         KeepFirstFrame(target, before, min_size)) {
         success = true;
@@ -225,19 +256,8 @@ bool TryImageMagickSteps(StringView source, StringView target, StringView middle
         Log(u"Try_ImageMagik: " + a + u" - " + String(target));
         InfoNoteToFile(a + u" - " + String(source), kNoteFile);
     }
-
-    // 15. JPEG of more than 8 bits per sample: through ffmpeg and a BMP.
-    if (!success && JpegSampleBits(source) > 8) {
-        const String bmp = UniqueTempName(u"bmp");
-        try {
-            if (FfmpegDecodeToBmp(source, bmp, MagickRunLimit()))
-                success = Try_ImageMagik(bmp, target, middle, min_size, u"", false, u"");
-        } catch (...) {
-            AdoptInfoNotes(bmp, source);
-            throw;
-        }
-        AdoptInfoNotes(bmp, source);
-    }
+    if (!success && JpegSampleBits(source) > 8)
+        success = TryThroughFfmpeg(source, target, middle, min_size);
     return success;
 }
 

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "util/markup_escape.h"
+
 namespace tolvrek {
 namespace {
 
@@ -26,32 +28,9 @@ bool IsTeXLigature(char16_t first, char16_t second) {
 }  // namespace
 
 String EscapeHTMLText(StringView text) {
-    String out;
-    out.reserve(text.size());
-    for (char16_t c : text) {
-        switch (c) {
-            case kTab:
-            case kLf:
-            case kCr:
-                out += u' ';
-                break;
-            case u'"':
-                out += u"&quot;";
-                break;
-            case u'&':
-                out += u"&amp;";
-                break;
-            case u'<':
-                out += u"&lt;";
-                break;
-            case u'>':
-                out += u"&gt;";
-                break;
-            default:
-                if (c >= 32) out += c;
-        }
-    }
-    return out;
+    static constexpr MarkupEscaper kEscape{
+        MarkupEscapeOptions{.breaks = MarkupControl::Space, .controls = MarkupControl::Drop}};
+    return kEscape(text);
 }
 
 String EscapeRTFText(StringView text) {
@@ -137,22 +116,10 @@ String EscapeTeXText(StringView text) {
 }
 
 String EscapeXMLText(StringView text) {
-    String out;
-    out.reserve(text.size());
-    for (char16_t c : text) {
-        if (c == u'&')
-            out += u"&amp;";
-        else if (c == u'<')
-            out += u"&lt;";
-        else if (c == u'>')
-            out += u"&gt;";
-        else if ((c < 0x20 && c != u'\t' && c != u'\n' && c != u'\r') || c == 0xFFFE ||
-                 c == 0xFFFF)
-            continue;  // no XML 1.0 document may hold these, not even as references
-        else
-            out += c;
-    }
-    return out;
+    // No XML 1.0 document may hold the left-out characters, not even as references.
+    static constexpr MarkupEscaper kEscape{MarkupEscapeOptions{
+        .quote = false, .controls = MarkupControl::Drop, .drop_noncharacters = true}};
+    return kEscape(text);
 }
 
 String EscapeJSONText(StringView text) {

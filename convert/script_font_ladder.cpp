@@ -365,123 +365,84 @@ TQzScript ScriptOf(char32_t c) {
     return qzScOther;
 }
 
+namespace {
+
+// Where a script's ladder starts. A fixed ladder is its head alone; any other goes on
+// with the common tail.
+struct LadderHead {
+    TQzScript script;
+    bool fixed;
+    std::vector<String> families;
+};
+
+const std::vector<LadderHead>& LadderHeads() {
+    static const std::vector<String> right_to_left = {
+        u"Segoe UI",   u"Arial", u"Tahoma", u"Times New Roman", u"Microsoft Sans Serif",
+        u"Courier New"};
+    static const std::vector<LadderHead> heads = {
+        {qzScLatin,
+         false,
+         {u"Segoe UI", u"Arial", u"Tahoma", u"Times New Roman", u"Microsoft Sans Serif",
+          u"Lucida Sans Unicode"}},
+        {qzScArmenian, false, {u"Segoe UI", u"Sylfaen", u"Arial", u"Tahoma"}},
+        {qzScHebrew, false, right_to_left},
+        {qzScArabic, false, right_to_left},
+        {qzScSyriac, false, {u"Segoe UI Historic", u"Estrangelo Edessa"}},
+        {qzScThaana, false, {u"MV Boli"}},
+        {qzScAfrican, false, {u"Ebrima"}},
+        {qzScIndic, true, {u"Nirmala UI", u"Mangal", u"Segoe UI Symbol"}},
+        {qzScThai, true, {u"Leelawadee UI", u"Tahoma", u"Segoe UI Symbol"}},
+        {qzScLao, false, {u"Leelawadee UI", u"Lao UI", u"DokChampa"}},
+        {qzScTibetan, true, {u"Microsoft Himalaya", u"Segoe UI Symbol"}},
+        {qzScMyanmar, true, {u"Myanmar Text", u"Pyidaungsu", u"Padauk"}},
+        {qzScGeorgian, false, {u"Segoe UI", u"Sylfaen", u"Calibri"}},
+        {qzScHangul,
+         true,
+         {u"Malgun Gothic", u"Gulim", u"Batang", u"Dotum", u"Microsoft YaHei", u"SimSun",
+          u"MS Gothic", u"Segoe UI Symbol"}},
+        {qzScEthiopic, true, {u"Ebrima", u"Nyala", u"Segoe UI Symbol"}},
+        {qzScCherokee, false, {u"Gadugi", u"Plantagenet Cherokee", u"Euphemia"}},
+        {qzScKhmer, false, {u"Leelawadee UI", u"Khmer UI", u"DaunPenh"}},
+        {qzScMongolian, false, {u"Mongolian Baiti"}},
+        {qzScTaiLe, false, {u"Microsoft Tai Le"}},
+        {qzScNewTaiLue, false, {u"Microsoft New Tai Lue"}},
+        {qzScYi, false, {u"Microsoft Yi Baiti"}},
+        {qzScJavanese, false, {u"Javanese Text"}},
+        {qzScPhagsPa, false, {u"Microsoft PhagsPa"}},
+        {qzScKana,
+         true,
+         {u"MS Gothic", u"Yu Gothic", u"Meiryo", u"Microsoft YaHei", u"SimSun", u"Malgun Gothic",
+          u"Segoe UI Symbol"}},
+        {qzScBopomofo, false, {u"Microsoft JhengHei", u"Microsoft YaHei", u"SimSun"}},
+        {qzScHanSMP, false, {u"SimSun-ExtB", u"MingLiU-ExtB", u"SimSun-ExtG"}},
+        {qzScEmoji, true, {u"Segoe UI Symbol", u"Segoe UI Emoji"}},
+        {qzScSPUA, false, {u"HCR Batang", u"HCR Dotum"}},
+        {qzScPUA, true, {}},
+        {qzScSymbol, false, {u"Segoe UI Symbol"}},
+    };
+    return heads;
+}
+
+// Han text starts with the faces of the document's language when it is Japanese or
+// Korean; Chinese and unknown text go by the common tail alone.
+std::vector<String> HanHead(TQzCJKHint hint) {
+    if (hint == qzHintJapanese) return {u"MS Gothic", u"Yu Gothic", u"Meiryo"};
+    if (hint == qzHintKorean) return {u"Malgun Gothic", u"Gulim", u"Batang", u"Dotum"};
+    return {};
+}
+
+}  // namespace
+
 std::vector<String> ScriptLadder(TQzScript script, TQzCJKHint hint) {
     using List = std::vector<String>;
-    List head;
+    List head = script == qzScHan ? HanHead(hint) : List{};
     bool fixed = false;
-    switch (script) {
-        case qzScLatin:
-            head = {u"Segoe UI",
-                    u"Arial",
-                    u"Tahoma",
-                    u"Times New Roman",
-                    u"Microsoft Sans Serif",
-                    u"Lucida Sans Unicode"};
+    for (const LadderHead& h : LadderHeads()) {
+        if (h.script == script) {
+            head = h.families;
+            fixed = h.fixed;
             break;
-        case qzScArmenian:
-            head = {u"Segoe UI", u"Sylfaen", u"Arial", u"Tahoma"};
-            break;
-        case qzScHebrew:
-        case qzScArabic:
-            head = {u"Segoe UI",   u"Arial", u"Tahoma", u"Times New Roman", u"Microsoft Sans Serif",
-                    u"Courier New"};
-            break;
-        case qzScSyriac:
-            head = {u"Segoe UI Historic", u"Estrangelo Edessa"};
-            break;
-        case qzScThaana:
-            head = {u"MV Boli"};
-            break;
-        case qzScAfrican:
-            head = {u"Ebrima"};
-            break;
-        case qzScIndic:
-            head = {u"Nirmala UI", u"Mangal", u"Segoe UI Symbol"};
-            fixed = true;
-            break;
-        case qzScThai:
-            head = {u"Leelawadee UI", u"Tahoma", u"Segoe UI Symbol"};
-            fixed = true;
-            break;
-        case qzScLao:
-            head = {u"Leelawadee UI", u"Lao UI", u"DokChampa"};
-            break;
-        case qzScTibetan:
-            head = {u"Microsoft Himalaya", u"Segoe UI Symbol"};
-            fixed = true;
-            break;
-        case qzScMyanmar:
-            head = {u"Myanmar Text", u"Pyidaungsu", u"Padauk"};
-            fixed = true;
-            break;
-        case qzScGeorgian:
-            head = {u"Segoe UI", u"Sylfaen", u"Calibri"};
-            break;
-        case qzScHangul:
-            head = {u"Malgun Gothic",   u"Gulim",  u"Batang",    u"Dotum",
-                    u"Microsoft YaHei", u"SimSun", u"MS Gothic", u"Segoe UI Symbol"};
-            fixed = true;
-            break;
-        case qzScEthiopic:
-            head = {u"Ebrima", u"Nyala", u"Segoe UI Symbol"};
-            fixed = true;
-            break;
-        case qzScCherokee:
-            head = {u"Gadugi", u"Plantagenet Cherokee", u"Euphemia"};
-            break;
-        case qzScKhmer:
-            head = {u"Leelawadee UI", u"Khmer UI", u"DaunPenh"};
-            break;
-        case qzScMongolian:
-            head = {u"Mongolian Baiti"};
-            break;
-        case qzScTaiLe:
-            head = {u"Microsoft Tai Le"};
-            break;
-        case qzScNewTaiLue:
-            head = {u"Microsoft New Tai Lue"};
-            break;
-        case qzScYi:
-            head = {u"Microsoft Yi Baiti"};
-            break;
-        case qzScJavanese:
-            head = {u"Javanese Text"};
-            break;
-        case qzScPhagsPa:
-            head = {u"Microsoft PhagsPa"};
-            break;
-        case qzScKana:
-            head = {u"MS Gothic", u"Yu Gothic",     u"Meiryo",         u"Microsoft YaHei",
-                    u"SimSun",    u"Malgun Gothic", u"Segoe UI Symbol"};
-            fixed = true;
-            break;
-        case qzScBopomofo:
-            head = {u"Microsoft JhengHei", u"Microsoft YaHei", u"SimSun"};
-            break;
-        case qzScHan:
-            if (hint == qzHintJapanese)
-                head = {u"MS Gothic", u"Yu Gothic", u"Meiryo"};
-            else if (hint == qzHintKorean)
-                head = {u"Malgun Gothic", u"Gulim", u"Batang", u"Dotum"};
-            break;
-        case qzScHanSMP:
-            head = {u"SimSun-ExtB", u"MingLiU-ExtB", u"SimSun-ExtG"};
-            break;
-        case qzScEmoji:
-            head = {u"Segoe UI Symbol", u"Segoe UI Emoji"};
-            fixed = true;
-            break;
-        case qzScSPUA:
-            head = {u"HCR Batang", u"HCR Dotum"};
-            break;
-        case qzScPUA:
-            fixed = true;
-            break;
-        case qzScSymbol:
-            head = {u"Segoe UI Symbol"};
-            break;
-        case qzScOther:
-            break;
+        }
     }
     if (fixed) return head;
     List ladder = head;

@@ -252,6 +252,87 @@ bool RenderPagesViaBitmap(TxPDF& pdf, int dpi, int first_page, StringView target
                               });
 }
 
+namespace {
+
+// The name the pages are written under: the destination itself for one page, else
+// "<folder><name, dots made _>_<ext>", which the kit numbers page by page.
+String PagesBaseName(StringView dest_file, const String& ext, bool one_page) {
+    if (one_page) return String(dest_file);
+    String name = NameWithoutExt(dest_file, false);
+    for (char16_t& c : name)
+        if (c == u'.') c = u'_';
+    return FolderOf(dest_file) + name + u"_" + ext;
+}
+
+using FileSizes = std::vector<std::pair<String, std::int64_t>>;
+
+// The sizes of the files a conversion may write, taken before it runs, so that the
+// written-file hook hears of exactly the files it changed.
+FileSizes SizesBefore(const String& base_stem, const String& base_ext, int count,
+                      StringView dest_file) {
+    FileSizes noted;
+    for (int page = 1; page <= count; ++page) {
+        const String name = base_stem + IntToStr(page) + base_ext;
+        noted.emplace_back(name, SizeOrZero(name));
+    }
+    noted.emplace_back(String(dest_file), SizeOrZero(dest_file));
+    return noted;
+}
+
+void ReportWrittenFiles(const FileSizes& noted) {
+    for (const auto& [name, size] : noted) {
+        const std::int64_t now = SizeOrZero(name);
+        if (now > 0 && now != size) t_file_written_hook(name);
+    }
+}
+
+// How the pages of one conversion are drawn and where they go.
+struct PageFilesJob {
+    StringView source_pdf;
+    StringView dest_file;
+    int dpi;
+    int count;
+    int code;
+    const String& resolved;
+    const String& base_name;
+};
+
+// Draws pages 1 to count to their files, with PDFium when it was chosen and can draw the
+// format, else with the kit. 1 when they were written.
+int RenderPageFiles(const PageFilesJob& job, TxPDF& pdf, TPdfiumDocument* pdfium, int& refused_page,
+                    int& pdfium_pages) {
+    if (job.code == kPackRoute) {
+        if (pdfium && PdfiumPagesToFormat(job.source_pdf, pdfium, job.dpi, refused_page,
+                                          job.resolved, job.base_name, job.count, 1)) {
+            pdfium_pages += job.count;
+            return 1;
+        }
+        if (RenderPagesViaBitmap(pdf, job.dpi, 1, job.resolved, job.base_name, job.count)) return 1;
+        DeferInfoNote(
+            Replace(u"Sorry, the result could not be saved as %s.", ExtUpperNoDot(job.resolved)),
+            job.dest_file);
+        return 0;
+    }
+    if (pdfium && job.code != kRenderWmf && job.code != kRenderEps && job.code != kRenderEmfPlus) {
+        if (PdfiumPagesToFiles(job.source_pdf, job.dpi, 1, pdfium, refused_page, job.base_name,
+                               job.code, job.count)) {
+            pdfium_pages += job.count;
+            return 1;
+        }
+    }
+    try {
+        return pdf.RenderDocumentToPageNames(job.dpi, 1, job.count, job.code, job.base_name);
+    } catch (const EFCreateError&) {
+        return 0;
+    } catch (const EFOpenError&) {
+        return 0;
+    } catch (const EInOutError&) {
+        return 0;
+    }
+}
+
+}  // namespace
+
 bool Convert_PDF_to_Image(StringView source_pdf, StringView dest_file, bool delete_source,
                           int max_pages, int dpi) {
     auto pdf = std::make_unique<TxPDF>();
@@ -260,7 +341,7 @@ bool Convert_PDF_to_Image(StringView source_pdf, StringView dest_file, bool dele
     std::uint64_t clock = GetTickCount64();
     int first_page = 0, last_page = 0, refused_page = 0, pdfium_pages = 0;
     bool result = false;
-    std::vector<std::pair<String, std::int64_t>> noted;
+    FileSizes noted;
 
     // Whatever happened: free the engines, drop the source when asked, log the choice.
     auto finish = [&] {
@@ -320,59 +401,16 @@ bool Convert_PDF_to_Image(StringView source_pdf, StringView dest_file, bool dele
             verdict = ChoosePdfEngine(source_pdf);
         if (verdict == pevPdfium) pdfium = std::make_unique<TPdfiumDocument>();
 
-        String base_name;
-        if (count == 1 || max_pages == 1) {
-            base_name = String(dest_file);
-        } else {
-            String name = NameWithoutExt(dest_file, false);
-            for (char16_t& c : name)
-                if (c == u'.') c = u'_';
-            base_name = FolderOf(dest_file) + name + u"_" + ext;
-        }
+        const String base_name = PagesBaseName(dest_file, ext, count == 1 || max_pages == 1);
         const String base_ext = ExtOf(base_name);
         const String base_stem = base_name.substr(0, base_name.size() - base_ext.size());
 
-        if (t_file_written_hook) {
-            for (int page = 1; page <= count; ++page) {
-                const String name = base_stem + IntToStr(page) + base_ext;
-                noted.emplace_back(name, SizeOrZero(name));
-            }
-            noted.emplace_back(String(dest_file), SizeOrZero(dest_file));
-        }
+        if (t_file_written_hook) noted = SizesBefore(base_stem, base_ext, count, dest_file);
 
         first_page = 1;
         last_page = count;
-        auto render = [&]() -> int {
-            if (code == kPackRoute) {
-                if (pdfium && PdfiumPagesToFormat(source_pdf, pdfium.get(), dpi, refused_page,
-                                                  resolved, base_name, count, 1)) {
-                    pdfium_pages += count;
-                    return 1;
-                }
-                if (RenderPagesViaBitmap(*pdf, dpi, 1, resolved, base_name, count)) return 1;
-                DeferInfoNote(Replace(u"Sorry, the result could not be saved as %s.",
-                                      ExtUpperNoDot(resolved)),
-                              dest_file);
-                return 0;
-            }
-            if (pdfium && code != kRenderWmf && code != kRenderEps && code != kRenderEmfPlus) {
-                if (PdfiumPagesToFiles(source_pdf, dpi, 1, pdfium.get(), refused_page, base_name,
-                                       code, count)) {
-                    pdfium_pages += count;
-                    return 1;
-                }
-            }
-            try {
-                return pdf->RenderDocumentToPageNames(dpi, 1, count, code, base_name);
-            } catch (const EFCreateError&) {
-                return 0;
-            } catch (const EFOpenError&) {
-                return 0;
-            } catch (const EInOutError&) {
-                return 0;
-            }
-        };
-        result = render() == 1;
+        const PageFilesJob job{source_pdf, dest_file, dpi, count, code, resolved, base_name};
+        result = RenderPageFiles(job, *pdf, pdfium.get(), refused_page, pdfium_pages) == 1;
 
         if (base_name == dest_file) {
             // The kit numbers even a single page; the one page takes the destination's name.
@@ -386,12 +424,7 @@ bool Convert_PDF_to_Image(StringView source_pdf, StringView dest_file, bool dele
         throw;
     }
     finish();
-    if (t_file_written_hook) {
-        for (const auto& [name, size] : noted) {
-            const std::int64_t now = SizeOrZero(name);
-            if (now > 0 && now != size) t_file_written_hook(name);
-        }
-    }
+    if (t_file_written_hook) ReportWrittenFiles(noted);
     return result;
 }
 

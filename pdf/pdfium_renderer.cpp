@@ -1,8 +1,6 @@
 #include "pdf/pdfium_renderer.h"
 
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -18,6 +16,7 @@
 #include "platform/imaging/image_codecs.h"
 #include "platform/pdfkit/pdf_kit.h"
 #include "platform/sys/errors.h"
+#include "util/file_util.h"
 #include "util/program_folder.h"
 
 namespace tolvrek {
@@ -131,35 +130,8 @@ void Unload(bool anywhere) {
     ForgetEntryPoints(lib);
 }
 
-// Reads a whole file that other processes may go on reading and writing.
-bool ReadWholeFile(StringView file_name, Bytes& data) {
-    data.clear();
-    const std::string path = OsPath(file_name);
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st {};
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
-              st.st_size < (static_cast<off_t>(1) << 31);
-    if (ok) {
-        try {
-            data.resize(static_cast<std::size_t>(st.st_size));
-        } catch (const std::bad_alloc&) {
-            ok = false;
-        }
-    }
-    std::size_t done = 0;
-    while (ok && done < data.size()) {
-        const ssize_t n = read(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0)
-            ok = false;
-        else
-            done += static_cast<std::size_t>(n);
-    }
-    close(fd);
-    if (!ok) Bytes().swap(data);
-    return ok;
-}
+// The library takes a document's size as an int.
+constexpr std::uint64_t kMaxDocumentSize = INT_MAX;
 
 void DeleteFileQuietly(StringView file_name) {
     if (!file_name.empty()) unlink(OsPath(file_name).c_str());
@@ -330,7 +302,7 @@ bool TPdfiumDocument::Open(StringView file_name) {
     if (FDoc != nullptr && SameTextAscii(FFileName, file_name)) return true;
     Close();
     if (!PdfiumAvailable()) return false;
-    if (!ReadWholeFile(file_name, FData)) return false;
+    if (!ReadWholeFile(file_name, FData, kMaxDocumentSize) || FData.empty()) return false;
     FDoc = g_pdfium.LoadMemDocument(FData.data(), static_cast<int>(FData.size()), nullptr);
     if (FDoc == nullptr) {
         Bytes().swap(FData);

@@ -2,6 +2,7 @@
 // tokenizers (ASCII rules; every code unit from 0x80 up counts as a name character).
 #pragma once
 
+#include "platform/sys/hex_digit.h"
 #include "style/css_number.h"
 
 namespace tolvrek::style_detail {
@@ -19,12 +20,7 @@ inline bool IsNameChar(char16_t c) {
     return IsNameStart(c) || IsDigit(c) || c == u'-';
 }
 inline bool IsHex(char16_t c) {
-    return IsDigit(c) || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
-}
-// The value of a character IsHex accepts.
-inline int HexValue(char16_t c) {
-    if (IsDigit(c)) return c - u'0';
-    return (c | 0x20) - u'a' + 10;
+    return HexDigitValue(c) >= 0;
 }
 inline char16_t AsciiLower(char16_t c) {
     return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <span>
 #include <type_traits>
 #include <vector>
 
@@ -29,7 +30,6 @@ constexpr double kTolerance = 1.0 / 64;
 constexpr int kMaxNesting = 100;
 constexpr char16_t kReplacement = 0xFFFD;
 
-using style_detail::HexValue;
 using style_detail::IsHex;
 using style_detail::IsLetter;
 using style_detail::IsNameChar;
@@ -272,6 +272,35 @@ double DeviceDppx(const THtMediaEnv& env) {
 constexpr int kFormBool = 0;
 constexpr int kFormPlain = 1;
 constexpr int kFormRange = 2;
+
+enum class TMqPrefix { mpNone, mpMin, mpMax };
+
+// The feature a name names, and its "min-" or "max-" prefix (WebKit's prefixed
+// device-pixel-ratio names included).
+TMqFeat FeatureOfName(std::u16string_view name, TMqPrefix& prefix) {
+    prefix = TMqPrefix::mpNone;
+    if (name == u"-webkit-device-pixel-ratio"sv) return TMqFeat::mfDevicePixelRatio;
+    if (name == u"-webkit-min-device-pixel-ratio"sv) {
+        prefix = TMqPrefix::mpMin;
+        return TMqFeat::mfDevicePixelRatio;
+    }
+    if (name == u"-webkit-max-device-pixel-ratio"sv) {
+        prefix = TMqPrefix::mpMax;
+        return TMqFeat::mfDevicePixelRatio;
+    }
+    if (name.starts_with(u"min-"sv) || name.starts_with(u"max-"sv)) {
+        prefix = name[1] == u'i' ? TMqPrefix::mpMin : TMqPrefix::mpMax;
+        return LookupFeature(name.substr(4), FeatIndex(TMqFeat::mfMonochrome));
+    }
+    return LookupFeature(name, kFeatureCount - 1);
+}
+
+// The value's number token when the value is one number (an integer if need_int).
+const TMqTok* SingleNumber(std::span<const TMqCV* const> value, bool need_int) {
+    if (value.size() != 1 || !IsTok(value[0], TTokKind::tkNum)) return nullptr;
+    const TMqTok* t = value[0]->Tok;
+    return need_int && !t->IsInt ? nullptr : t;
+}
 
 }  // namespace
 
@@ -550,7 +579,7 @@ char32_t ConsumeEscape(std::u16string_view s, std::size_t& i) {
     if (IsHex(s[i])) {
         char32_t cp = 0;
         for (int k = 0; k < 6 && i < n && IsHex(s[i]); ++k)
-            cp = cp * 16 + HexValue(s[i++]);
+            cp = cp * 16 + HexDigitValue(s[i++]);
         if (i < n && IsWs(s[i])) {
             if (s[i] == u'\r' && i + 1 < n && s[i + 1] == u'\n') ++i;
             ++i;
@@ -1065,23 +1094,10 @@ const TMqNode* TMqParser::ParseFeature(const TCVList& ARaw, const TCVList& AItem
 
 const TMqNode* TMqParser::ReadFeature(const TMqCV* AName, TMqOp AOp, int AForm,
                                       const TCVList& AValue) {
-    const std::u16string_view name = AName->Tok->L;
-    enum { kNone, kMin, kMax } prefix = kNone;
-    TMqFeat feat = TMqFeat::mfUnknown;
-    if (name == u"-webkit-device-pixel-ratio"sv) {
-        feat = TMqFeat::mfDevicePixelRatio;
-    } else if (name == u"-webkit-min-device-pixel-ratio"sv) {
-        feat = TMqFeat::mfDevicePixelRatio, prefix = kMin;
-    } else if (name == u"-webkit-max-device-pixel-ratio"sv) {
-        feat = TMqFeat::mfDevicePixelRatio, prefix = kMax;
-    } else if (name.starts_with(u"min-"sv) || name.starts_with(u"max-"sv)) {
-        prefix = name[1] == u'i' ? kMin : kMax;
-        feat = LookupFeature(name.substr(4), FeatIndex(TMqFeat::mfMonochrome));
-    } else {
-        feat = LookupFeature(name, kFeatureCount - 1);
-    }
+    TMqPrefix prefix = TMqPrefix::mpNone;
+    const TMqFeat feat = FeatureOfName(AName->Tok->L, prefix);
     if (feat == TMqFeat::mfUnknown) return NewNode(TMqNodeKind::nkUnknown);
-    if (prefix != kNone && AForm != kFormPlain) return NewNode(TMqNodeKind::nkUnknown);
+    if (prefix != TMqPrefix::mpNone && AForm != kFormPlain) return NewNode(TMqNodeKind::nkUnknown);
 
     TMqNode* node = NewNode(TMqNodeKind::nkFeature);
     node->Feat = feat;
@@ -1096,11 +1112,6 @@ const TMqNode* TMqParser::ReadFeature(const TMqCV* AName, TMqOp AOp, int AForm,
         if (sizeFeature) FUsesSize = true;
         return node;
     };
-    auto singleNumber = [&](bool needInt) -> const TMqTok* {
-        if (AValue.size() != 1 || !IsTok(AValue[0], TTokKind::tkNum)) return nullptr;
-        const TMqTok* t = AValue[0]->Tok;
-        return needInt && !t->IsInt ? nullptr : t;
-    };
 
     if (AForm == kFormBool) {
         node->IsBool = true;
@@ -1112,7 +1123,7 @@ const TMqNode* TMqParser::ReadFeature(const TMqCV* AName, TMqOp AOp, int AForm,
         return node->KwIdx < 0 ? unknown() : done();
     }
     if (index >= FeatIndex(TMqFeat::mfGrid)) {
-        const TMqTok* t = singleNumber(true);
+        const TMqTok* t = SingleNumber(AValue, true);
         if (AForm != kFormPlain || t == nullptr) return unknown();
         const bool binary = feat == TMqFeat::mfGrid || feat == TMqFeat::mfTransform3d;
         if (binary && t->N != 0 && t->N != 1) return unknown();
@@ -1120,31 +1131,35 @@ const TMqNode* TMqParser::ReadFeature(const TMqCV* AName, TMqOp AOp, int AForm,
         return done();
     }
 
-    node->Op = AForm == kFormRange ? AOp
-               : prefix == kMin    ? TMqOp::moGe
-               : prefix == kMax    ? TMqOp::moLe
-                                   : TMqOp::moEq;
-    switch (feat) {
+    node->Op = AForm == kFormRange          ? AOp
+               : prefix == TMqPrefix::mpMin ? TMqOp::moGe
+               : prefix == TMqPrefix::mpMax ? TMqOp::moLe
+                                            : TMqOp::moEq;
+    return ReadComparedValue(node, AValue) ? done() : unknown();
+}
+
+bool TMqParser::ReadComparedValue(TMqNode* node, const TCVList& AValue) {
+    switch (node->Feat) {
         case TMqFeat::mfWidth:
         case TMqFeat::mfHeight:
         case TMqFeat::mfDeviceWidth:
         case TMqFeat::mfDeviceHeight:
             node->Len = ReadLength(AValue);
-            if (node->Len == nullptr) return unknown();
-            return done();
+            if (node->Len == nullptr) return false;
+            return true;
         case TMqFeat::mfAspectRatio:
         case TMqFeat::mfDeviceAspectRatio: {
             const bool plain = AValue.size() == 1 && IsTok(AValue[0], TTokKind::tkNum);
             const bool ratio = AValue.size() == 3 && IsTok(AValue[0], TTokKind::tkNum) &&
                                IsDelim(AValue[1], u'/') && IsTok(AValue[2], TTokKind::tkNum);
-            if (!plain && !ratio) return unknown();
+            if (!plain && !ratio) return false;
             node->A = AValue[0]->Tok->N;
             node->B = ratio ? AValue[2]->Tok->N : 1;
-            if (node->A < 0 || node->B < 0) return unknown();
-            return done();
+            if (node->A < 0 || node->B < 0) return false;
+            return true;
         }
         case TMqFeat::mfResolution: {
-            if (AValue.size() != 1 || !IsTok(AValue[0], TTokKind::tkDim)) return unknown();
+            if (AValue.size() != 1 || !IsTok(AValue[0], TTokKind::tkDim)) return false;
             const TMqTok* t = AValue[0]->Tok;
             if (t->U == u"dpi"sv)
                 node->A = t->N / 96;
@@ -1153,20 +1168,20 @@ const TMqNode* TMqParser::ReadFeature(const TMqCV* AName, TMqOp AOp, int AForm,
             else if (t->U == u"dppx"sv || t->U == u"x"sv)
                 node->A = t->N;
             else
-                return unknown();
-            return done();
+                return false;
+            return true;
         }
         case TMqFeat::mfDevicePixelRatio:
         case TMqFeat::mfColor:
         case TMqFeat::mfColorIndex:
         case TMqFeat::mfMonochrome: {
-            const TMqTok* t = singleNumber(feat != TMqFeat::mfDevicePixelRatio);
-            if (t == nullptr) return unknown();
+            const TMqTok* t = SingleNumber(AValue, node->Feat != TMqFeat::mfDevicePixelRatio);
+            if (t == nullptr) return false;
             node->A = t->N;
-            return done();
+            return true;
         }
         default:
-            return unknown();
+            return false;
     }
 }
 

@@ -227,6 +227,8 @@ class TMqParser {
     const TMqNode* ParseInParens(const TMqCV* AItem);
     const TMqNode* ParseFeature(const TCVList& ARaw, const TCVList& AItems);
     const TMqNode* ReadFeature(const TMqCV* AName, TMqOp AOp, int AForm, const TCVList& AValue);
+    // The value of a feature compared by number, length or ratio; false when it is not one.
+    bool ReadComparedValue(TMqNode* node, const TCVList& AValue);
     const TMqCalc* ReadLength(const TCVList& AValue);
 
     const TMqCalc* ParseCalcFunc(const TMqCV* AFunc);

@@ -6,11 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <random>
+#include <stdexcept>
 
 #include "platform/sys/clock.h"
 #include "platform/sys/errors.h"
@@ -326,15 +328,91 @@ std::size_t TNoAtimeFileStream::Read(void* buffer, std::size_t count) {
     return total;
 }
 
-TNoAtimeFileStream OpenNoAtime(StringView file_name) {
+namespace {
+
+int OpenForReading(StringView file_name, int flags) {
     const std::string os = OsPath(file_name);
-    int fd = open(os.c_str(), O_RDONLY | O_NOATIME | O_CLOEXEC);
-    if (fd < 0) {
-        // O_NOATIME needs ownership of the file; a plain open may touch the time.
-        fd = open(os.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = open(os.c_str(), O_RDONLY | O_NOATIME | O_CLOEXEC | flags);
+    if (fd >= 0) return fd;
+    // O_NOATIME needs ownership of the file; a plain open may touch the time.
+    return open(os.c_str(), O_RDONLY | O_CLOEXEC | flags);
+}
+
+// Reads to the end of the file into data, which starts with some room; more than cap
+// bytes fail with EFBIG.
+template <class Buffer>
+bool ReadToEnd(int fd, Buffer& data, std::size_t cap) {
+    std::size_t size = 0;
+    for (;;) {
+        if (size == data.size()) {
+            if (size >= cap) {
+                errno = EFBIG;
+                return false;
+            }
+            data.resize(std::min(cap, std::max(size + 65536, 2 * size)));
+        }
+        const ssize_t n = read(fd, data.data() + size, data.size() - size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) break;
+        size += static_cast<std::size_t>(n);
     }
+    data.resize(size);
+    return true;
+}
+
+template <class Buffer>
+bool ReadWholeFileT(StringView file_name, Buffer& data, std::uint64_t max_size) {
+    data = Buffer();
+    // Not blocking: opening a pipe that has no writer would wait for one.
+    const int fd = OpenForReading(file_name, O_NONBLOCK);
+    if (fd < 0) return false;
+    TNoAtimeFileStream stream(fd);
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return false;
+    if (!S_ISREG(st.st_mode)) {
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return false;
+    }
+    if (static_cast<std::uint64_t>(st.st_size) > max_size) {
+        errno = EFBIG;
+        return false;
+    }
+    // max_size + 1 bytes tell a file that grew past the limit while it was read.
+    const std::size_t cap =
+        max_size >= SIZE_MAX ? SIZE_MAX : static_cast<std::size_t>(max_size) + 1;
+    bool ok = false;
+    try {
+        // One byte more than the size, so that the end is seen without growing.
+        data.resize(static_cast<std::size_t>(st.st_size) + 1);
+        ok = ReadToEnd(fd, data, cap);
+    } catch (const std::length_error&) {
+        errno = EFBIG;
+    } catch (const std::bad_alloc&) {
+        errno = ENOMEM;
+    }
+    if (!ok) {
+        const int error = errno;
+        data = Buffer();
+        errno = error;
+    }
+    return ok;
+}
+
+}  // namespace
+
+TNoAtimeFileStream OpenNoAtime(StringView file_name) {
+    const int fd = OpenForReading(file_name, 0);
     if (fd < 0) throw EFOpenError(ExpandFileName(file_name), errno);
     return TNoAtimeFileStream(fd);
+}
+
+bool ReadWholeFile(StringView file_name, Bytes& data, std::uint64_t max_size) {
+    return ReadWholeFileT(file_name, data, max_size);
+}
+
+bool ReadWholeFile(StringView file_name, std::string& data, std::uint64_t max_size) {
+    return ReadWholeFileT(file_name, data, max_size);
 }
 
 Bytes ReadFileBytes(StringView file_name, std::int64_t limit) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/sys/text.h"
 
@@ -65,6 +66,13 @@ TNoAtimeFileStream OpenNoAtime(StringView file_name);
 // The first min(size, limit) bytes (limit -1: all); empty for an empty name or a
 // missing file.
 Bytes ReadFileBytes(StringView file_name, std::int64_t limit = -1);
+// The whole of a regular file, read without touching its last-access time where the
+// system allows it; what data held before is replaced. False, with data empty and errno
+// saying why, when the file cannot be opened or read, is not a regular file (a device
+// or pipe might never end; EINVAL), or holds more than max_size bytes (EFBIG). Never
+// raises.
+bool ReadWholeFile(StringView file_name, Bytes& data, std::uint64_t max_size = UINT64_MAX);
+bool ReadWholeFile(StringView file_name, std::string& data, std::uint64_t max_size = UINT64_MAX);
 // Creates or truncates the file and writes every byte. Raises on failure.
 void WriteFileBytes(const Bytes& data, StringView file_name);
 // Writes text in the ANSI code page (or UTF-8 with its byte-order mark), creating

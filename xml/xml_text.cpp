@@ -8,38 +8,11 @@
 #include <cmath>
 #include <mutex>
 
+#include "platform/sys/hex_digit.h"
+
 namespace tolvrek {
 
 namespace {
-
-template <class C>
-std::basic_string<C> EscapeT(std::basic_string_view<C> text) {
-    std::basic_string<C> out;
-    out.reserve(text.size() + text.size() / 8);
-    for (C c : text) {
-        switch (c) {
-            case C('"'):
-                for (char e : std::string_view("&quot;"))
-                    out += C(e);
-                break;
-            case C('&'):
-                for (char e : std::string_view("&amp;"))
-                    out += C(e);
-                break;
-            case C('<'):
-                for (char e : std::string_view("&lt;"))
-                    out += C(e);
-                break;
-            case C('>'):
-                for (char e : std::string_view("&gt;"))
-                    out += C(e);
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
 
 template <class C>
 bool StartsWithAscii(std::basic_string_view<C> text, std::size_t pos, std::string_view prefix) {
@@ -47,13 +20,6 @@ bool StartsWithAscii(std::basic_string_view<C> text, std::size_t pos, std::strin
     for (std::size_t k = 0; k < prefix.size(); ++k)
         if (text[pos + k] != C(prefix[k])) return false;
     return true;
-}
-
-int HexDigit(char32_t c) {
-    if (c >= '0' && c <= '9') return static_cast<int>(c - '0');
-    if (c >= 'a' && c <= 'f') return static_cast<int>(c - 'a' + 10);
-    if (c >= 'A' && c <= 'F') return static_cast<int>(c - 'A' + 10);
-    return -1;
 }
 
 // Decodes the numeric reference whose text starts at pos (just after "#"). Only
@@ -75,7 +41,7 @@ bool DecodeNumber(std::basic_string_view<C> text, std::size_t pos, std::uint32_t
     std::uint64_t value = 0;
     std::size_t digits = 0;
     while (pos < n) {
-        const int d = HexDigit(static_cast<char32_t>(text[pos]));
+        const int d = HexDigitValue(static_cast<char32_t>(text[pos]));
         if (d < 0 || d >= base) break;
         if (value <= 0xFFFFFFFFu) value = value * base + d;
         ++digits;
@@ -227,10 +193,10 @@ char16_t TimeSeparatorOf(std::string_view format) {
 }  // namespace
 
 AnsiString EscapeXML(std::string_view text) {
-    return EscapeT(text);
+    return kXmlEscaper(text);
 }
 String EscapeXML(StringView text) {
-    return EscapeT(text);
+    return kXmlEscaper(text);
 }
 AnsiString UnescapeXML(std::string_view text) {
     return UnescapeT(text);
@@ -346,7 +312,7 @@ std::optional<std::int32_t> TextToInt(StringView text, bool allow_hex) {
     if (i >= n) return std::nullopt;
     std::uint64_t value = 0;
     for (; i < n; ++i) {
-        const int d = HexDigit(text[i]);
+        const int d = HexDigitValue(text[i]);
         if (d < 0 || d >= base) return std::nullopt;
         value = value * base + d;
         if (value > 0xFFFFFFFFull) return std::nullopt;

@@ -10,10 +10,13 @@
 #include <vector>
 
 #include "platform/sys/text.h"
+#include "util/markup_escape.h"
 
 namespace tolvrek {
 
-// Replaces the double quote, "&", "<" and ">" by their entities; the apostrophe stays.
+// Replaces the double quote, "&", "<" and ">" by their entities; the apostrophe and
+// control characters stay.
+inline constexpr MarkupEscaper kXmlEscaper{MarkupEscapeOptions{}};
 AnsiString EscapeXML(std::string_view text);
 String EscapeXML(StringView text);
 

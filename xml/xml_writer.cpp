@@ -3,10 +3,6 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -103,34 +99,6 @@ class StringsSink : public LineSink {
     std::vector<String>& list_;
 };
 
-std::string_view EntityOf(char32_t c) {
-    switch (c) {
-        case '"':
-            return "&quot;";
-        case '&':
-            return "&amp;";
-        case '<':
-            return "&lt;";
-        case '>':
-            return "&gt;";
-        default:
-            return {};
-    }
-}
-
-// Bytes EscapeXML replaces.
-struct EscapeTable {
-    bool special[256] = {};
-    constexpr EscapeTable() {
-        for (const unsigned char c : {'"', '&', '<', '>'})
-            special[c] = true;
-    }
-};
-constexpr EscapeTable kEscape;
-
-// The longest entity: an escaped text is at most this many times as long.
-constexpr std::size_t kMaxEntity = 6;
-
 // Copies without a call for the short texts a line is made of (names, punctuation).
 char* Put(char* out, std::string_view text) {
     const char* src = text.data();
@@ -148,73 +116,6 @@ char* Put(char* out, std::string_view text) {
         std::memcpy(out, src, n);
     }
     return out + n;
-}
-
-char* PutEntity(char* out, unsigned char c) {
-    switch (c) {
-        case '"':
-            std::memcpy(out, "&quot;", 6);
-            return out + 6;
-        case '&':
-            std::memcpy(out, "&amp;", 5);
-            return out + 5;
-        case '<':
-            std::memcpy(out, "&lt;", 4);
-            return out + 4;
-        default:
-            std::memcpy(out, "&gt;", 4);
-            return out + 4;
-    }
-}
-
-// Writes the escaped bytes; needs room for kMaxEntity bytes per input byte.
-char* PutEscaped(char* out, std::string_view text) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* const end = p + text.size();
-#if defined(__SSE2__)
-    // Sixteen bytes at a time: all of them are stored, and out moves past those before
-    // the first special byte. The room for the rest of the text covers the store.
-    const __m128i quote = _mm_set1_epi8('"'), amp = _mm_set1_epi8('&'), lt = _mm_set1_epi8('<'),
-                  gt = _mm_set1_epi8('>');
-    while (end - p >= 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, amp)),
-                         _mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, gt)))));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
-        if (!hits) {
-            p += 16;
-            out += 16;
-            continue;
-        }
-        const unsigned plain = static_cast<unsigned>(__builtin_ctz(hits));
-        out = PutEntity(out + plain, p[plain]);
-        p += plain + 1;
-    }
-#endif
-    // Eight bytes at a time while none of them is special.
-    constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
-    const auto has_byte = [](std::uint64_t word, unsigned char c) {
-        const std::uint64_t x = word ^ (kOnes * c);
-        return (x - kOnes) & ~x & kHighs;
-    };
-    while (end - p >= 8) {
-        std::uint64_t word;
-        std::memcpy(&word, p, 8);
-        if (has_byte(word, '"') | has_byte(word, '&') | has_byte(word, '<') | has_byte(word, '>'))
-            break;
-        std::memcpy(out, &word, 8);
-        p += 8;
-        out += 8;
-    }
-    for (; p < end; ++p) {
-        if (!kEscape.special[*p]) {
-            *out++ = static_cast<char>(*p);
-        } else {
-            out = PutEntity(out, *p);
-        }
-    }
-    return out;
 }
 
 bool IsAsciiText(StringView text) {
@@ -291,23 +192,25 @@ class TxmlWriter {
         // Room for the longest form of the line. Wide values outside ASCII go through
         // the code page first, so their length is known only once converted.
         wide_values_.clear();
-        std::size_t room = IndentSize(level) + 2 * name.size() + kMaxEntity * value.size() + 16;
+        std::size_t room =
+            IndentSize(level) + 2 * name.size() + MarkupEscaper::kMaxGrowth * value.size() + 16;
         if (const TStrAttrHash* attr = node->FAttr.get(); attr && attr->FPacked && utf8_code_page_) {
             // The block holds every name and value, none of which needs converting: a
             // bound without walking it.
-            room += kMaxEntity * attr->FPackedSize + 4 * static_cast<std::size_t>(attr->FCount);
+            room += MarkupEscaper::kMaxGrowth * attr->FPackedSize +
+                    4 * static_cast<std::size_t>(attr->FCount);
         } else if (attr) {
             attr->ForEach([&](const TStrAttrHash::TAttrView& rec) {
                 if (!Writes(rec)) return;
                 room += rec.Name.size() + 4;
                 if (!rec.Wide && (!rec.Utf8 || utf8_code_page_)) {
-                    room += kMaxEntity * rec.Bytes.size();
+                    room += MarkupEscaper::kMaxGrowth * rec.Bytes.size();
                 } else if (!rec.Wide) {
                     wide_values_.push_back(
                         WideToAnsi(EscapeXML(StringView(TStrAttrHash::Widen(rec)))));
                     room += wide_values_.back().size();
                 } else if (IsAsciiText(*rec.Wide)) {
-                    room += kMaxEntity * rec.Wide->size();
+                    room += MarkupEscaper::kMaxGrowth * rec.Wide->size();
                 } else {
                     wide_values_.push_back(WideToAnsi(EscapeXML(StringView(*rec.Wide))));
                     room += wide_values_.back().size();
@@ -328,17 +231,11 @@ class TxmlWriter {
                 p = Put(p, "=\"");
                 if (!rec.Wide && (!rec.Utf8 || utf8_code_page_)) {
                     // ASCII bytes are the same in every code page, UTF-8 ones in UTF-8.
-                    p = PutEscaped(p, rec.Bytes);
+                    p = kXmlEscaper.Put(p, rec.Bytes);
                 } else if (!rec.Wide) {
                     p = Put(p, wide_values_[converted++]);
                 } else if (IsAsciiText(*rec.Wide)) {
-                    for (const char16_t c : *rec.Wide) {
-                        if (kEscape.special[c]) {
-                            p = Put(p, EntityOf(c));
-                        } else {
-                            *p++ = static_cast<char>(c);
-                        }
-                    }
+                    p = kXmlEscaper.PutAscii(p, *rec.Wide);
                 } else {
                     p = Put(p, wide_values_[converted++]);
                 }
@@ -355,7 +252,7 @@ class TxmlWriter {
                 p = Put(p, "-->");
             } else {
                 *p++ = '>';
-                p = PutEscaped(p, value);
+                p = kXmlEscaper.Put(p, value);
                 p = Put(p, "</");
                 p = Put(p, name);
                 *p++ = '>';
@@ -369,7 +266,7 @@ class TxmlWriter {
         const bool written = static_cast<std::size_t>(p - start) != indent + 4 ||
                              std::memcmp(start + indent, "< />", 4) != 0;
         if (written) {
-            if (has_children && !value.empty()) p = PutEscaped(p, value);
+            if (has_children && !value.empty()) p = kXmlEscaper.Put(p, value);
             node->FLineNumber = sink_.Lines();
             sink_.Commit(p);
         }

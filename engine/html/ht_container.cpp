@@ -9,8 +9,6 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "engine/document_converter.h"
 #include "engine/font_cache.h"
@@ -19,7 +17,9 @@
 #include "engine/html/ht_default_css.h"
 #include "engine/html/ht_image_decoder.h"
 #include "platform/imaging/image_codecs.h"
+#include "platform/sys/hex_digit.h"
 #include "platform/sys/text.h"
+#include "util/file_util.h"
 
 namespace tolvrek {
 namespace {
@@ -38,15 +38,6 @@ THtRect RectOf(const litehtml::position& p) {
 THtRect Intersect(const THtRect& a, const THtRect& b) {
     return THtRect{std::max(a.Left, b.Left), std::max(a.Top, b.Top), std::min(a.Right, b.Right),
                    std::min(a.Bottom, b.Bottom)};
-}
-
-std::string ReadWholeFile(const std::string& path, bool& ok) {
-    std::ifstream in(path, std::ios::binary);
-    ok = bool(in);
-    if (!ok) return {};
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 std::vector<std::uint8_t> Base64Decode(std::string_view in) {
@@ -77,18 +68,12 @@ std::vector<std::uint8_t> Base64Decode(std::string_view in) {
     return out;
 }
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 std::vector<std::uint8_t> PercentDecode(std::string_view s) {
     std::vector<std::uint8_t> out;
     for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size() && HexValue(s[i + 1]) >= 0 && HexValue(s[i + 2]) >= 0) {
-            out.push_back(std::uint8_t(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2])));
+        if (s[i] == '%' && i + 2 < s.size() && HexDigitValue(s[i + 1]) >= 0 &&
+            HexDigitValue(s[i + 2]) >= 0) {
+            out.push_back(std::uint8_t(HexDigitValue(s[i + 1]) * 16 + HexDigitValue(s[i + 2])));
             i += 2;
         } else {
             out.push_back(std::uint8_t(s[i]));
@@ -614,8 +599,9 @@ void THtContainer::set_base_url(const char* url) {
 void THtContainer::import_css(std::string& text, const std::string& url, std::string&) {
     std::string path = LocalPath(url, "");
     if (path.empty()) return;
-    bool ok = false;
-    text = AdaptCssValues(ResolveMediaRules(ReadWholeFile(path, ok), Media));
+    std::string css;
+    ReadWholeFile(FromOsPath(path), css);  // a sheet that cannot be read is an empty one
+    text = AdaptCssValues(ResolveMediaRules(css, Media));
 }
 
 void THtContainer::set_clip(const litehtml::position& pos, const litehtml::border_radiuses&) {
@@ -709,9 +695,7 @@ std::shared_ptr<const THtImage> THtContainer::ResolveImage(const std::string& sr
     } else if (OnImageRequest) {
         bytes = OnImageRequest(src);
     } else if (std::string path = LocalPath(src, base); !path.empty()) {
-        bool ok = false;
-        std::string s = ReadWholeFile(path, ok);
-        bytes.assign(s.begin(), s.end());
+        ReadWholeFile(FromOsPath(path), bytes);
     }
     if (bytes.empty()) return nullptr;
     // JPEG 2000 is read by the decoder the image services register under "JPX" with the

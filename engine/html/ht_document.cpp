@@ -4,10 +4,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <optional>
-#include <sstream>
 #include <system_error>
 #include <thread>
 
@@ -17,6 +15,7 @@
 #include "engine/html/ht_container.h"
 #include "engine/html/ht_default_css.h"
 #include "platform/sys/errors.h"
+#include "util/file_util.h"
 
 namespace tolvrek {
 namespace {
@@ -26,15 +25,6 @@ using Clock = std::chrono::steady_clock;
 THtRect RectOf(const litehtml::position& p) {
     return THtRect{double(float(p.x)), double(float(p.y)), double(float(p.x) + float(p.width)),
                    double(float(p.y) + float(p.height))};
-}
-
-std::string ReadWholeFile(const std::string& path, bool& ok) {
-    std::ifstream in(path, std::ios::binary);
-    ok = bool(in);
-    if (!ok) return {};
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 // The break property an element sets itself (the style sheets carry them as custom
@@ -101,6 +91,41 @@ struct THtDocument::Impl {
 
     void JoinDropper() {
         if (dropper.joinable()) dropper.join();
+    }
+
+    // Draws the whole document into records. When the caller's bound stops the drawing,
+    // the element tree is dropped.
+    void DrawRecords(std::vector<THtRecord>& all) {
+        container.Out = &all;
+        container.PageBackgrounds.clear();
+        try {
+            TScopedWorkCheck work_check(bound ? &*bound : nullptr);
+            if (bound) bound->CheckNow();
+            document->draw(0, 0, 0, nullptr);
+        } catch (const EHtWorkBound&) {
+            container.Out = nullptr;
+            container.PageBackgrounds.clear();
+            document.reset();
+            throw;
+        }
+        container.Out = nullptr;
+    }
+
+    // Shrinks what the drawing and the walk recorded to the factor.
+    void ScaleRecorded(std::vector<THtRecord>& all, double factor) {
+        for (auto& r : all)
+            HtScaleRecord(r, factor);
+        for (auto& r : marks)
+            HtScaleRecord(r, factor);
+        for (auto& [top, bottom] : keep) {
+            top = int(std::floor(top * factor));
+            bottom = int(std::ceil(bottom * factor));
+        }
+        for (int& y : forced_breaks)
+            y = int(std::lround(y * factor));
+        for (auto& bg : container.PageBackgrounds)
+            bg.Tile = THtRect{bg.Tile.Left * factor, bg.Tile.Top * factor, bg.Tile.Right * factor,
+                              bg.Tile.Bottom * factor};
     }
 
     THtMediaEnv MediaEnv(int layout_width) const {
@@ -239,10 +264,9 @@ int THtDocument::PageHeight() const {
 }
 
 void THtDocument::LoadFromFile(StringView path) {
-    std::string os_path = OsPath(path);
-    bool ok = false;
-    std::string html = ReadWholeFile(os_path, ok);
-    if (!ok) throw EFOpenError(path, errno);
+    std::string html;
+    if (!ReadWholeFile(path, html)) throw EFOpenError(path, errno);
+    const std::string os_path = OsPath(path);
     std::size_t slash = os_path.rfind('/');
     String folder =
         slash == std::string::npos ? String(u".") : FromOsPath(os_path.substr(0, slash));
@@ -397,6 +421,102 @@ std::vector<int> ChooseBreaks(const std::vector<THtRecord>& records,
     return tops;
 }
 
+// The records a page starts with: the root's backgrounds, which cover every page to its
+// edges, then a save and a clip to the page's band of the document. (left, top) is where
+// the band's top left corner lands on the page.
+void StartPage(THtPage& page, const std::vector<THtPageBackground>& backgrounds, double left,
+               double top, int band_height) {
+    const THtRect whole{0, 0, double(page.Width), double(page.Height)};
+    const double dx = left, dy = top - page.DocTop;
+    for (const auto& bg : backgrounds) {
+        if (bg.HasColor) {
+            THtRectRec fill{whole};
+            fill.Fill = true;
+            fill.Brush.Color = bg.Color;
+            page.Records.push_back(fill);
+        } else {
+            THtRect tile{bg.Tile.Left + dx, bg.Tile.Top + dy, bg.Tile.Right + dx,
+                         bg.Tile.Bottom + dy};
+            THtContainer::TilePicture(bg.Image, tile, whole, bg.RepeatX, bg.RepeatY, page.Records);
+        }
+    }
+    page.Records.push_back(THtSaveRec{});
+    page.Records.push_back(
+        THtClipRec{THtRect{0, top, double(page.Width), top + double(band_height)}});
+}
+
+// Hands each record to the pages its bounds fall on, shifted into place there. A save
+// or clip record goes to every page of its group, since the records after it read it
+// again.
+class TPagePlacer {
+  public:
+    // tops: the document y of each page's top (one more than there are pages when the
+    // page count stopped the breaking).
+    TPagePlacer(std::vector<THtPage>& pages, const std::vector<int>& tops, double left, double top)
+        : pages_(pages),
+          tops_(tops),
+          count_(int(pages.size())),
+          limit_(count_ == 0                 ? 0
+                 : count_ < int(tops.size()) ? tops[count_]
+                                             : std::numeric_limits<int>::max()),
+          left_(left),
+          top_(top) {}
+
+    void Place(std::vector<THtRecord>& list) {
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            THtRecord& r = list[i];
+            int p0 = 0, p1 = -1;
+            if (std::holds_alternative<THtSaveRec>(r)) {
+                if (i + 1 < list.size() && std::holds_alternative<THtClipRec>(list[i + 1])) {
+                    THtRect b = HtRecordBounds(list[i + 1]);
+                    if (b.Top < limit_) PageRange(b, p0, p1);
+                } else {
+                    p0 = 0;
+                    p1 = count_ - 1;
+                }
+                groups_.emplace_back(p0, p1);
+            } else if (std::holds_alternative<THtRestoreRec>(r) ||
+                       std::holds_alternative<THtClipRec>(r)) {
+                if (groups_.empty()) continue;
+                std::tie(p0, p1) = groups_.back();
+                if (std::holds_alternative<THtRestoreRec>(r)) groups_.pop_back();
+            } else {
+                THtRect b = HtRecordBounds(r);
+                if (b.Top >= limit_) continue;
+                PageRange(b, p0, p1);
+            }
+            CopyToPages(r, p0, p1);
+        }
+    }
+
+  private:
+    void PageRange(const THtRect& b, int& p0, int& p1) const {
+        int y0 = int(std::floor(b.Top)), y1 = std::max(y0, int(std::ceil(b.Bottom)) - 1);
+        p0 = int(std::upper_bound(tops_.begin(), tops_.begin() + count_, y0) - tops_.begin()) - 1;
+        p1 = int(std::upper_bound(tops_.begin(), tops_.begin() + count_, y1) - tops_.begin()) - 1;
+        p0 = std::max(p0, 0);
+        p1 = std::min(p1, count_ - 1);
+    }
+
+    void CopyToPages(THtRecord& r, int p0, int p1) {
+        for (int p = p0; p <= p1; ++p) {
+            // Save and clip records are read again by the records after them.
+            bool last = p == p1 && !std::holds_alternative<THtSaveRec>(r) &&
+                        !std::holds_alternative<THtClipRec>(r);
+            THtRecord copy = last ? std::move(r) : r;
+            HtShiftRecord(copy, left_, top_ - pages_[p].DocTop);
+            pages_[p].Records.push_back(std::move(copy));
+        }
+    }
+
+    std::vector<THtPage>& pages_;
+    const std::vector<int>& tops_;
+    const int count_;
+    const int limit_;
+    const double left_, top_;
+    std::vector<std::pair<int, int>> groups_;  // page range of each open save
+};
+
 }  // namespace
 
 void THtDocument::CheckWorkBound() {
@@ -408,40 +528,14 @@ void THtDocument::GeneratePrintPages(bool fit_in_one_page, int top_offset) {
     Impl& d = *d_;
     if (!d.document || abandoned_) return;
     std::vector<THtRecord> all;
-    d.container.Out = &all;
-    d.container.PageBackgrounds.clear();
-    try {
-        TScopedWorkCheck work_check(d.bound ? &*d.bound : nullptr);
-        if (d.bound) d.bound->CheckNow();
-        d.document->draw(0, 0, 0, nullptr);
-    } catch (const EHtWorkBound&) {
-        d.container.Out = nullptr;
-        d.container.PageBackgrounds.clear();
-        d.document.reset();
-        throw;
-    }
-    d.container.Out = nullptr;
+    d.DrawRecords(all);
     d.marks.clear();
     d.forced_breaks.clear();
     d.keep.clear();
     const double scale = fit_in_one_page ? 1.0 : scale_;
     d.scale = scale;
     d.Walk(d.document->root(), 0);
-    if (scale < 1) {
-        for (auto& r : all)
-            HtScaleRecord(r, scale);
-        for (auto& r : d.marks)
-            HtScaleRecord(r, scale);
-        for (auto& [top, bottom] : d.keep) {
-            top = int(std::floor(top * scale));
-            bottom = int(std::ceil(bottom * scale));
-        }
-        for (int& y : d.forced_breaks)
-            y = int(std::lround(y * scale));
-        for (auto& bg : d.container.PageBackgrounds)
-            bg.Tile = THtRect{bg.Tile.Left * scale, bg.Tile.Top * scale, bg.Tile.Right * scale,
-                              bg.Tile.Bottom * scale};
-    }
+    if (scale < 1) d.ScaleRecorded(all, scale);
 
     const THtPageSettings& ps = PageSettings;
     const int doc_height = std::max(1, int(std::ceil(DocHeight() * scale - 0.001)));
@@ -451,6 +545,7 @@ void THtDocument::GeneratePrintPages(bool fit_in_one_page, int top_offset) {
     std::vector<int> tops = fit_in_one_page ? std::vector<int>{0}
                                             : ChooseBreaks(all, d.keep, d.forced_breaks, doc_height,
                                                            content_height, std::max(1, MaxPages));
+    const double left = ps.MarginLeft, top = ps.MarginTop + top_offset;
     std::vector<THtPage> pages;
     for (std::size_t i = 0; i < tops.size(); ++i) {
         if (OnNewPage && !OnNewPage(*this, int(i))) break;
@@ -459,76 +554,13 @@ void THtDocument::GeneratePrintPages(bool fit_in_one_page, int top_offset) {
         page.Height = fit_in_one_page ? doc_height + ps.MarginTop + ps.MarginBottom + top_offset
                                       : PageHeight();
         page.DocTop = tops[i];
-        int bottom = i + 1 < tops.size() ? tops[i + 1] : doc_height;
-        // The root's background is the page's: it covers every page to its edges.
-        const THtRect whole{0, 0, double(page.Width), double(page.Height)};
-        const double dx = ps.MarginLeft, dy = ps.MarginTop + top_offset - page.DocTop;
-        for (const auto& bg : d.container.PageBackgrounds) {
-            if (bg.HasColor) {
-                THtRectRec fill{whole};
-                fill.Fill = true;
-                fill.Brush.Color = bg.Color;
-                page.Records.push_back(fill);
-            } else {
-                THtRect tile{bg.Tile.Left + dx, bg.Tile.Top + dy, bg.Tile.Right + dx,
-                             bg.Tile.Bottom + dy};
-                THtContainer::TilePicture(bg.Image, tile, whole, bg.RepeatX, bg.RepeatY,
-                                          page.Records);
-            }
-        }
-        page.Records.push_back(THtSaveRec{});
-        page.Records.push_back(
-            THtClipRec{THtRect{0, double(ps.MarginTop + top_offset), double(page.Width),
-                               double(ps.MarginTop + top_offset + (bottom - tops[i]))}});
+        const int bottom = i + 1 < tops.size() ? tops[i + 1] : doc_height;
+        StartPage(page, d.container.PageBackgrounds, left, top, bottom - tops[i]);
         pages.push_back(std::move(page));
     }
-    const int count = int(pages.size());
-    auto page_range = [&](const THtRect& b, int& p0, int& p1) {
-        int y0 = int(std::floor(b.Top)), y1 = std::max(y0, int(std::ceil(b.Bottom)) - 1);
-        p0 = int(std::upper_bound(tops.begin(), tops.begin() + count, y0) - tops.begin()) - 1;
-        p1 = int(std::upper_bound(tops.begin(), tops.begin() + count, y1) - tops.begin()) - 1;
-        p0 = std::max(p0, 0);
-        p1 = std::min(p1, count - 1);
-    };
-    const int limit = count == 0                 ? 0
-                      : count < int(tops.size()) ? tops[count]
-                                                 : std::numeric_limits<int>::max();
-    std::vector<std::pair<int, int>> groups;  // page range of each open save
-    auto place = [&](std::vector<THtRecord>& list) {
-        for (std::size_t i = 0; i < list.size(); ++i) {
-            THtRecord& r = list[i];
-            int p0 = 0, p1 = -1;
-            if (std::holds_alternative<THtSaveRec>(r)) {
-                if (i + 1 < list.size() && std::holds_alternative<THtClipRec>(list[i + 1])) {
-                    THtRect b = HtRecordBounds(list[i + 1]);
-                    if (b.Top < limit) page_range(b, p0, p1);
-                } else {
-                    p0 = 0;
-                    p1 = count - 1;
-                }
-                groups.emplace_back(p0, p1);
-            } else if (std::holds_alternative<THtRestoreRec>(r) ||
-                       std::holds_alternative<THtClipRec>(r)) {
-                if (groups.empty()) continue;
-                std::tie(p0, p1) = groups.back();
-                if (std::holds_alternative<THtRestoreRec>(r)) groups.pop_back();
-            } else {
-                THtRect b = HtRecordBounds(r);
-                if (b.Top >= limit) continue;
-                page_range(b, p0, p1);
-            }
-            for (int p = p0; p <= p1; ++p) {
-                // Save and clip records are read again by the records after them.
-                bool last = p == p1 && !std::holds_alternative<THtSaveRec>(r) &&
-                            !std::holds_alternative<THtClipRec>(r);
-                THtRecord copy = last ? std::move(r) : r;
-                HtShiftRecord(copy, ps.MarginLeft, ps.MarginTop + top_offset - pages[p].DocTop);
-                pages[p].Records.push_back(std::move(copy));
-            }
-        }
-    };
-    place(all);
-    place(d.marks);
+    TPagePlacer placer(pages, tops, left, top);
+    placer.Place(all);
+    placer.Place(d.marks);
     for (auto& page : pages) {
         page.Records.push_back(THtRestoreRec{});
         canvas_.AddPage(std::move(page));

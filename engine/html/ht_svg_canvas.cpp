@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "platform/sys/text.h"
+#include "util/markup_escape.h"
 
 namespace tolvrek {
 namespace {
@@ -122,34 +123,10 @@ std::string RectAttrs(const THtRect& r) {
 }  // namespace
 
 std::string HtSvgEscape(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&apos;";
-                break;
-            default:
-                // Control characters have no place in XML 1.0.
-                if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r')
-                    out += ' ';
-                else
-                    out += c;
-        }
-    }
-    return out;
+    // Control characters have no place in XML 1.0.
+    static constexpr MarkupEscaper kEscape{
+        MarkupEscapeOptions{.apostrophe = true, .controls = MarkupControl::Space}};
+    return kEscape(text);
 }
 
 std::string THtSVGCanvas::NextId(const char* prefix) {

@@ -653,9 +653,11 @@ TEST(HtmlRecords, PicturesComeFromDataUrlsAndFilesBesideTheDocument) {
         enc += i + 1 < png.size() ? b64[(v >> 6) & 63] : '=';
         enc += i + 2 < png.size() ? b64[v & 63] : '=';
     }
+    // A device named as a picture or style sheet is never read: it might never end.
     testing::WriteFile(dir.file("doc.html"),
-                       "<html><body><img src='pic.png'><img src='data:image/png;base64," + enc +
-                           "'><img src='missing.png'></body></html>");
+                       "<html><head><link rel='stylesheet' href='/dev/zero'></head><body>"
+                       "<img src='pic.png'><img src='data:image/png;base64," +
+                           enc + "'><img src='missing.png'><img src='/dev/zero'></body></html>");
     THtDocument doc;
     doc.LoadFromFile(dir.ufile("doc.html"));
     doc.Layout();
@@ -670,6 +672,7 @@ TEST(HtmlRecords, PicturesComeFromDataUrlsAndFilesBesideTheDocument) {
         EXPECT_EQ(im->Dest.Height(), 20);
     }
     EXPECT_THROW(THtDocument().LoadFromFile(dir.ufile("absent.html")), EFOpenError);
+    EXPECT_THROW(THtDocument().LoadFromFile(dir.ufile("")), EFOpenError);  // the folder
 }
 
 TEST(HtmlRecords, PrintMediaRulesApplyAndScreenRulesDoNot) {

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "platform/sys/hex_digit.h"
 #include "platform/sys/text.h"
 
 namespace tolvrek {
@@ -26,12 +27,6 @@ using CLSID = GUID;
 constexpr GUID GUID_NULL{};
 
 namespace com_detail {
-constexpr int HexDigit(char16_t c) {
-    if (c >= u'0' && c <= u'9') return c - u'0';
-    if (c >= u'a' && c <= u'f') return c - u'a' + 10;
-    if (c >= u'A' && c <= u'F') return c - u'A' + 10;
-    return -1;
-}
 
 // The braced form only: "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", hex digits in any case.
 template <typename Char>
@@ -45,7 +40,7 @@ constexpr std::optional<GUID> ParseBraced(std::basic_string_view<Char> s) {
     auto hex = [&](std::size_t pos, int count) {
         value = 0;
         for (int i = 0; i < count; ++i) {
-            const int d = HexDigit(static_cast<char16_t>(s[pos + i]));
+            const int d = HexDigitValue(static_cast<char16_t>(s[pos + i]));
             if (d < 0) ok = false;
             value = value * 16 + static_cast<std::uint64_t>(d < 0 ? 0 : d);
         }

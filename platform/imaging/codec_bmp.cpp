@@ -43,111 +43,171 @@ struct Channel {
     }
 };
 
-}  // namespace
+// The fields of the file and info headers that decoding needs.
+struct BmpHeader {
+    std::uint32_t data_offset = 0;
+    std::uint32_t header_size = 0;
+    std::int32_t width = 0;
+    std::int64_t height = 0;
+    bool top_down = false;
+    int bpp = 0;
+    std::uint32_t compression = 0;
+    std::size_t row_bytes = 0;
+};
 
-Bitmap DecodeBmp(std::span<const std::uint8_t> d) {
+BmpHeader ReadBmpHeader(std::span<const std::uint8_t> d) {
     if (d.size() < 26) Fail("BMP", "the file is truncated");
-    const std::uint32_t data_offset = U32(d, 10);
-    const std::uint32_t header_size = U32(d, 14);
-    if (header_size < 40 || header_size > 124 || 14 + std::size_t{header_size} > d.size())
-        Fail("BMP", header_size == 12 ? "OS/2 bitmaps are not supported" : "the header is damaged");
-    const std::int32_t w = static_cast<std::int32_t>(U32(d, 18));
+    BmpHeader h;
+    h.data_offset = U32(d, 10);
+    h.header_size = U32(d, 14);
+    if (h.header_size < 40 || h.header_size > 124 || 14 + std::size_t{h.header_size} > d.size())
+        Fail("BMP",
+             h.header_size == 12 ? "OS/2 bitmaps are not supported" : "the header is damaged");
+    h.width = static_cast<std::int32_t>(U32(d, 18));
     const std::int32_t h_raw = static_cast<std::int32_t>(U32(d, 22));
-    const int bpp = U16(d, 28);
-    const std::uint32_t compression = U32(d, 30);
+    h.bpp = U16(d, 28);
+    h.compression = U32(d, 30);
     if (h_raw == INT32_MIN) Fail("BMP", "the header is damaged");
-    const bool top_down = h_raw < 0;
-    const std::int64_t h = top_down ? -static_cast<std::int64_t>(h_raw) : h_raw;
-    CheckSize("BMP", w, h);
-    if (compression != 0 && compression != 3 && compression != 6)
-        Fail("BMP", "compression " + std::to_string(compression) + " is not supported");
+    h.top_down = h_raw < 0;
+    h.height = h.top_down ? -static_cast<std::int64_t>(h_raw) : h_raw;
+    CheckSize("BMP", h.width, h.height);
+    if (h.compression != 0 && h.compression != 3 && h.compression != 6)
+        Fail("BMP", "compression " + std::to_string(h.compression) + " is not supported");
+    const int bpp = h.bpp;
     if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32)
         Fail("BMP", "unsupported bit depth " + std::to_string(bpp));
-    std::uint32_t masks[4] = {0, 0, 0, 0};
-    if (bpp == 16) masks[0] = 0x7C00, masks[1] = 0x03E0, masks[2] = 0x001F;
-    if (bpp == 32) masks[0] = 0xFF0000, masks[1] = 0xFF00, masks[2] = 0xFF;
-    bool masked_alpha = false;
-    if (compression == 3 || compression == 6) {
-        std::size_t at = 14 + 40;
-        const int n = compression == 6 || header_size >= 56 ? 4 : 3;
-        if (header_size == 40) {
-            if (at + 4 * 3 > d.size()) Fail("BMP", "the file is truncated");
-        } else if (header_size < 52) {
-            Fail("BMP", "the header is damaged");
-        }
-        for (int i = 0; i < n && at + 4 <= d.size(); ++i, at += 4)
-            masks[i] = U32(d, at);
-        masked_alpha = masks[3] != 0;
-    }
-    std::vector<std::uint32_t> palette;
-    if (bpp <= 8) {
-        std::uint32_t colors = U32(d, 46);
-        if (colors == 0 || colors > (1u << bpp)) colors = 1u << bpp;
-        const std::size_t at = 14 + header_size;
-        if (at + colors * 4 > d.size()) Fail("BMP", "the palette is truncated");
-        for (std::uint32_t i = 0; i < colors; ++i)
-            palette.push_back(0xFF000000u | (U32(d, at + i * 4) & 0xFFFFFF));
-    }
-    const std::size_t row_bytes = ((static_cast<std::size_t>(w) * bpp + 31) / 32) * 4;
-    if (data_offset > d.size() || row_bytes * h > d.size() - data_offset)
-        Fail("BMP", "the pixel data is truncated");
+    h.row_bytes = ((static_cast<std::size_t>(h.width) * bpp + 31) / 32) * 4;
+    return h;
+}
 
-    Bitmap b = Bitmap::Create(w, static_cast<int>(h));
-    const std::uint32_t ppm_x = U32(d, 38), ppm_y = U32(d, 42);
-    b.dpi_x = ppm_x * 0.0254;
-    b.dpi_y = ppm_y * 0.0254;
-    b.source_bits_per_pixel = bpp == 16 ? 16 : bpp;
-    b.source_palette = palette;
-    const Channel red(masks[0]), green(masks[1]), blue(masks[2]), alpha(masks[3]);
-    bool any_alpha = false;
-    for (std::int64_t y = 0; y < h; ++y) {
-        const std::uint8_t* src =
-            d.data() + data_offset + row_bytes * static_cast<std::size_t>(top_down ? y : h - 1 - y);
-        std::uint8_t* dst = b.row(static_cast<int>(y));
-        for (int x = 0; x < w; ++x, dst += 4) {
-            std::uint32_t argb;
-            if (bpp <= 8) {
-                const int per_byte = 8 / bpp;
-                const int byte = src[x / per_byte];
-                const int shift = 8 - bpp * (x % per_byte + 1);
-                const std::uint32_t index = (byte >> shift) & ((1 << bpp) - 1);
-                argb = index < palette.size() ? palette[index] : 0xFF000000;
-            } else if (bpp == 24) {
-                const std::uint8_t* p = src + x * 3;
-                argb = 0xFF000000u | std::uint32_t{p[2]} << 16 | std::uint32_t{p[1]} << 8 | p[0];
-            } else {
-                const std::uint32_t v = bpp == 16 ? U16(std::span(src, row_bytes), x * 2)
-                                                  : U32(std::span(src, row_bytes), x * 4);
-                std::uint8_t a = masked_alpha ? alpha.Get(v) : 255;
-                // Plain 32-bit rows keep their fourth byte; use it as alpha when some
-                // pixel sets it (files written with "alpha in the padding byte").
-                if (bpp == 32 && !masked_alpha && compression == 0)
-                    a = static_cast<std::uint8_t>(v >> 24);
-                argb = std::uint32_t{a} << 24 | std::uint32_t{red.Get(v)} << 16 |
-                       std::uint32_t{green.Get(v)} << 8 | blue.Get(v);
-            }
+// Red, green, blue and alpha masks: the bit fields when the file has them, else the
+// defaults of 16 and 32 bits (no alpha).
+struct BmpMasks {
+    std::uint32_t masks[4] = {0, 0, 0, 0};
+    bool alpha = false;  // the file gives an alpha mask
+};
+
+BmpMasks ReadBmpMasks(std::span<const std::uint8_t> d, const BmpHeader& h) {
+    BmpMasks m;
+    if (h.bpp == 16) m.masks[0] = 0x7C00, m.masks[1] = 0x03E0, m.masks[2] = 0x001F;
+    if (h.bpp == 32) m.masks[0] = 0xFF0000, m.masks[1] = 0xFF00, m.masks[2] = 0xFF;
+    if (h.compression != 3 && h.compression != 6) return m;
+    std::size_t at = 14 + 40;
+    const int n = h.compression == 6 || h.header_size >= 56 ? 4 : 3;
+    if (h.header_size == 40) {
+        if (at + 4 * 3 > d.size()) Fail("BMP", "the file is truncated");
+    } else if (h.header_size < 52) {
+        Fail("BMP", "the header is damaged");
+    }
+    for (int i = 0; i < n && at + 4 <= d.size(); ++i, at += 4)
+        m.masks[i] = U32(d, at);
+    m.alpha = m.masks[3] != 0;
+    return m;
+}
+
+std::vector<std::uint32_t> ReadBmpPalette(std::span<const std::uint8_t> d, const BmpHeader& h) {
+    std::vector<std::uint32_t> palette;
+    if (h.bpp > 8) return palette;
+    std::uint32_t colors = U32(d, 46);
+    if (colors == 0 || colors > (1u << h.bpp)) colors = 1u << h.bpp;
+    const std::size_t at = 14 + h.header_size;
+    if (at + colors * 4 > d.size()) Fail("BMP", "the palette is truncated");
+    for (std::uint32_t i = 0; i < colors; ++i)
+        palette.push_back(0xFF000000u | (U32(d, at + i * 4) & 0xFFFFFF));
+    return palette;
+}
+
+// Turns one row of the file into BGRA; true when some pixel is not opaque.
+class BmpRowDecoder {
+  public:
+    BmpRowDecoder(const BmpHeader& h, const BmpMasks& m, const std::vector<std::uint32_t>& palette)
+        : h_(h),
+          palette_(palette),
+          masked_alpha_(m.alpha),
+          red_(m.masks[0]),
+          green_(m.masks[1]),
+          blue_(m.masks[2]),
+          alpha_(m.masks[3]) {}
+
+    bool Decode(const std::uint8_t* src, std::uint8_t* dst) const {
+        bool any_alpha = false;
+        for (int x = 0; x < h_.width; ++x, dst += 4) {
+            const std::uint32_t argb = Pixel(src, x);
             if ((argb >> 24) != 255) any_alpha = true;
             dst[0] = static_cast<std::uint8_t>(argb);
             dst[1] = static_cast<std::uint8_t>(argb >> 8);
             dst[2] = static_cast<std::uint8_t>(argb >> 16);
             dst[3] = static_cast<std::uint8_t>(argb >> 24);
         }
+        return any_alpha;
     }
-    if (bpp == 32 && !masked_alpha && compression == 0) {
-        // An all-zero fourth byte means "no alpha", not "invisible".
-        bool all_zero = true;
-        for (int y = 0; y < b.height && all_zero; ++y)
-            for (int x = 0; x < b.width; ++x)
-                if (b.row(y)[x * 4 + 3] != 0) {
-                    all_zero = false;
-                    break;
-                }
-        if (all_zero) {
-            for (std::size_t i = 3; i < b.pixels.size(); i += 4)
-                b.pixels[i] = 255;
-            any_alpha = false;
+
+  private:
+    std::uint32_t Pixel(const std::uint8_t* src, int x) const {
+        const int bpp = h_.bpp;
+        if (bpp <= 8) {
+            const int per_byte = 8 / bpp;
+            const int byte = src[x / per_byte];
+            const int shift = 8 - bpp * (x % per_byte + 1);
+            const std::uint32_t index = (byte >> shift) & ((1 << bpp) - 1);
+            return index < palette_.size() ? palette_[index] : 0xFF000000;
         }
+        if (bpp == 24) {
+            const std::uint8_t* p = src + x * 3;
+            return 0xFF000000u | std::uint32_t{p[2]} << 16 | std::uint32_t{p[1]} << 8 | p[0];
+        }
+        const std::uint32_t v = bpp == 16 ? U16(std::span(src, h_.row_bytes), x * 2)
+                                          : U32(std::span(src, h_.row_bytes), x * 4);
+        std::uint8_t a = masked_alpha_ ? alpha_.Get(v) : 255;
+        // Plain 32-bit rows keep their fourth byte; use it as alpha when some
+        // pixel sets it (files written with "alpha in the padding byte").
+        if (bpp == 32 && !masked_alpha_ && h_.compression == 0)
+            a = static_cast<std::uint8_t>(v >> 24);
+        return std::uint32_t{a} << 24 | std::uint32_t{red_.Get(v)} << 16 |
+               std::uint32_t{green_.Get(v)} << 8 | blue_.Get(v);
     }
+
+    const BmpHeader& h_;
+    const std::vector<std::uint32_t>& palette_;
+    bool masked_alpha_;
+    Channel red_, green_, blue_, alpha_;
+};
+
+// An all-zero fourth byte means "no alpha", not "invisible": such a bitmap is made
+// opaque. True when it was.
+bool OpaqueWhenAlphaAllZero(Bitmap& b) {
+    for (int y = 0; y < b.height; ++y)
+        for (int x = 0; x < b.width; ++x)
+            if (b.row(y)[x * 4 + 3] != 0) return false;
+    for (std::size_t i = 3; i < b.pixels.size(); i += 4)
+        b.pixels[i] = 255;
+    return true;
+}
+
+}  // namespace
+
+Bitmap DecodeBmp(std::span<const std::uint8_t> d) {
+    const BmpHeader h = ReadBmpHeader(d);
+    const BmpMasks masks = ReadBmpMasks(d, h);
+    const std::vector<std::uint32_t> palette = ReadBmpPalette(d, h);
+    if (h.data_offset > d.size() || h.row_bytes * h.height > d.size() - h.data_offset)
+        Fail("BMP", "the pixel data is truncated");
+
+    Bitmap b = Bitmap::Create(h.width, static_cast<int>(h.height));
+    const std::uint32_t ppm_x = U32(d, 38), ppm_y = U32(d, 42);
+    b.dpi_x = ppm_x * 0.0254;
+    b.dpi_y = ppm_y * 0.0254;
+    b.source_bits_per_pixel = h.bpp;
+    b.source_palette = palette;
+    const BmpRowDecoder rows(h, masks, palette);
+    bool any_alpha = false;
+    for (std::int64_t y = 0; y < h.height; ++y) {
+        const std::size_t row = static_cast<std::size_t>(h.top_down ? y : h.height - 1 - y);
+        if (rows.Decode(d.data() + h.data_offset + h.row_bytes * row, b.row(static_cast<int>(y))))
+            any_alpha = true;
+    }
+    if (h.bpp == 32 && !masks.alpha && h.compression == 0 && OpaqueWhenAlphaAllZero(b))
+        any_alpha = false;
     b.source_has_alpha = any_alpha;
     return b;
 }

@@ -1,4 +1,5 @@
 #include "platform/sys/text.h"
+#include "platform/sys/hex_digit.h"
 
 #include <gtest/gtest.h>
 
@@ -88,6 +89,33 @@ TEST(OsPathText, AnyByteSequenceRoundTrips) {
     // Outside file names the escape has no meaning: plain text conversion replaces.
     EXPECT_EQ(Utf16ToUtf8(FromOsPath("caf\xE9")), "caf\xEF\xBF\xBD");
     EXPECT_EQ(Utf8ToUtf16("caf\xE9"), u"caf\uFFFD");
+}
+
+}  // namespace
+}  // namespace tolvrek
+
+namespace tolvrek {
+namespace {
+
+// Every digit in both cases, and the characters just outside each range of digits.
+TEST(HexDigitValue, DigitsInEitherCaseAndTheirNeighbours) {
+    const std::string digits = "0123456789abcdef";
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        const char lower = digits[i];
+        const char upper = static_cast<char>(lower >= 'a' ? lower - 32 : lower);
+        EXPECT_EQ(HexDigitValue(lower), static_cast<int>(i)) << lower;
+        EXPECT_EQ(HexDigitValue(upper), static_cast<int>(i)) << upper;
+        EXPECT_EQ(HexDigitValue(static_cast<char16_t>(upper)), static_cast<int>(i)) << upper;
+        EXPECT_EQ(HexDigitValue(static_cast<char32_t>(lower)), static_cast<int>(i)) << lower;
+    }
+    for (const char c : std::string_view("/:@G`g x\0", 9))
+        EXPECT_EQ(HexDigitValue(c), -1) << int(c);
+    // Bytes from 0x80 up (negative chars) and wide look-alikes are no digits.
+    EXPECT_EQ(HexDigitValue(static_cast<char>(0xB0)), -1);
+    EXPECT_EQ(HexDigitValue(u'\uFF10'), -1);  // full-width 0
+    EXPECT_EQ(HexDigitValue(u'\uFF21'), -1);  // full-width A
+    EXPECT_EQ(HexDigitValue(U'\U00010030'), -1);
+    static_assert(HexDigitValue(u'F') == 15, "usable in constant expressions (GUID literals)");
 }
 
 }  // namespace

@@ -135,6 +135,70 @@ TEST(ReadFileBytes, LeavesTheLastAccessTimeAlone) {
     EXPECT_EQ(st.st_atim.tv_sec, 1000000000);
 }
 
+// The reads of documents, style sheets, pictures, mail files and PDFs all go through
+// ReadWholeFile: every byte as written, or false with errno and nothing half-read.
+TEST(ReadWholeFile, ReadsEveryByteIntoBytesOrText) {
+    TempDir dir;
+    const std::string content("a\0b\r\n\xFF", 6);
+    WriteFile(dir.file("f"), content);
+    Bytes bytes{'o', 'l', 'd'};
+    ASSERT_TRUE(ReadWholeFile(dir.ufile("f"), bytes));
+    EXPECT_EQ(bytes, Bytes(content.begin(), content.end()));
+    std::string text = "old";
+    ASSERT_TRUE(ReadWholeFile(dir.ufile("f"), text));
+    EXPECT_EQ(text, content);
+
+    WriteFile(dir.file("empty"), "");
+    EXPECT_TRUE(ReadWholeFile(dir.ufile("empty"), text));
+    EXPECT_TRUE(text.empty());
+
+    // Larger than one read's room.
+    const std::string big(200000, 'x');
+    WriteFile(dir.file("big"), big);
+    ASSERT_TRUE(ReadWholeFile(dir.ufile("big"), text));
+    EXPECT_EQ(text, big);
+}
+
+TEST(ReadWholeFile, SizeLimitIsTheLargestFileRead) {
+    TempDir dir;
+    WriteFile(dir.file("four"), "abcd");
+    std::string text;
+    EXPECT_TRUE(ReadWholeFile(dir.ufile("four"), text, 4));
+    EXPECT_EQ(text, "abcd");
+    errno = 0;
+    EXPECT_FALSE(ReadWholeFile(dir.ufile("four"), text, 3));
+    EXPECT_EQ(errno, EFBIG);
+    EXPECT_TRUE(text.empty());
+    Bytes bytes;
+    EXPECT_FALSE(ReadWholeFile(dir.ufile("four"), bytes, 0));
+    EXPECT_TRUE(bytes.empty());
+}
+
+TEST(ReadWholeFile, FailsWithTheReasonOnWhatIsNoRegularFile) {
+    TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("folder").c_str(), 0755), 0);
+    ASSERT_EQ(mkfifo(dir.file("pipe").c_str(), 0600), 0);
+    struct Case {
+        String name;
+        int error;
+    };
+    const Case cases[] = {
+        {dir.ufile("missing"), ENOENT},
+        {dir.ufile("folder"), EISDIR},
+        // A pipe without a writer would block the open, a device might never end.
+        {dir.ufile("pipe"), EINVAL},
+        {u"/dev/zero", EINVAL},
+        {u"", ENOENT},
+    };
+    for (const Case& c : cases) {
+        std::string text = "old";
+        errno = 0;
+        EXPECT_FALSE(ReadWholeFile(c.name, text)) << Utf16ToUtf8(c.name);
+        EXPECT_EQ(errno, c.error) << Utf16ToUtf8(c.name);
+        EXPECT_TRUE(text.empty()) << Utf16ToUtf8(c.name);
+    }
+}
+
 TEST(OpenNoAtime, MissingFileRaisesWithTheExpandedName) {
     TempDir dir;
     try {
