@@ -51,54 +51,50 @@ String MarkupEscaper::operator()(StringView text) const {
     return out;
 }
 
-namespace {
-
-// The bytes a table may replace: controls and the five markup characters. A run
-// without them is copied as it stands, whatever the options.
-constexpr bool MayChange(unsigned char c) {
-    return c < 0x20 || c == '&' || c == '<' || c == '>' || c == '"' || c == '\'';
-}
-
-// How many leading bytes of text (up to its length) are certainly copied as they are,
-// looked at sixteen and then eight bytes at a time; the byte after them may change.
-std::size_t PlainRun(const unsigned char* p, std::size_t n) {
-    std::size_t i = 0;
+char* MarkupEscaper::Put(char* out, std::string_view text) const {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* const end = p + text.size();
+    const auto put_one = [&](unsigned char c) {
+        const Rule& rule = table_[c];
+        if (rule.keep) {
+            *out++ = static_cast<char>(c);
+        } else {
+            std::memcpy(out, rule.replacement.data(), rule.replacement.size());
+            out += rule.replacement.size();
+        }
+    };
 #if defined(__SSE2__)
+    // Sixteen bytes at a time: all of them are stored, and out moves past those before
+    // the first byte a table may replace (a control or one of the five markup
+    // characters). The room for the rest of the text covers the store.
     const __m128i amp = _mm_set1_epi8('&'), lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>'),
                   quote = _mm_set1_epi8('"'), apos = _mm_set1_epi8('\''),
                   control = _mm_set1_epi8(0x1F);
-    for (; n - i >= 16; i += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    while (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(v, control), v);  // v <= 0x1F
-        const __m128i marks =
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_cmpeq_epi8(v, lt)),
-                         _mm_or_si128(_mm_cmpeq_epi8(v, gt), _mm_or_si128(_mm_cmpeq_epi8(v, quote),
-                                                                          _mm_cmpeq_epi8(v, apos))));
+        const __m128i marks = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_cmpeq_epi8(v, lt)),
+            _mm_or_si128(_mm_cmpeq_epi8(v, gt),
+                         _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, apos))));
         const unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(low, marks)));
-        if (hits != 0) return i + static_cast<unsigned>(__builtin_ctz(hits));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+        if (hits == 0) {
+            p += 16;
+            out += 16;
+            continue;
+        }
+        const unsigned plain = static_cast<unsigned>(__builtin_ctz(hits));
+        out += plain;
+        p += plain;
+        put_one(*p++);
     }
 #endif
-    for (; i < n && !MayChange(p[i]); ++i) {
-    }
-    return i;
-}
-
-}  // namespace
-
-char* MarkupEscaper::Put(char* out, std::string_view text) const {
-    // Long plain runs are copied whole; each byte that may change goes through the table.
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    std::size_t left = text.size();
-    while (left > 0) {
-        const std::size_t run = PlainRun(p, left);
-        std::memcpy(out, p, run);
-        out += run;
-        p += run;
-        left -= run;
-        if (left == 0) break;
-        out = Write(std::string_view(reinterpret_cast<const char*>(p), 1), out);
-        ++p;
-        --left;
+    for (; p < end; ++p) {
+        if (*p >= 0x80)
+            *out++ = static_cast<char>(*p);  // UTF-8 stays as it is
+        else
+            put_one(*p);
     }
     return out;
 }
