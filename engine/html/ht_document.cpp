@@ -350,7 +350,8 @@ std::vector<int> ChooseBreaks(const std::vector<THtRecord>& records,
                               int doc_height, int page_height, int max_pages) {
     std::vector<int> content_tops;
     for (const auto& r : records) {
-        if (std::holds_alternative<THtTextRec>(r) || std::holds_alternative<THtImageRec>(r) ||
+        const auto* image = std::get_if<THtImageRec>(&r);
+        if (std::holds_alternative<THtTextRec>(r) || (image && !image->Background) ||
             std::holds_alternative<THtEllipseRec>(r)) {
             THtRect b = HtRecordBounds(r);
             keep.emplace_back(int(std::floor(b.Top)), int(std::ceil(b.Bottom)));
@@ -476,10 +477,15 @@ void THtDocument::GeneratePrintPages(bool fit_in_one_page, int top_offset) {
                                           page.Records);
             }
         }
+        // A page that breaks early (before a row or line that would not fit) shows, below
+        // the break, the backgrounds and borders of the boxes that go on to the next page,
+        // as browsers draw a box's part on every page it crosses; its content stops at the
+        // break (see `place`).
+        const int shown = i + 1 < tops.size() && !fit_in_one_page ? content_height : bottom - tops[i];
         page.Records.push_back(THtSaveRec{});
         page.Records.push_back(
             THtClipRec{THtRect{0, double(ps.MarginTop + top_offset), double(page.Width),
-                               double(ps.MarginTop + top_offset + (bottom - tops[i]))}});
+                               double(ps.MarginTop + top_offset + shown)}});
         pages.push_back(std::move(page));
     }
     const int count = int(pages.size());
@@ -517,13 +523,27 @@ void THtDocument::GeneratePrintPages(bool fit_in_one_page, int top_offset) {
                 if (b.Top >= limit) continue;
                 page_range(b, p0, p1);
             }
+            // Text, pictures and markers that run on past a page's break (a picture taller
+            // than a page) are cut at the break, so no part of them is drawn twice.
+            const auto* image = std::get_if<THtImageRec>(&r);
+            const bool content = std::holds_alternative<THtTextRec>(r) ||
+                                 (image && !image->Background) ||
+                                 std::holds_alternative<THtEllipseRec>(r);
             for (int p = p0; p <= p1; ++p) {
                 // Save and clip records are read again by the records after them.
                 bool last = p == p1 && !std::holds_alternative<THtSaveRec>(r) &&
                             !std::holds_alternative<THtClipRec>(r);
                 THtRecord copy = last ? std::move(r) : r;
                 HtShiftRecord(copy, ps.MarginLeft, ps.MarginTop + top_offset - pages[p].DocTop);
+                const bool cut = content && p < p1;
+                if (cut) {
+                    const double top = ps.MarginTop + top_offset;
+                    pages[p].Records.push_back(THtSaveRec{});
+                    pages[p].Records.push_back(THtClipRec{THtRect{
+                        0, top, double(pages[p].Width), top + double(tops[p + 1] - tops[p])}});
+                }
                 pages[p].Records.push_back(std::move(copy));
+                if (cut) pages[p].Records.push_back(THtRestoreRec{});
             }
         }
     };

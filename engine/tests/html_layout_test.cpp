@@ -114,6 +114,55 @@ TEST(HtmlPagination, ATableRowNeverSplitsAPicture) {
     EXPECT_EQ(images, 12u);
 }
 
+// A page that breaks early, before a picture that does not fit, shows the backgrounds of
+// the boxes going on to the next page down to its foot, as browsers do; its text and
+// pictures stop at the break, and each is on one page only.
+TEST(HtmlPagination, BackgroundsGoOnBelowAnEarlyBreakAndContentStopsAtIt) {
+    testing::TempDir dir;
+    WriteSolidPng(dir.file("tall.png"), 40, 300);
+    auto doc = LayOut("<html><body style='margin:0'><div style='background:#0000ff'>"
+                      "<div style='height:900px'>top</div><img src='tall.png' style='display:block'>"
+                      "<p>after</p></div></body></html>",
+                      dir.path());
+    const auto& pages = doc->Pages();
+    ASSERT_EQ(pages.size(), 2u);
+    const int content = doc->PageHeight() - doc->PageSettings.MarginTop - doc->PageSettings.MarginBottom;
+    EXPECT_EQ(pages[1].DocTop, 900) << "the break is before the picture";
+
+    const THtRect clip = PageClip(pages[0]);
+    EXPECT_NEAR(clip.Bottom - clip.Top, content, 0.01) << "page 1 is shown to its foot";
+    std::vector<const THtRectRec*> blue;
+    for (auto* r : RecordsOf<THtRectRec>(pages[0]))
+        if (r->Fill && r->Brush.Color == 0xFF0000FF) blue.push_back(r);
+    ASSERT_EQ(blue.size(), 1u);
+    EXPECT_GE(blue[0]->Rect.Bottom, clip.Bottom) << "the wrapper's background reaches the foot";
+
+    EXPECT_TRUE(RecordsOf<THtImageRec>(pages[0]).empty());
+    ASSERT_EQ(RecordsOf<THtImageRec>(pages[1]).size(), 1u);
+    EXPECT_TRUE(Inside(RecordsOf<THtImageRec>(pages[1])[0]->Dest, PageClip(pages[1])));
+    std::vector<std::u16string> first, second;
+    for (auto* t : RecordsOf<THtTextRec>(pages[0])) first.push_back(t->Text);
+    for (auto* t : RecordsOf<THtTextRec>(pages[1])) second.push_back(t->Text);
+    EXPECT_EQ(first, std::vector<std::u16string>{u"top"});
+    EXPECT_EQ(second, std::vector<std::u16string>{u"after"});
+}
+
+// A box's background picture is no picture of its own: the page breaks across it where
+// the page ends, rather than before it.
+TEST(HtmlPagination, PagesBreakAcrossABackgroundPicture) {
+    testing::TempDir dir;
+    WriteSolidPng(dir.file("tile.png"), 40, 300);
+    auto doc = LayOut("<html><body style='margin:0'><div style='height:900px'>top</div>"
+                      "<div style='height:600px;background:url(tile.png)'>x</div></body></html>",
+                      dir.path());
+    const auto& pages = doc->Pages();
+    ASSERT_EQ(pages.size(), 2u);
+    const int content = doc->PageHeight() - doc->PageSettings.MarginTop - doc->PageSettings.MarginBottom;
+    EXPECT_EQ(pages[1].DocTop, content);
+    EXPECT_FALSE(RecordsOf<THtImageRec>(pages[0]).empty());
+    EXPECT_FALSE(RecordsOf<THtImageRec>(pages[1]).empty());
+}
+
 TEST(HtmlPagination, PageCountOfAKnownDocument) {
     std::string html = "<html><body style='margin:0'>";
     for (int i = 0; i < 7; ++i)
