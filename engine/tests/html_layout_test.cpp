@@ -224,6 +224,47 @@ TEST(HtmlPagination, ATallBoxIsOnEveryPageItCrossesAndSurvivesDroppingTheTree) {
 
 // Words are shaped once per font and text: the same word in two sizes keeps its own
 // width, and a word drawn after it was measured keeps the measured glyphs.
+// A table inherits the font of the text around it, except in quirks mode, where browsers
+// start every table at the medium, upright, normal-weight font.
+struct TableFontCase {
+    const char* name;
+    const char* doctype;
+    double size;
+    int weight;
+    bool italic;
+};
+
+class TableFonts : public ::testing::TestWithParam<TableFontCase> {};
+
+TEST_P(TableFonts, InheritTheSurroundingFontOutsideQuirksMode) {
+    const TableFontCase& c = GetParam();
+    auto doc = LayOut(std::string(c.doctype) +
+                      "<html><body style='font-size:14px;font-weight:bold;font-style:italic'>"
+                      "<p>outside</p><table><tr><td>inside</td></tr></table></body></html>");
+    ASSERT_EQ(doc->Pages().size(), 1u);
+    const THtTextRec* inside = nullptr;
+    const THtTextRec* outside = nullptr;
+    for (auto* t : RecordsOf<THtTextRec>(doc->Pages()[0])) {
+        if (t->Text == u"inside") inside = t;
+        if (t->Text == u"outside") outside = t;
+    }
+    ASSERT_TRUE(inside && outside);
+    EXPECT_EQ(outside->Font.SizePx, 14);
+    EXPECT_EQ(inside->Font.SizePx, c.size);
+    EXPECT_EQ(inside->Font.Weight, c.weight);
+    EXPECT_EQ((inside->Font.Style & fsItalic) != 0, c.italic);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, TableFonts,
+    ::testing::Values(TableFontCase{"standards", "<!DOCTYPE html>", 14, 700, true},
+                      TableFontCase{"limited_quirks",
+                                    "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\" "
+                                    "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-transitional.dtd\">",
+                                    14, 700, true},
+                      TableFontCase{"quirks", "", 16, 400, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(HtmlFonts, TheSameWordInTwoSizesKeepsItsOwnWidth) {
     auto doc = LayOut(
         "<html><body><p style='font-size:12px'>harbour harbour</p>"
