@@ -224,6 +224,38 @@ TEST(HtmlPagination, ATallBoxIsOnEveryPageItCrossesAndSurvivesDroppingTheTree) {
 
 // Words are shaped once per font and text: the same word in two sizes keeps its own
 // width, and a word drawn after it was measured keeps the measured glyphs.
+// The generic serif and sans-serif families are drawn in the stand-ins of browsers'
+// default faces (Times New Roman and Arial), as Chromium draws them here; a list without a
+// generic family ends in the default serif face.
+struct GenericCase {
+    const char* name;
+    const char* family;  // the paragraph's font-family, or empty
+    const char* face;
+};
+
+class GenericFamilies : public ::testing::TestWithParam<GenericCase> {};
+
+TEST_P(GenericFamilies, TakeTheFacesBrowsersDrawThemIn) {
+    const GenericCase& c = GetParam();
+    std::string style = *c.family ? std::string(" style='font-family:") + c.family + "'" : "";
+    auto doc = LayOut("<!DOCTYPE html><html><body><p" + style + ">Word</p></body></html>");
+    auto texts = RecordsOf<THtTextRec>(doc->Pages());
+    ASSERT_EQ(texts.size(), 1u);
+    ASSERT_TRUE(texts[0]->Font.Face);
+    EXPECT_EQ(texts[0]->Font.Face->Family, c.face);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faces, GenericFamilies,
+    ::testing::Values(GenericCase{"sans_serif", "sans-serif", "Liberation Sans"},
+                      GenericCase{"serif", "serif", "Liberation Serif"},
+                      GenericCase{"no_family", "", "Liberation Serif"},
+                      GenericCase{"missing_face_then_sans_serif", "NoSuchFace, sans-serif",
+                                  "Liberation Sans"},
+                      GenericCase{"a_named_face_comes_first", "\"DejaVu Sans\", sans-serif",
+                                  "DejaVu Sans"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A table inherits the font of the text around it, except in quirks mode, where browsers
 // start every table at the medium, upright, normal-weight font.
 struct TableFontCase {
