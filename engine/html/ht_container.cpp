@@ -449,7 +449,7 @@ void THtContainer::EmitAltFrame(const std::string& src, const THtRect& box) {
 
 void THtContainer::TilePicture(const std::shared_ptr<const THtImage>& image, const THtRect& tile,
                                const THtRect& area, bool repeat_x, bool repeat_y,
-                               std::vector<THtRecord>& out) {
+                               std::vector<THtRecord>& out, bool background) {
     const double tw = tile.Width(), th = tile.Height();
     if (!image || tw <= 0 || th <= 0 || area.Width() <= 0 || area.Height() <= 0) return;
     double x0 = tile.Left, y0 = tile.Top;
@@ -468,7 +468,7 @@ void THtContainer::TilePicture(const std::shared_ptr<const THtImage>& image, con
             THtRect dest{x, y, x + tw, y + th};
             THtRect clip = Intersect(dest, area);
             if (clip.Width() <= 0 || clip.Height() <= 0) continue;
-            out.push_back(THtImageRec{image, dest, clip});
+            out.push_back(THtImageRec{image, dest, clip, 1, background});
             ++tiles;
         }
     }
@@ -498,7 +498,11 @@ void THtContainer::draw_image(litehtml::uint_ptr, const litehtml::background_lay
         PageBackgrounds.push_back(std::move(bg));
         return;
     }
-    TilePicture(image, origin, PaintArea(layer), rx, ry, *Out);
+    // (an <img> is drawn as a layer of its own that repeats not, under its source, with
+    // no base)
+    const bool own_picture = layer.repeat == litehtml::background_repeat_no_repeat &&
+                             base_url.empty() && alt_texts_.count(url) != 0;
+    TilePicture(image, origin, PaintArea(layer), rx, ry, *Out, !own_picture);
 }
 
 void THtContainer::draw_solid_fill(litehtml::uint_ptr, const litehtml::background_layer& layer,

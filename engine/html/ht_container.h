@@ -111,7 +111,7 @@ class THtContainer : public litehtml::document_container {
     // The records of a picture drawn over an area: one record per tile.
     static void TilePicture(const std::shared_ptr<const THtImage>& image, const THtRect& tile,
                             const THtRect& area, bool repeat_x, bool repeat_y,
-                            std::vector<THtRecord>& out);
+                            std::vector<THtRecord>& out, bool background = true);
 
   private:
     struct FontHandle {

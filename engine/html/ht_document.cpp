@@ -374,7 +374,8 @@ std::vector<int> ChooseBreaks(const std::vector<THtRecord>& records,
                               int doc_height, int page_height, int max_pages) {
     std::vector<int> content_tops;
     for (const auto& r : records) {
-        if (std::holds_alternative<THtTextRec>(r) || std::holds_alternative<THtImageRec>(r) ||
+        const auto* image = std::get_if<THtImageRec>(&r);
+        if (std::holds_alternative<THtTextRec>(r) || (image && !image->Background) ||
             std::holds_alternative<THtEllipseRec>(r)) {
             THtRect b = HtRecordBounds(r);
             keep.emplace_back(int(std::floor(b.Top)), int(std::ceil(b.Bottom)));
@@ -499,13 +500,26 @@ class TPagePlacer {
     }
 
     void CopyToPages(THtRecord& r, int p0, int p1) {
+        // Text, pictures and markers that run on past a page's break (a picture taller
+        // than a page) are cut at the break, so no part of them is drawn twice.
+        const auto* image = std::get_if<THtImageRec>(&r);
+        const bool content = std::holds_alternative<THtTextRec>(r) ||
+                             (image && !image->Background) ||
+                             std::holds_alternative<THtEllipseRec>(r);
         for (int p = p0; p <= p1; ++p) {
             // Save and clip records are read again by the records after them.
             bool last = p == p1 && !std::holds_alternative<THtSaveRec>(r) &&
                         !std::holds_alternative<THtClipRec>(r);
             THtRecord copy = last ? std::move(r) : r;
             HtShiftRecord(copy, left_, top_ - pages_[p].DocTop);
+            const bool cut = content && p < p1;
+            if (cut) {
+                pages_[p].Records.push_back(THtSaveRec{});
+                pages_[p].Records.push_back(THtClipRec{THtRect{
+                    0, top_, double(pages_[p].Width), top_ + double(tops_[p + 1] - tops_[p])}});
+            }
             pages_[p].Records.push_back(std::move(copy));
+            if (cut) pages_[p].Records.push_back(THtRestoreRec{});
         }
     }
 
@@ -555,7 +569,13 @@ void THtDocument::GeneratePrintPages(bool fit_in_one_page, int top_offset) {
                                       : PageHeight();
         page.DocTop = tops[i];
         const int bottom = i + 1 < tops.size() ? tops[i + 1] : doc_height;
-        StartPage(page, d.container.PageBackgrounds, left, top, bottom - tops[i]);
+        // A page that breaks early (before a row or line that would not fit) shows, below
+        // the break, the backgrounds and borders of the boxes that go on to the next page,
+        // as browsers draw a box's part on every page it crosses; its content stops at the
+        // break (see TPagePlacer).
+        const int shown =
+            i + 1 < tops.size() && !fit_in_one_page ? content_height : bottom - tops[i];
+        StartPage(page, d.container.PageBackgrounds, left, top, shown);
         pages.push_back(std::move(page));
     }
     TPagePlacer placer(pages, tops, left, top);

@@ -212,6 +212,17 @@ std::string ResolveFontFamilies(const std::string& css) {
     std::set<std::string> seen;
     for (const std::string& family : families) {
         const std::string lower = LowerAscii(family);
+        // Browsers draw the generic serif and sans-serif families in their default faces,
+        // Times New Roman and Arial: here in those faces' stand-ins, ahead of the generic
+        // family, which still serves the scripts they lack.
+        if (lower == "serif" || lower == "sans-serif") {
+            const std::string face = ResolveFamily(lower == "serif" ? "Times New Roman" : "Arial",
+                                                   lower == "serif" ? 1 : 2, 0, hooks);
+            if (!face.empty() && seen.insert(LowerAscii(face)).second) {
+                if (!out.empty()) out += ',';
+                out += face;
+            }
+        }
         std::string resolved = IsGenericFamily(lower)
                                    ? lower
                                    : ResolveFamily(family, family_class, pitch, hooks);
@@ -238,7 +249,9 @@ FcPattern* FamilyPattern(const std::string& css, int weight, bool italic,
         if (IsGenericFamily(family)) generic = true;
         FcPatternAddString(p, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
     }
-    if (!generic) FcPatternAddString(p, FC_FAMILY, reinterpret_cast<const FcChar8*>("serif"));
+    if (!generic)
+        for (const std::string& family : SplitFamilies(ResolveFontFamilies("serif")))
+            FcPatternAddString(p, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
     if (!language.empty())
         FcPatternAddString(p, FC_LANG, reinterpret_cast<const FcChar8*>(language.c_str()));
     FcPatternAddInteger(p, FC_WEIGHT, FcWeightFromOpenType(weight));

@@ -94,6 +94,9 @@ struct THtImageRec {
     THtRect Dest;
     THtRect Clip;
     double Opacity = 1;
+    // A tile of a box's background picture, not a picture of its own: pages may break
+    // across it, and a page that breaks early shows it down to its foot.
+    bool Background = false;
 };
 
 // A background picture repeated over an area.

@@ -114,6 +114,55 @@ TEST(HtmlPagination, ATableRowNeverSplitsAPicture) {
     EXPECT_EQ(images, 12u);
 }
 
+// A page that breaks early, before a picture that does not fit, shows the backgrounds of
+// the boxes going on to the next page down to its foot, as browsers do; its text and
+// pictures stop at the break, and each is on one page only.
+TEST(HtmlPagination, BackgroundsGoOnBelowAnEarlyBreakAndContentStopsAtIt) {
+    testing::TempDir dir;
+    WriteSolidPng(dir.file("tall.png"), 40, 300);
+    auto doc = LayOut("<html><body style='margin:0'><div style='background:#0000ff'>"
+                      "<div style='height:900px'>top</div><img src='tall.png' style='display:block'>"
+                      "<p>after</p></div></body></html>",
+                      dir.path());
+    const auto& pages = doc->Pages();
+    ASSERT_EQ(pages.size(), 2u);
+    const int content = doc->PageHeight() - doc->PageSettings.MarginTop - doc->PageSettings.MarginBottom;
+    EXPECT_EQ(pages[1].DocTop, 900) << "the break is before the picture";
+
+    const THtRect clip = PageClip(pages[0]);
+    EXPECT_NEAR(clip.Bottom - clip.Top, content, 0.01) << "page 1 is shown to its foot";
+    std::vector<const THtRectRec*> blue;
+    for (auto* r : RecordsOf<THtRectRec>(pages[0]))
+        if (r->Fill && r->Brush.Color == 0xFF0000FF) blue.push_back(r);
+    ASSERT_EQ(blue.size(), 1u);
+    EXPECT_GE(blue[0]->Rect.Bottom, clip.Bottom) << "the wrapper's background reaches the foot";
+
+    EXPECT_TRUE(RecordsOf<THtImageRec>(pages[0]).empty());
+    ASSERT_EQ(RecordsOf<THtImageRec>(pages[1]).size(), 1u);
+    EXPECT_TRUE(Inside(RecordsOf<THtImageRec>(pages[1])[0]->Dest, PageClip(pages[1])));
+    std::vector<std::u16string> first, second;
+    for (auto* t : RecordsOf<THtTextRec>(pages[0])) first.push_back(t->Text);
+    for (auto* t : RecordsOf<THtTextRec>(pages[1])) second.push_back(t->Text);
+    EXPECT_EQ(first, std::vector<std::u16string>{u"top"});
+    EXPECT_EQ(second, std::vector<std::u16string>{u"after"});
+}
+
+// A box's background picture is no picture of its own: the page breaks across it where
+// the page ends, rather than before it.
+TEST(HtmlPagination, PagesBreakAcrossABackgroundPicture) {
+    testing::TempDir dir;
+    WriteSolidPng(dir.file("tile.png"), 40, 300);
+    auto doc = LayOut("<html><body style='margin:0'><div style='height:900px'>top</div>"
+                      "<div style='height:600px;background:url(tile.png)'>x</div></body></html>",
+                      dir.path());
+    const auto& pages = doc->Pages();
+    ASSERT_EQ(pages.size(), 2u);
+    const int content = doc->PageHeight() - doc->PageSettings.MarginTop - doc->PageSettings.MarginBottom;
+    EXPECT_EQ(pages[1].DocTop, content);
+    EXPECT_FALSE(RecordsOf<THtImageRec>(pages[0]).empty());
+    EXPECT_FALSE(RecordsOf<THtImageRec>(pages[1]).empty());
+}
+
 TEST(HtmlPagination, PageCountOfAKnownDocument) {
     std::string html = "<html><body style='margin:0'>";
     for (int i = 0; i < 7; ++i)
@@ -175,6 +224,79 @@ TEST(HtmlPagination, ATallBoxIsOnEveryPageItCrossesAndSurvivesDroppingTheTree) {
 
 // Words are shaped once per font and text: the same word in two sizes keeps its own
 // width, and a word drawn after it was measured keeps the measured glyphs.
+// The generic serif and sans-serif families are drawn in the stand-ins of browsers'
+// default faces (Times New Roman and Arial), as Chromium draws them here; a list without a
+// generic family ends in the default serif face.
+struct GenericCase {
+    const char* name;
+    const char* family;  // the paragraph's font-family, or empty
+    const char* face;
+};
+
+class GenericFamilies : public ::testing::TestWithParam<GenericCase> {};
+
+TEST_P(GenericFamilies, TakeTheFacesBrowsersDrawThemIn) {
+    const GenericCase& c = GetParam();
+    std::string style = *c.family ? std::string(" style='font-family:") + c.family + "'" : "";
+    auto doc = LayOut("<!DOCTYPE html><html><body><p" + style + ">Word</p></body></html>");
+    auto texts = RecordsOf<THtTextRec>(doc->Pages());
+    ASSERT_EQ(texts.size(), 1u);
+    ASSERT_TRUE(texts[0]->Font.Face);
+    EXPECT_EQ(texts[0]->Font.Face->Family, c.face);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faces, GenericFamilies,
+    ::testing::Values(GenericCase{"sans_serif", "sans-serif", "Liberation Sans"},
+                      GenericCase{"serif", "serif", "Liberation Serif"},
+                      GenericCase{"no_family", "", "Liberation Serif"},
+                      GenericCase{"missing_face_then_sans_serif", "NoSuchFace, sans-serif",
+                                  "Liberation Sans"},
+                      GenericCase{"a_named_face_comes_first", "\"DejaVu Sans\", sans-serif",
+                                  "DejaVu Sans"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A table inherits the font of the text around it, except in quirks mode, where browsers
+// start every table at the medium, upright, normal-weight font.
+struct TableFontCase {
+    const char* name;
+    const char* doctype;
+    double size;
+    int weight;
+    bool italic;
+};
+
+class TableFonts : public ::testing::TestWithParam<TableFontCase> {};
+
+TEST_P(TableFonts, InheritTheSurroundingFontOutsideQuirksMode) {
+    const TableFontCase& c = GetParam();
+    auto doc = LayOut(std::string(c.doctype) +
+                      "<html><body style='font-size:14px;font-weight:bold;font-style:italic'>"
+                      "<p>outside</p><table><tr><td>inside</td></tr></table></body></html>");
+    ASSERT_EQ(doc->Pages().size(), 1u);
+    const THtTextRec* inside = nullptr;
+    const THtTextRec* outside = nullptr;
+    for (auto* t : RecordsOf<THtTextRec>(doc->Pages()[0])) {
+        if (t->Text == u"inside") inside = t;
+        if (t->Text == u"outside") outside = t;
+    }
+    ASSERT_TRUE(inside && outside);
+    EXPECT_EQ(outside->Font.SizePx, 14);
+    EXPECT_EQ(inside->Font.SizePx, c.size);
+    EXPECT_EQ(inside->Font.Weight, c.weight);
+    EXPECT_EQ((inside->Font.Style & fsItalic) != 0, c.italic);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, TableFonts,
+    ::testing::Values(TableFontCase{"standards", "<!DOCTYPE html>", 14, 700, true},
+                      TableFontCase{"limited_quirks",
+                                    "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\" "
+                                    "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-transitional.dtd\">",
+                                    14, 700, true},
+                      TableFontCase{"quirks", "", 16, 400, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(HtmlFonts, TheSameWordInTwoSizesKeepsItsOwnWidth) {
     auto doc = LayOut(
         "<html><body><p style='font-size:12px'>harbour harbour</p>"

@@ -303,6 +303,106 @@ INSTANTIATE_TEST_SUITE_P(
                 97, 600}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Tables sized by their content, bounded by max-width, and pictures and tables that take a
+// percentage of their cell; laid out in standards mode like the mail page, with the widths
+// browsers give (Chromium, 794 px wide).
+const std::string kLongText =
+    "Lorem ipsum dolor sit amet consectetur adipiscing elit sed do eiusmod tempor incididunt ut "
+    "labore et dolore magna aliqua Ut enim ad minim veniam quis nostrud exercitation ullamco "
+    "laboris nisi ut aliquip ex ea commodo consequat";
+const std::string kPixel =
+    "src='data:image/gif;base64,R0lGODlhAQABAIAAAAAA/wAAACH5BAAAAAAALAAAAAABAAEAAAICRAEAOw=='";
+
+class ContentSizedTables : public ::testing::TestWithParam<BoxCase> {};
+
+TEST_P(ContentSizedTables, TakeTheWidthBrowsersGiveThem) {
+    const BoxCase& c = GetParam();
+    auto doc = LayOut("<!DOCTYPE html><html><head><style>i{display:inline-block;height:5px}</style>"
+                      "</head><body style='margin:0;font:16px sans-serif'>" +
+                      c.html + "</body></html>");
+    ASSERT_EQ(doc->Pages().size(), 1u);
+    EXPECT_EQ(doc->Scale(), 1);
+    auto box = Fills(doc->Pages()[0], kRed);
+    ASSERT_EQ(box.size(), 1u);
+    EXPECT_NEAR(box[0]->Rect.Left, c.left, 0.5);
+    EXPECT_NEAR(box[0]->Rect.Width(), c.width, 0.5);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MaxWidth, ContentSizedTables,
+    ::testing::Values(
+        BoxCase{"auto_width_table_stops_at_max_width",
+                "<table style='max-width:600px;margin:0 auto;background:red'><tr><td>" + kLongText +
+                    "</td></tr></table>",
+                97, 600},
+        BoxCase{"auto_width_table_stops_at_a_percentage_of_its_container",
+                "<table style='max-width:50%;background:red'><tr><td>" + kLongText + "</td></tr></table>",
+                0, 397},
+        BoxCase{"inherited_auto_width_with_a_percentage_cell_fills_its_max_width",
+                "<table style='width:100%' cellspacing=0 cellpadding=0><tr><td align=center>"
+                "<table width=560 style='width:inherit;max-width:560px;background:red' cellspacing=0 "
+                "cellpadding=0><tr><td style='padding:0 6.25%;width:87.5%'>" +
+                    kLongText + "</td></tr></table></td></tr></table>",
+                117, 560},
+        BoxCase{"short_content_keeps_its_own_width",
+                "<table style='max-width:300px;background:red' cellspacing=0 cellpadding=0><tr><td>"
+                "<i style='width:120px'></i></td></tr></table>",
+                0, 120},
+        BoxCase{"two_columns_share_the_max_width",
+                "<table style='max-width:300px;background:red'><tr><td style='width:50%'>" + kLongText +
+                    "</td><td>" + kLongText + "</td></tr></table>",
+                0, 300},
+        BoxCase{"the_columns_minimum_wins_over_max_width",
+                "<table style='max-width:300px;background:red' cellspacing=0 cellpadding=0><tr>"
+                "<td style='width:50%'><i style='width:100px'></i></td><td><i style='width:600px'></i> "
+                "<i style='width:600px'></i></td></tr></table>",
+                0, 700}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    PercentageColumns, ContentSizedTables,
+    ::testing::Values(
+        // the table is as wide as needed for each column's share to hold its content
+        BoxCase{"half_share_of_100px",
+                "<table style='background:red' cellspacing=0 cellpadding=0><tr><td style='width:50%'>"
+                "<i style='width:100px'></i></td><td><i style='width:60px'></i></td></tr></table>",
+                0, 200},
+        BoxCase{"quarter_share_of_100px",
+                "<table style='background:red' cellspacing=0 cellpadding=0><tr><td style='width:25%'>"
+                "<i style='width:100px'></i></td><td><i style='width:60px'></i></td></tr></table>",
+                0, 400},
+        BoxCase{"the_rest_share_holds_the_other_column",
+                "<table style='background:red' cellspacing=0 cellpadding=0><tr><td style='width:80%'>"
+                "<i style='width:100px'></i></td><td><i style='width:60px'></i></td></tr></table>",
+                0, 300}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    PercentagePictures, ContentSizedTables,
+    ::testing::Values(
+        BoxCase{"a_100_percent_picture_leaves_the_table_at_max_width",
+                "<table style='width:100%;max-width:600px;margin:0 auto;background:red' cellspacing=0 "
+                "cellpadding=0><tr><td><img style='width:100%' width=700 height=10 " +
+                    kPixel + "></td></tr></table>",
+                97, 600},
+        BoxCase{"a_block_picture_in_a_100_percent_table_inside",
+                "<table style='width:100%;max-width:600px;margin:0 auto;background:red' cellspacing=0 "
+                "cellpadding=0><tr><td><table width='100%' cellspacing=0 cellpadding=0><tr><td>"
+                "<img style='display:block;width:100%;max-width:100%' width=700 height=10 " +
+                    kPixel + "></td></tr></table></td></tr></table>",
+                97, 600},
+        BoxCase{"a_picture_with_max_width_100_percent_shrinks_to_the_table",
+                "<table style='width:100%;max-width:600px;margin:0 auto;background:red' cellspacing=0 "
+                "cellpadding=0><tr><td><img style='max-width:100%' width=700 height=10 " +
+                    kPixel + "></td></tr></table>",
+                97, 600},
+        BoxCase{"a_fixed_picture_still_widens_the_table",
+                "<table style='width:100%;max-width:600px;margin:0 auto;background:red' cellspacing=0 "
+                "cellpadding=0><tr><td><img width=700 height=10 " +
+                    kPixel + "></td></tr></table>",
+                47, 700}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ---- spacing ------------------------------------------------------------------------------
 
 struct SpacingCase {
