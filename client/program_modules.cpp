@@ -68,6 +68,16 @@ TServices& Services() {
     return services;
 }
 
+// The loaded services for an entry point's call; none, with the reason in the caller's
+// error buffer, when they cannot be loaded.
+const TServices* ServicesFor(char* error, std::size_t error_size) {
+    const TServices& services = Services();
+    if (services.loaded) return &services;
+    SetHostError(error, error_size,
+                 "the program's HTML-to-PDF service cannot be loaded: " + services.error);
+    return nullptr;
+}
+
 }  // namespace
 
 bool LoadServices(std::string& error) {
@@ -95,25 +105,15 @@ extern "C" __attribute__((visibility("default"))) int TolvrekHtmlToPdf(const cha
                                                                        const char* pdf_path,
                                                                        char* error,
                                                                        std::size_t error_size) {
-    const tolvrek::TServices& services = tolvrek::Services();
-    if (!services.loaded) {
-        tolvrek::SetHostError(
-            error, error_size,
-            "the program's HTML-to-PDF service cannot be loaded: " + services.error);
-        return 0;
-    }
-    return services.html_to_pdf(html_path, pdf_path, error, error_size);
+    const tolvrek::TServices* services = tolvrek::ServicesFor(error, error_size);
+    if (services == nullptr) return 0;
+    return services->html_to_pdf(html_path, pdf_path, error, error_size);
 }
 
 extern "C" __attribute__((visibility("default"))) int TolvrekHtmlBufferToPdf(
     const char* html, std::size_t html_size, const char* pdf_path, char* error,
     std::size_t error_size) {
-    const tolvrek::TServices& services = tolvrek::Services();
-    if (!services.loaded) {
-        tolvrek::SetHostError(
-            error, error_size,
-            "the program's HTML-to-PDF service cannot be loaded: " + services.error);
-        return 0;
-    }
-    return services.buffer_to_pdf(html, html_size, pdf_path, error, error_size);
+    const tolvrek::TServices* services = tolvrek::ServicesFor(error, error_size);
+    if (services == nullptr) return 0;
+    return services->buffer_to_pdf(html, html_size, pdf_path, error, error_size);
 }

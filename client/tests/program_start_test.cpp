@@ -91,7 +91,7 @@ bool Loaded(const RunResult& r, const std::string& library) {
 }
 
 // Each start loads only what it needs: help nothing of the program's, a conversion to
-// text the core without the services or Qt, a PDF the services without Qt.
+// text the core without the services or Qt, a PDF the services without Qt or CUPS.
 TEST(ProgramStart, EachStartLoadsOnlyTheLibrariesItNeeds) {
     testing::TempDir temp;
     testing::WriteFile(temp.file("in.eml"), "Subject: hi\r\n\r\nbody\r\n");
@@ -112,6 +112,8 @@ TEST(ProgramStart, EachStartLoadsOnlyTheLibrariesItNeeds) {
         EXPECT_EQ(Loaded(r, kServicesModule), c.services) << what;
         EXPECT_FALSE(Loaded(r, kWindowModule)) << what;
         EXPECT_FALSE(Loaded(r, "libQt6Core.so")) << what;
+        // Printing is the only user of CUPS: it comes when printers are asked for.
+        EXPECT_FALSE(Loaded(r, "libcups.so")) << what;
     }
     EXPECT_NE(testing::ReadFile(temp.file("out.pdf")).rfind("%PDF-", 0), std::string::npos);
 }

@@ -265,17 +265,22 @@ struct BoxCase {
     double left, width;
 };
 
+// The page is one page, unscaled, with one red box where the case says.
+void ExpectOneRedBoxAt(THtDocument& doc, const BoxCase& c) {
+    ASSERT_EQ(doc.Pages().size(), 1u);
+    EXPECT_EQ(doc.Scale(), 1);
+    auto box = Fills(doc.Pages()[0], kRed);
+    ASSERT_EQ(box.size(), 1u);
+    EXPECT_NEAR(box[0]->Rect.Left, c.left, 0.5);
+    EXPECT_NEAR(box[0]->Rect.Width(), c.width, 0.5);
+}
+
 class CentredBoxes : public ::testing::TestWithParam<BoxCase> {};
 
 TEST_P(CentredBoxes, SitWhereBrowsersPutThem) {
     const BoxCase& c = GetParam();
     auto doc = LayOut("<html><body style='margin:0'>" + c.html + "</body></html>");
-    ASSERT_EQ(doc->Pages().size(), 1u);
-    EXPECT_EQ(doc->Scale(), 1);
-    auto box = Fills(doc->Pages()[0], kRed);
-    ASSERT_EQ(box.size(), 1u);
-    EXPECT_NEAR(box[0]->Rect.Left, c.left, 0.5);
-    EXPECT_NEAR(box[0]->Rect.Width(), c.width, 0.5);
+    ExpectOneRedBoxAt(*doc, c);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -320,12 +325,7 @@ TEST_P(ContentSizedTables, TakeTheWidthBrowsersGiveThem) {
     auto doc = LayOut("<!DOCTYPE html><html><head><style>i{display:inline-block;height:5px}</style>"
                       "</head><body style='margin:0;font:16px sans-serif'>" +
                       c.html + "</body></html>");
-    ASSERT_EQ(doc->Pages().size(), 1u);
-    EXPECT_EQ(doc->Scale(), 1);
-    auto box = Fills(doc->Pages()[0], kRed);
-    ASSERT_EQ(box.size(), 1u);
-    EXPECT_NEAR(box[0]->Rect.Left, c.left, 0.5);
-    EXPECT_NEAR(box[0]->Rect.Width(), c.width, 0.5);
+    ExpectOneRedBoxAt(*doc, c);
 }
 
 INSTANTIATE_TEST_SUITE_P(
