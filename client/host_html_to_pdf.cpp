@@ -5,6 +5,7 @@
 // per thread and the engine guards what its documents share.
 #include "contract/host_html_to_pdf.h"
 
+#include <cstdlib>
 #include <new>
 #include <string>
 
@@ -12,6 +13,30 @@
 #include "platform/sys/errors.h"
 
 namespace {
+
+// Every page the converter hands over is held to a bound, so that a hostile mail (a
+// table of a million cells, a style sheet that never ends matching) ends with the
+// engine's error instead of taking the machine's memory or hanging a batch run:
+// TOLVREK_PAGE_MEMORY_MB of growth (768) and TOLVREK_PAGE_TIME_LIMIT seconds (120);
+// 0 lifts either, and a value that is not a number keeps the default.
+constexpr std::uint32_t kDefaultPageMemoryMB = 768;
+constexpr std::uint32_t kDefaultPageSeconds = 120;
+
+std::uint32_t BoundFromEnvironment(const char* name, std::uint32_t default_value) {
+    const char* text = std::getenv(name);
+    if (text == nullptr || *text < '0' || *text > '9') return default_value;
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(text, &end, 10);
+    if (*end != '\0' || value > 4000000) return default_value;
+    return static_cast<std::uint32_t>(value);
+}
+
+tolvrek::THtmlToPdfOptions PageOptions() {
+    tolvrek::THtmlToPdfOptions options;
+    options.limits.MaxMemoryMB = BoundFromEnvironment("TOLVREK_PAGE_MEMORY_MB", kDefaultPageMemoryMB);
+    options.limits.MaxMS = BoundFromEnvironment("TOLVREK_PAGE_TIME_LIMIT", kDefaultPageSeconds) * 1000;
+    return options;
+}
 
 // Runs one conversion of the service, with its failures as the reason in error.
 template <class Convert>
@@ -24,7 +49,8 @@ int Serve(char* error, std::size_t error_size, Convert&& convert) {
             return 0;
         }
         // What the installed hook does (portrait, no fitting, the canvas the document
-        // needs), called directly so that the reason of a failure is not lost.
+        // needs) within the page bound, called directly so that the reason of a
+        // failure is not lost.
         if (convert()) return 1;
         SetHostError(error, error_size,
                  HclQuotaRefused() ? Utf16ToUtf8(kHclRefusalNotice)
@@ -53,7 +79,7 @@ extern "C" __attribute__((visibility("default"))) int TolvrekHtmlToPdf(const cha
         return 0;
     }
     return Serve(error, error_size, [&] {
-        return ConvertHTMLToPDF(FromOsPath(html_path), FromOsPath(pdf_path), THtmlToPdfOptions{});
+        return ConvertHTMLToPDF(FromOsPath(html_path), FromOsPath(pdf_path), PageOptions());
     });
 }
 
@@ -68,6 +94,6 @@ extern "C" __attribute__((visibility("default"))) int TolvrekHtmlBufferToPdf(
     }
     return Serve(error, error_size, [&] {
         return ConvertHTMLTextToPDF(std::string(html ? html : "", html_size),
-                                    FromOsPath(pdf_path), THtmlToPdfOptions{});
+                                    FromOsPath(pdf_path), PageOptions());
     });
 }

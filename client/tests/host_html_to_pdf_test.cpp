@@ -127,5 +127,41 @@ TEST(HostHtmlToPdf, MakesAPdfOnceTheDutiesRunAndSaysWhyItCannot) {
     ClearPluggedUnitDuties();
 }
 
+// A page past the bound ends with the engine's reason and no file; the environment sets
+// the bound, and 0 lifts it.
+TEST(HostHtmlToPdf, APageThatPassesTheMemoryBoundStopsWithTheReasonAndNoFile) {
+    TempDir tmp;
+    testing::ScopedEnv tmpdir{"TMPDIR", tmp.path().c_str()};
+    std::string page = "<html><body><table>";
+    for (int r = 0; r < 150; ++r) {
+        page += "<tr>";
+        for (int c = 0; c < 150; ++c) page += "<td>1</td>";
+        page += "</tr>";
+    }
+    page += "</table></body></html>";
+    ClearPluggedUnitDuties();
+    PlugConvertDuties();
+    {
+        TUnitDutyRunner run;
+        run.Start();
+        const std::string pdf = tmp.file("table.pdf");
+        char reason[256] = "";
+        {
+            testing::ScopedEnv bound{"TOLVREK_PAGE_MEMORY_MB", "16"};
+            EXPECT_EQ(TolvrekHtmlBufferToPdf(page.data(), page.size(), pdf.c_str(), reason, sizeof reason), 0);
+            EXPECT_STREQ(reason, "The HTML document needs more than 16 MB of memory; the conversion was stopped.");
+            EXPECT_FALSE(std::filesystem::exists(pdf));
+        }
+        {
+            testing::ScopedEnv bound{"TOLVREK_PAGE_MEMORY_MB", "0"};
+            EXPECT_EQ(TolvrekHtmlBufferToPdf(page.data(), page.size(), pdf.c_str(), reason, sizeof reason), 1)
+                << reason;
+            EXPECT_TRUE(std::filesystem::exists(pdf));
+        }
+        run.Stop();
+    }
+    ClearPluggedUnitDuties();
+}
+
 }  // namespace
 }  // namespace tolvrek
