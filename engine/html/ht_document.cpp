@@ -28,20 +28,43 @@ THtRect RectOf(const litehtml::position& p) {
 }
 
 // The break property an element sets itself (the style sheets carry them as custom
-// properties, which inherit: a value equal to the parent's is the parent's).
-std::string OwnBreakValue(const litehtml::element::ptr& e, const char* name) {
-    auto* tag = dynamic_cast<litehtml::html_tag*>(e.get());
-    if (!tag) return {};
-    const litehtml::string_id id = litehtml::_id(name);
-    litehtml::css_token_vector own, inherited;
-    if (!tag->get_custom_property(id, own) || own.empty()) return {};
-    std::string value = own.front().ident();
-    if (auto* parent = dynamic_cast<litehtml::html_tag*>(e->parent().get()))
-        if (parent->get_custom_property(id, inherited) && !inherited.empty() &&
-            inherited.front().ident() == value)
-            return {};
-    return value;
-}
+// properties, which inherit: a value equal to the parent's is the parent's). Only an
+// element that declares one looks at its ancestors, and siblings share that look: a
+// tree hundreds of elements deep costs no walk to the root per element.
+class TOwnBreakValues {
+  public:
+    std::string Get(const litehtml::element::ptr& e, const char* name) {
+        auto* tag = dynamic_cast<litehtml::html_tag*>(e.get());
+        if (!tag) return {};
+        const litehtml::string_id id = litehtml::_id(name);
+        litehtml::css_token_vector own;
+        if (!tag->get_own_custom_property(id, own) || own.empty()) return {};
+        std::string value = own.front().ident();
+        if (auto* parent = dynamic_cast<litehtml::html_tag*>(e->parent().get()))
+            if (Inherited(parent, id) == value) return {};
+        return value;
+    }
+
+  private:
+    const std::string& Inherited(const litehtml::html_tag* parent, litehtml::string_id id) {
+        for (const auto& seen : seen_)
+            if (seen.parent == parent && seen.id == id) return seen.value;
+        litehtml::css_token_vector tokens;
+        std::string value;
+        if (parent->get_custom_property(id, tokens) && !tokens.empty()) value = tokens.front().ident();
+        TSeen& slot = seen_[next_++ % std::size(seen_)];
+        slot = TSeen{parent, id, std::move(value)};
+        return slot.value;
+    }
+
+    struct TSeen {
+        const litehtml::html_tag* parent = nullptr;
+        litehtml::string_id id{};
+        std::string value;
+    };
+    TSeen seen_[6];  // one parent's six break properties
+    std::size_t next_ = 0;
+};
 
 // Makes a work bound the layout engine's check on this thread while it lives, and puts
 // back the check that was there before.
@@ -82,6 +105,7 @@ struct THtDocument::Impl {
     std::vector<THtRecord> marks;
     std::vector<int> forced_breaks;
     std::vector<std::pair<int, int>> keep;
+    TOwnBreakValues break_values;
     // The factor the pages are drawn at (shrink to fit).
     double scale = 1;
     // Frees a dropped element tree while the caller goes on with the pages.
@@ -183,7 +207,7 @@ struct THtDocument::Impl {
         const char* tag_c = e->get_tagName();
         std::string tag = tag_c ? tag_c : "";
         if (!tag.empty()) {
-            auto prop = [&](const char* name) { return OwnBreakValue(e, name); };
+            auto prop = [&](const char* name) { return break_values.Get(e, name); };
             THtRect box = BorderBox(e);
             if (prop("--tv-page-break-before") == "always" || prop("--tv-break-before") == "page")
                 forced_breaks.push_back(int(box.Top) - MarginTop(e));
@@ -548,6 +572,7 @@ void THtDocument::GeneratePrintPages(bool fit_in_one_page, int top_offset) {
     d.keep.clear();
     const double scale = fit_in_one_page ? 1.0 : scale_;
     d.scale = scale;
+    d.break_values = {};
     d.Walk(d.document->root(), 0);
     if (scale < 1) d.ScaleRecorded(all, scale);
 
