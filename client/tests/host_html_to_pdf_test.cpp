@@ -148,12 +148,14 @@ TEST(HostHtmlToPdf, APageThatPassesTheMemoryBoundStopsWithTheReasonAndNoFile) {
         char reason[256] = "";
         {
             testing::ScopedEnv bound{"TOLVREK_PAGE_MEMORY_MB", "16"};
+            testing::ScopedEnv time{"TOLVREK_PAGE_TIME_LIMIT", "0"};
             EXPECT_EQ(TolvrekHtmlBufferToPdf(page.data(), page.size(), pdf.c_str(), reason, sizeof reason), 0);
             EXPECT_STREQ(reason, "The HTML document needs more than 16 MB of memory; the conversion was stopped.");
             EXPECT_FALSE(std::filesystem::exists(pdf));
         }
         {
             testing::ScopedEnv bound{"TOLVREK_PAGE_MEMORY_MB", "0"};
+            testing::ScopedEnv time{"TOLVREK_PAGE_TIME_LIMIT", "0"};
             EXPECT_EQ(TolvrekHtmlBufferToPdf(page.data(), page.size(), pdf.c_str(), reason, sizeof reason), 1)
                 << reason;
             EXPECT_TRUE(std::filesystem::exists(pdf));

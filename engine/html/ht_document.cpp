@@ -106,6 +106,8 @@ struct THtDocument::Impl {
     std::vector<int> forced_breaks;
     std::vector<std::pair<int, int>> keep;
     TOwnBreakValues break_values;
+    // The walk's placements, kept for one walk: a box's ancestors are summed once.
+    litehtml::placement_memo placements;
     // The factor the pages are drawn at (shrink to fit).
     double scale = 1;
     // Frees a dropped element tree while the caller goes on with the pages.
@@ -165,8 +167,8 @@ struct THtDocument::Impl {
     }
 
     // ---- the walk after layout: links, anchors, breaks ---------------------------------
-    static THtRect BorderBox(const litehtml::element::ptr& e) {
-        litehtml::position p = e->get_placement();
+    THtRect BorderBox(const litehtml::element::ptr& e) {
+        litehtml::position p = e->get_placement(&placements);
         if (auto ri = e->get_render_item()) {
             p += ri->get_paddings();
             p += ri->get_borders();
@@ -182,9 +184,9 @@ struct THtDocument::Impl {
         return ri ? int(float(ri->get_margins().bottom)) : 0;
     }
 
-    static void LeafBoxes(const litehtml::element::ptr& e, std::vector<THtRect>& out) {
+    void LeafBoxes(const litehtml::element::ptr& e, std::vector<THtRect>& out) {
         if (e->children().empty()) {
-            litehtml::position p = e->get_placement();
+            litehtml::position p = e->get_placement(&placements);
             auto ri = e->get_render_item();
             if (const auto* pieces = ri ? ri->text_fragments() : nullptr) {
                 // A word broken across lines: a box for each of its pieces.
@@ -573,6 +575,7 @@ void THtDocument::GeneratePrintPages(bool fit_in_one_page, int top_offset) {
     const double scale = fit_in_one_page ? 1.0 : scale_;
     d.scale = scale;
     d.break_values = {};
+    d.placements = {};
     d.Walk(d.document->root(), 0);
     if (scale < 1) d.ScaleRecorded(all, scale);
 

@@ -291,7 +291,7 @@ TEST(HostileTable, ThousandByThousandTableStopsAtTheCallersMemoryBound) {
     // instead of taking gigabytes. (A 200x200 table is laid out in full.)
     {
         FixedMetricsContainer container;
-        ScopedBound bound({512, 120000});
+        ScopedBound bound({512, 0});  // no time bound: a busy machine must not answer first
         try {
             Convert(Input("table_1000x1000.html"), container);
             FAIL() << "a million cells should not fit in 512 MB";
