@@ -13,6 +13,7 @@
 // a reason that names the library; the caller turns it into its own error.
 #pragma once
 
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -41,6 +42,19 @@ struct LazyApi {
     bool loaded = false;
     std::string error;  // "libpff.so.1 cannot be loaded: <the loader's reason>"
 };
+
+// Raised by RequireLazyApi: the library a piece of work needs cannot be loaded.
+class ELibraryUnavailable : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// The table, or ELibraryUnavailable with its reason when it did not load.
+template <class Api>
+const Api& RequireLazyApi(const Api& api) {
+    if (!api.loaded) throw ELibraryUnavailable(api.error);
+    return api;
+}
 
 #define TOLVREK_LAZY_SLOT(name) decltype(&::name) name = nullptr;
 #define TOLVREK_LAZY_BIND(name) \
