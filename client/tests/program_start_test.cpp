@@ -123,7 +123,9 @@ TEST(ProgramStart, EachStartLoadsOnlyTheLibrariesItNeeds) {
     };
     for (const Case& c : cases) {
         const RunResult r = RunProgram(c.args, {"LD_DEBUG=files"});
-        const std::string what = c.args[c.args.size() - 2] + " " + c.args.back();
+        std::string what;
+        for (const std::string& arg : c.args)
+            what += arg + " ";
         EXPECT_EQ(r.status, 0) << what << r.out;
         EXPECT_EQ(Loaded(r, kCoreModule), c.core) << what;
         EXPECT_EQ(Loaded(r, kServicesModule), c.services) << what;
