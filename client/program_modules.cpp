@@ -59,9 +59,10 @@ TServices& Services() {
         services.html_to_pdf = Lookup<THostHtmlToPdf>(handle, kHostHtmlToPdfSymbol, services.error);
         services.buffer_to_pdf =
             Lookup<THostHtmlBufferToPdf>(handle, kHostHtmlBufferToPdfSymbol, services.error);
-        services.combine = Lookup<decltype(services.combine)>(handle, kCombineEntry, services.error);
-        if (plug == nullptr || services.html_to_pdf == nullptr || services.buffer_to_pdf == nullptr ||
-            services.combine == nullptr)
+        services.combine =
+            Lookup<decltype(services.combine)>(handle, kCombineEntry, services.error);
+        if (plug == nullptr || services.html_to_pdf == nullptr ||
+            services.buffer_to_pdf == nullptr || services.combine == nullptr)
             return;
         try {
             plug();

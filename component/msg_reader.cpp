@@ -25,28 +25,28 @@ namespace {
 // libgsf (with libxml2 and ICU below it) is opened with the first Outlook message: a
 // conversion of MIME mail never loads it. Every use of its functions and type macros
 // below goes through this table.
-#define ZENTROVA_GSF_FUNCTIONS(X) \
-    X(gsf_infile_get_type) \
-    X(gsf_infile_msole_get_type) \
-    X(gsf_infile_msole_new) \
-    X(gsf_infile_name_by_index) \
-    X(gsf_infile_num_children) \
-    X(gsf_input_get_type) \
-    X(gsf_input_memory_get_type) \
-    X(gsf_input_memory_new) \
-    X(gsf_input_read) \
-    X(gsf_input_size) \
-    X(gsf_outfile_get_type) \
-    X(gsf_outfile_msole_get_type) \
-    X(gsf_outfile_msole_new) \
+#define ZENTROVA_GSF_FUNCTIONS(X)     \
+    X(gsf_infile_get_type)            \
+    X(gsf_infile_msole_get_type)      \
+    X(gsf_infile_msole_new)           \
+    X(gsf_infile_name_by_index)       \
+    X(gsf_infile_num_children)        \
+    X(gsf_input_get_type)             \
+    X(gsf_input_memory_get_type)      \
+    X(gsf_input_memory_new)           \
+    X(gsf_input_read)                 \
+    X(gsf_input_size)                 \
+    X(gsf_outfile_get_type)           \
+    X(gsf_outfile_msole_get_type)     \
+    X(gsf_outfile_msole_new)          \
     X(gsf_outfile_msole_set_class_id) \
-    X(gsf_outfile_new_child) \
-    X(gsf_output_close) \
-    X(gsf_output_get_type) \
-    X(gsf_output_memory_get_bytes) \
-    X(gsf_output_memory_get_type) \
-    X(gsf_output_memory_new) \
-    X(gsf_output_size) \
+    X(gsf_outfile_new_child)          \
+    X(gsf_output_close)               \
+    X(gsf_output_get_type)            \
+    X(gsf_output_memory_get_bytes)    \
+    X(gsf_output_memory_get_type)     \
+    X(gsf_output_memory_new)          \
+    X(gsf_output_size)                \
     X(gsf_output_write)
 
 struct GsfApi : LazyApi {
@@ -54,9 +54,9 @@ struct GsfApi : LazyApi {
 };
 
 const GsfApi& Gsf() {
-    static const GsfApi api = OpenLazyApi<GsfApi>(ZENTROVA_SONAME_GSF, [](GsfApi& api, LazyLibraryLoader& loader) {
-        ZENTROVA_GSF_FUNCTIONS(TOLVREK_LAZY_BIND)
-    });
+    static const GsfApi api = OpenLazyApi<GsfApi>(
+        ZENTROVA_SONAME_GSF,
+        [](GsfApi& api, LazyLibraryLoader& loader) { ZENTROVA_GSF_FUNCTIONS(TOLVREK_LAZY_BIND) });
     return api;
 }
 

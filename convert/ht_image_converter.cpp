@@ -25,11 +25,11 @@ namespace {
 
 // librsvg (with gdk-pixbuf below it) is opened with the first SVG picture: every use
 // of its functions below goes through this table.
-#define TOLVREK_RSVG_FUNCTIONS(X) \
-    X(rsvg_handle_get_geometry_for_element) \
+#define TOLVREK_RSVG_FUNCTIONS(X)               \
+    X(rsvg_handle_get_geometry_for_element)     \
     X(rsvg_handle_get_intrinsic_size_in_pixels) \
-    X(rsvg_handle_new_from_data) \
-    X(rsvg_handle_render_document) \
+    X(rsvg_handle_new_from_data)                \
+    X(rsvg_handle_render_document)              \
     X(rsvg_handle_set_dpi)
 
 struct RsvgApi : LazyApi {
@@ -663,7 +663,8 @@ String THtImageConverter::HTMLtoSVG(const String& html, const String& style, int
 }
 
 THtBytes THtImageConverter::SVGtoEMF(void*, const String& svg, int& width, int& height) {
-    if (!Rsvg().loaded) throw EImageError(Utf8ToUtf16("SVG pictures cannot be drawn: " + Rsvg().error));
+    if (!Rsvg().loaded)
+        throw EImageError(Utf8ToUtf16("SVG pictures cannot be drawn: " + Rsvg().error));
     const std::string text = Utf16ToUtf8(svg);
     // The HTML engine neither lays out nor draws SVG (an SVG document reads to it as
     // an empty inline box one line high), so librsvg does both: the content height is

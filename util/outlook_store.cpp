@@ -16,44 +16,44 @@ namespace {
 
 // libpff (with libbfio) is opened when the first store is: a start that reads no
 // Outlook data file never loads it.
-#define TOLVREK_PFF_FUNCTIONS(X) \
-    X(libpff_attachment_data_read_buffer) \
-    X(libpff_attachment_data_seek_offset) \
-    X(libpff_attachment_get_data_size) \
-    X(libpff_attachment_get_item) \
-    X(libpff_attachment_get_type) \
-    X(libpff_error_backtrace_sprint) \
-    X(libpff_error_free) \
-    X(libpff_file_close) \
-    X(libpff_file_free) \
-    X(libpff_file_get_item_by_identifier) \
-    X(libpff_file_get_root_folder) \
-    X(libpff_file_initialize) \
-    X(libpff_file_open) \
-    X(libpff_folder_get_number_of_sub_folders) \
-    X(libpff_folder_get_number_of_sub_messages) \
-    X(libpff_folder_get_sub_folder) \
-    X(libpff_folder_get_sub_message) \
-    X(libpff_folder_get_utf8_name) \
-    X(libpff_folder_get_utf8_name_size) \
-    X(libpff_item_free) \
-    X(libpff_item_get_identifier) \
-    X(libpff_item_get_number_of_record_sets) \
-    X(libpff_item_get_record_set_by_index) \
-    X(libpff_message_get_attachment) \
-    X(libpff_message_get_number_of_attachments) \
-    X(libpff_message_get_recipients) \
-    X(libpff_name_to_id_map_entry_get_guid) \
-    X(libpff_name_to_id_map_entry_get_number) \
-    X(libpff_name_to_id_map_entry_get_type) \
-    X(libpff_record_entry_free) \
-    X(libpff_record_entry_get_data) \
-    X(libpff_record_entry_get_data_size) \
+#define TOLVREK_PFF_FUNCTIONS(X)                    \
+    X(libpff_attachment_data_read_buffer)           \
+    X(libpff_attachment_data_seek_offset)           \
+    X(libpff_attachment_get_data_size)              \
+    X(libpff_attachment_get_item)                   \
+    X(libpff_attachment_get_type)                   \
+    X(libpff_error_backtrace_sprint)                \
+    X(libpff_error_free)                            \
+    X(libpff_file_close)                            \
+    X(libpff_file_free)                             \
+    X(libpff_file_get_item_by_identifier)           \
+    X(libpff_file_get_root_folder)                  \
+    X(libpff_file_initialize)                       \
+    X(libpff_file_open)                             \
+    X(libpff_folder_get_number_of_sub_folders)      \
+    X(libpff_folder_get_number_of_sub_messages)     \
+    X(libpff_folder_get_sub_folder)                 \
+    X(libpff_folder_get_sub_message)                \
+    X(libpff_folder_get_utf8_name)                  \
+    X(libpff_folder_get_utf8_name_size)             \
+    X(libpff_item_free)                             \
+    X(libpff_item_get_identifier)                   \
+    X(libpff_item_get_number_of_record_sets)        \
+    X(libpff_item_get_record_set_by_index)          \
+    X(libpff_message_get_attachment)                \
+    X(libpff_message_get_number_of_attachments)     \
+    X(libpff_message_get_recipients)                \
+    X(libpff_name_to_id_map_entry_get_guid)         \
+    X(libpff_name_to_id_map_entry_get_number)       \
+    X(libpff_name_to_id_map_entry_get_type)         \
+    X(libpff_record_entry_free)                     \
+    X(libpff_record_entry_get_data)                 \
+    X(libpff_record_entry_get_data_size)            \
     X(libpff_record_entry_get_name_to_id_map_entry) \
-    X(libpff_record_entry_get_value_type) \
-    X(libpff_record_set_free) \
-    X(libpff_record_set_get_entry_by_index) \
-    X(libpff_record_set_get_entry_by_type) \
+    X(libpff_record_entry_get_value_type)           \
+    X(libpff_record_set_free)                       \
+    X(libpff_record_set_get_entry_by_index)         \
+    X(libpff_record_set_get_entry_by_type)          \
     X(libpff_record_set_get_number_of_entries)
 
 struct PffApi : LazyApi {
@@ -61,12 +61,11 @@ struct PffApi : LazyApi {
 };
 
 const PffApi& Pff() {
-    static const PffApi api = OpenLazyApi<PffApi>(TOLVREK_SONAME_PFF, [](PffApi& api, LazyLibraryLoader& loader) {
-        TOLVREK_PFF_FUNCTIONS(TOLVREK_LAZY_BIND)
-    });
+    static const PffApi api = OpenLazyApi<PffApi>(
+        TOLVREK_SONAME_PFF,
+        [](PffApi& api, LazyLibraryLoader& loader) { TOLVREK_PFF_FUNCTIONS(TOLVREK_LAZY_BIND) });
     return api;
 }
-
 
 // Values and attachments larger than this are not read into memory.
 constexpr std::uint64_t kMaxValueSize = 256ull * 1024 * 1024;
@@ -142,9 +141,8 @@ TOutlookItem::TValue ValueOf(libpff_record_entry_t* entry) {
     TOutlookItem::TValue value;
     value.type = static_cast<std::uint16_t>(type);
     value.bytes.resize(size);
-    if (size > 0 &&
-        Pff().libpff_record_entry_get_data(entry, reinterpret_cast<uint8_t*>(value.bytes.data()), size,
-                                     &error) != 1)
+    if (size > 0 && Pff().libpff_record_entry_get_data(
+                        entry, reinterpret_cast<uint8_t*>(value.bytes.data()), size, &error) != 1)
         Fail("a property cannot be read", error);
     return value;
 }
@@ -199,8 +197,8 @@ std::string TOutlookItem::FolderName() const {
     if (found == -1) Fail("the folder's name cannot be read", error);
     if (found == 0 || size <= 1) return {};
     std::string name(size, '\0');
-    if (Pff().libpff_folder_get_utf8_name(Handle(item_), reinterpret_cast<uint8_t*>(name.data()), size,
-                                    &error) != 1)
+    if (Pff().libpff_folder_get_utf8_name(Handle(item_), reinterpret_cast<uint8_t*>(name.data()),
+                                          size, &error) != 1)
         Fail("the folder's name cannot be read", error);
     name.resize(std::strlen(name.c_str()));
     return name;
@@ -223,8 +221,8 @@ std::optional<TOutlookItem::TValue> TOutlookItem::Property(int set, std::uint16_
     // Named properties are matched by the identifier the store gave them, not by name.
     const uint8_t flags = LIBPFF_ENTRY_VALUE_FLAG_IGNORE_NAME_TO_ID_MAP |
                           (type == 0 ? LIBPFF_ENTRY_VALUE_FLAG_MATCH_ANY_VALUE_TYPE : 0);
-    const int found =
-        Pff().libpff_record_set_get_entry_by_type(records.set, id, type, &entry.entry, flags, &error);
+    const int found = Pff().libpff_record_set_get_entry_by_type(records.set, id, type, &entry.entry,
+                                                                flags, &error);
     if (found == -1) Fail("a property cannot be read", error);
     if (found == 0) return std::nullopt;
     return ValueOf(entry.entry);
@@ -240,10 +238,12 @@ std::optional<int> TOutlookItem::NamedIndex(int set, const char (&guid)[16],
         Fail("the item's properties cannot be read", error);
     for (int index = 0; index < count; ++index) {
         RecordEntry entry;
-        if (Pff().libpff_record_set_get_entry_by_index(records.set, index, &entry.entry, &error) != 1)
+        if (Pff().libpff_record_set_get_entry_by_index(records.set, index, &entry.entry, &error) !=
+            1)
             Fail("the item's properties cannot be read", error);
         libpff_name_to_id_map_entry_t* name = nullptr;  // owned by the store's map
-        const int named = Pff().libpff_record_entry_get_name_to_id_map_entry(entry.entry, &name, &error);
+        const int named =
+            Pff().libpff_record_entry_get_name_to_id_map_entry(entry.entry, &name, &error);
         if (named == -1) {
             Pff().libpff_error_free(&error);  // an unmapped property is only not named
             continue;
@@ -255,8 +255,10 @@ std::optional<int> TOutlookItem::NamedIndex(int set, const char (&guid)[16],
         const bool matches =
             Pff().libpff_name_to_id_map_entry_get_type(name, &kind, nullptr) == 1 &&
             kind == LIBPFF_NAME_TO_ID_MAP_ENTRY_TYPE_NUMERIC &&
-            Pff().libpff_name_to_id_map_entry_get_number(name, &value, nullptr) == 1 && value == number &&
-            Pff().libpff_name_to_id_map_entry_get_guid(name, name_guid, sizeof name_guid, nullptr) == 1 &&
+            Pff().libpff_name_to_id_map_entry_get_number(name, &value, nullptr) == 1 &&
+            value == number &&
+            Pff().libpff_name_to_id_map_entry_get_guid(name, name_guid, sizeof name_guid,
+                                                       nullptr) == 1 &&
             std::memcmp(name_guid, guid, 16) == 0;
         if (matches) return index;
     }
@@ -401,8 +403,8 @@ TOutlookStore::~TOutlookStore() {
 TOutlookItem TOutlookStore::Item(std::uint32_t identifier) const {
     libpff_error_t* error = nullptr;
     libpff_item_t* item = nullptr;
-    if (Pff().libpff_file_get_item_by_identifier(reinterpret_cast<libpff_file_t*>(file_), identifier,
-                                           &item, &error) != 1)
+    if (Pff().libpff_file_get_item_by_identifier(reinterpret_cast<libpff_file_t*>(file_),
+                                                 identifier, &item, &error) != 1)
         Fail(("item " + std::to_string(identifier) + " cannot be read").c_str(), error);
     return TOutlookItem(reinterpret_cast<std::intptr_t*>(item));
 }
@@ -433,14 +435,14 @@ void TOutlookWalker::Enter(TOutlookItem folder, std::vector<std::string> path) {
     }
     TLevel level;
     libpff_error_t* error = nullptr;
-    if (Pff().libpff_folder_get_number_of_sub_messages(Handle(folder.item_),
-                                                 &level.messages, &error) != 1) {
+    if (Pff().libpff_folder_get_number_of_sub_messages(Handle(folder.item_), &level.messages,
+                                                       &error) != 1) {
         pending_.push_back({path, 0, 0, "The messages of this folder cannot be listed: " +
                                             Reason(error)});
         level.messages = 0;
     }
-    if (Pff().libpff_folder_get_number_of_sub_folders(Handle(folder.item_),
-                                                &level.folders, &error) != 1) {
+    if (Pff().libpff_folder_get_number_of_sub_folders(Handle(folder.item_), &level.folders,
+                                                      &error) != 1) {
         pending_.push_back({path, 0, 0, "The subfolders of this folder cannot be listed: " +
                                             Reason(error)});
         level.folders = 0;

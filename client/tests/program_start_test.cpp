@@ -102,10 +102,10 @@ TEST(ProgramStart, EachStartLoadsOnlyTheLibrariesItNeeds) {
     const std::string msg = std::string(CORPUS_DIR) + "/msgreader-js__attachAndInline.msg";
     // Libraries no plain mail needs: PDF, pictures, Outlook files, rendering, S/MIME.
     const std::vector<std::string> deferred = {
-        "libqpdf.so",   "libgnutls.so",     "libtiff.so",        "libpng16.so",
-        "libgsf-1.so",  "libpff.so",        "libpoppler.so",     "libpoppler-cpp.so",
-        "libpoppler-glib.so", "libpango-1.0.so", "librsvg-2.so", "libcups.so",
-        "libQt6Core.so", "libzentrova_pdf.so", "libtolvrek_poppler.so"};
+        "libqpdf.so",         "libgnutls.so",       "libtiff.so",           "libpng16.so",
+        "libgsf-1.so",        "libpff.so",          "libpoppler.so",        "libpoppler-cpp.so",
+        "libpoppler-glib.so", "libpango-1.0.so",    "librsvg-2.so",         "libcups.so",
+        "libQt6Core.so",      "libzentrova_pdf.so", "libtolvrek_poppler.so"};
     struct Case {
         std::vector<std::string> args;
         bool core, services;
@@ -185,9 +185,9 @@ TEST(ProgramStart, WithoutTheConvertersPdfLibraryAPdfFailsWithItsName) {
 
     for (const char* format : {"txt", "html"}) {
         const std::string out = temp.file(std::string("out.") + format);
-        const RunResult r = RunProgram({"--convert", temp.file("in.eml"), out,
-                                        std::string("-c ") + format},
-                                       {}, copy / "tolvrek");
+        const RunResult r =
+            RunProgram({"--convert", temp.file("in.eml"), out, std::string("-c ") + format}, {},
+                       copy / "tolvrek");
         EXPECT_EQ(r.status, kExitComplete) << format << r.err;
         EXPECT_NE(testing::ReadFile(out).find("body"), std::string::npos) << format;
     }

@@ -24,26 +24,26 @@ namespace {
 // or draws: documents without new text never load it. Every use of its functions
 // below goes through this table; measuring and drawing text raise ELibraryUnavailable
 // without it.
-#define TOLVREK_PANGO_FUNCTIONS(X) \
-    X(pango_cairo_context_set_font_options) \
-    X(pango_cairo_context_set_resolution) \
-    X(pango_cairo_create_layout) \
-    X(pango_cairo_show_layout) \
-    X(pango_font_description_free) \
-    X(pango_font_description_new) \
+#define TOLVREK_PANGO_FUNCTIONS(X)              \
+    X(pango_cairo_context_set_font_options)     \
+    X(pango_cairo_context_set_resolution)       \
+    X(pango_cairo_create_layout)                \
+    X(pango_cairo_show_layout)                  \
+    X(pango_font_description_free)              \
+    X(pango_font_description_new)               \
     X(pango_font_description_set_absolute_size) \
-    X(pango_font_description_set_family) \
-    X(pango_font_description_set_style) \
-    X(pango_font_description_set_weight) \
-    X(pango_layout_context_changed) \
-    X(pango_layout_get_baseline) \
-    X(pango_layout_get_context) \
-    X(pango_layout_get_extents) \
-    X(pango_layout_get_line_count) \
-    X(pango_layout_set_alignment) \
-    X(pango_layout_set_font_description) \
-    X(pango_layout_set_text) \
-    X(pango_layout_set_width) \
+    X(pango_font_description_set_family)        \
+    X(pango_font_description_set_style)         \
+    X(pango_font_description_set_weight)        \
+    X(pango_layout_context_changed)             \
+    X(pango_layout_get_baseline)                \
+    X(pango_layout_get_context)                 \
+    X(pango_layout_get_extents)                 \
+    X(pango_layout_get_line_count)              \
+    X(pango_layout_set_alignment)               \
+    X(pango_layout_set_font_description)        \
+    X(pango_layout_set_text)                    \
+    X(pango_layout_set_width)                   \
     X(pango_layout_set_wrap)
 
 struct PangoApi : LazyApi {
@@ -51,9 +51,10 @@ struct PangoApi : LazyApi {
 };
 
 const PangoApi& Pango() {
-    static const PangoApi api = OpenLazyApi<PangoApi>(
-        TOLVREK_SONAME_PANGOCAIRO,
-        [](PangoApi& api, LazyLibraryLoader& loader) { TOLVREK_PANGO_FUNCTIONS(TOLVREK_LAZY_BIND) });
+    static const PangoApi api = OpenLazyApi<PangoApi>(TOLVREK_SONAME_PANGOCAIRO,
+                                                      [](PangoApi& api, LazyLibraryLoader& loader) {
+                                                          TOLVREK_PANGO_FUNCTIONS(TOLVREK_LAZY_BIND)
+                                                      });
     return api;
 }
 

@@ -57,8 +57,7 @@ const Api& RequireLazyApi(const Api& api) {
 }
 
 #define TOLVREK_LAZY_SLOT(name) decltype(&::name) name = nullptr;
-#define TOLVREK_LAZY_BIND(name) \
-    api.name = reinterpret_cast<decltype(&::name)>(loader.Find(#name));
+#define TOLVREK_LAZY_BIND(name) api.name = reinterpret_cast<decltype(&::name)>(loader.Find(#name));
 
 // Fills the table with `bind(api, loader)` (which uses TOLVREK_LAZY_BIND for each of
 // its functions). The library stays loaded for the rest of the process.

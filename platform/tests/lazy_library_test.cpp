@@ -17,8 +17,9 @@ struct ZlibApi : LazyApi {
 };
 
 ZlibApi OpenZlib(const char* name) {
-    return OpenLazyApi<ZlibApi>(
-        name, [](ZlibApi& api, LazyLibraryLoader& loader) { ZLIB_TEST_FUNCTIONS(TOLVREK_LAZY_BIND) });
+    return OpenLazyApi<ZlibApi>(name, [](ZlibApi& api, LazyLibraryLoader& loader) {
+        ZLIB_TEST_FUNCTIONS(TOLVREK_LAZY_BIND)
+    });
 }
 
 TEST(LazyLibrary, TheTableCallsTheLibrarysFunctions) {
