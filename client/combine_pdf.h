@@ -25,4 +25,9 @@ std::optional<int> RunCombinedConvertAll(const std::vector<String>& args, std::o
 // and page tree rather than with the pages' contents.
 std::string CombinePdfs(const std::vector<std::string>& parts, const std::string& dest);
 
+// The joining the command uses: CombinePdfs itself where the PDF libraries are linked
+// in (combine_pdf_join.cpp); in the program, the services library's, loaded for it
+// (program_modules.cpp), so that the program's core loads no PDF library of its own.
+std::string JoinMessagePdfs(const std::vector<std::string>& parts, const std::string& dest);
+
 }  // namespace tolvrek

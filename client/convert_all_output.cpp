@@ -214,12 +214,21 @@ std::string TOutputFolder::Commit(const std::string& work_file, const std::strin
 void SweepDeadOwnerFolders(const std::string& folder, std::string_view prefix) {
     std::error_code error;
     std::vector<fs::path> dead;
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
-        const std::string name = entry.path().filename().string();
-        if (name.rfind(prefix, 0) == 0 && entry.is_directory(error) &&
-            !entry.is_symlink(error) && OwnerGone(name, prefix))
-            dead.push_back(entry.path());
+    // Every start looks through the temporary folder, which may hold thousands of
+    // entries: names are compared as the directory gives them, and only those with
+    // the prefix are looked at further.
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name.substr(0, prefix.size()) != prefix) continue;
+        struct stat st {};
+        // A folder, not a link to one.
+        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISDIR(st.st_mode) && OwnerGone(name, prefix))
+            dead.push_back(fs::path(folder) / std::string(name));
     }
+    ::closedir(dir);
     for (const fs::path& path : dead)
         fs::remove_all(path, error);
 }

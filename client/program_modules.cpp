@@ -4,7 +4,10 @@
 
 #include <iostream>
 #include <mutex>
+#include <string>
+#include <vector>
 
+#include "client/combine_pdf.h"
 #include "contract/host_html_to_pdf.h"
 #include "runtime/unit_duties.h"
 
@@ -44,6 +47,7 @@ struct TServices {
     std::string error;
     THostHtmlToPdf html_to_pdf = nullptr;
     THostHtmlBufferToPdf buffer_to_pdf = nullptr;
+    void (*combine)(const std::vector<std::string>*, const std::string*, std::string*) = nullptr;
 };
 
 TServices& Services() {
@@ -55,7 +59,10 @@ TServices& Services() {
         services.html_to_pdf = Lookup<THostHtmlToPdf>(handle, kHostHtmlToPdfSymbol, services.error);
         services.buffer_to_pdf =
             Lookup<THostHtmlBufferToPdf>(handle, kHostHtmlBufferToPdfSymbol, services.error);
-        if (plug == nullptr || services.html_to_pdf == nullptr || services.buffer_to_pdf == nullptr)
+        services.combine =
+            Lookup<decltype(services.combine)>(handle, kCombineEntry, services.error);
+        if (plug == nullptr || services.html_to_pdf == nullptr ||
+            services.buffer_to_pdf == nullptr || services.combine == nullptr)
             return;
         try {
             plug();
@@ -84,6 +91,17 @@ bool LoadServices(std::string& error) {
     const TServices& services = Services();
     if (!services.loaded) error = services.error;
     return services.loaded;
+}
+
+// --combine joins the messages' PDFs with the services' PDF library.
+std::string JoinMessagePdfs(const std::vector<std::string>& parts, const std::string& dest) {
+    const TServices& services = Services();
+    if (!services.loaded)
+        return "Cannot combine the PDFs into " + dest +
+               ": the program's PDF services cannot be loaded: " + services.error;
+    std::string problem;
+    services.combine(&parts, &dest, &problem);
+    return problem;
 }
 
 int RunWindowModule(int argc, char** argv) {

@@ -19,6 +19,8 @@ inline constexpr char kWindowModule[] = "libtolvrek_window.so";
 inline constexpr char kProgramEntry[] = "TolvrekProgramMain";    // int (int argc, char** argv)
 inline constexpr char kWindowEntry[] = "TolvrekWindowMain";      // int (int argc, char** argv)
 inline constexpr char kServicesEntry[] = "TolvrekServicesPlug";  // void (): plugs the duties
+// void (const std::vector<std::string>* parts, const std::string* dest, std::string* problem)
+inline constexpr char kCombineEntry[] = "TolvrekCombinePdfs";
 
 // Status of a start that could not load a library it needs.
 inline constexpr int kExitCannotStart = 70;

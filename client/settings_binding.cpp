@@ -1,6 +1,7 @@
 #include "client/settings_binding.h"
 
 #include "platform/com/com.h"
+#include "platform/sys/file_status.h"
 #include "util/program_folder.h"
 #include "xml/xml_ini.h"
 
@@ -59,6 +60,17 @@ void LoadFormSettings(IFormView& view) {
 void SaveFormSettings(const IFormView& view) {
     ComPtr<IXMLIni> ini = OpenConvertFileKey();
     if (!ini) return;
+    // A file that already holds these texts is left as it is: repeated conversions
+    // with the same texts do not rewrite (and sync) it each time.
+    bool unchanged = FileExists(SettingsFilePath());
+    for (const SavedText& saved : kSavedTexts) {
+        if (!unchanged) break;
+        const String name(saved.value_name);
+        Bstr stored;
+        OleCheck(ini->ReadString(name.c_str(), u"", stored.out()));
+        unchanged = stored.str() == view.Text(saved.edit);
+    }
+    if (unchanged) return;
     for (const SavedText& saved : kSavedTexts) {
         const String name(saved.value_name);
         const String text = view.Text(saved.edit);

@@ -37,3 +37,16 @@ function(tolvrek_tests name)
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
         PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:intercept_tls_get_addr=0;UBSAN_OPTIONS=print_stacktrace=1")
 endfunction()
+
+# tolvrek_soname(<target> <macro> <library name>)
+# Defines <macro> for the target's sources as the name the dynamic loader knows the
+# installed library by ("pff" -> "libpff.so.1"): for the libraries a program opens
+# only when it first needs them (platform/sys/lazy_library.h).
+function(tolvrek_soname target macro name)
+    find_library(path NAMES ${name} NO_CACHE REQUIRED)
+    execute_process(COMMAND ${CMAKE_OBJDUMP} -p ${path} OUTPUT_VARIABLE dump RESULT_VARIABLE failed)
+    if(failed OR NOT dump MATCHES "SONAME +([^ \n]+)")
+        message(FATAL_ERROR "The library file ${path} names no SONAME")
+    endif()
+    target_compile_definitions(${target} PRIVATE ${macro}="${CMAKE_MATCH_1}")
+endfunction()

@@ -17,9 +17,71 @@
 
 #include "component/gmime_setup.h"
 #include "component/mapi_reader.h"
+#include "platform/sys/lazy_library.h"
 
 namespace tolvrek::component {
 namespace {
+
+// libgsf (with libxml2 and ICU below it) is opened with the first Outlook message: a
+// conversion of MIME mail never loads it. Every use of its functions and type macros
+// below goes through this table.
+#define ZENTROVA_GSF_FUNCTIONS(X)     \
+    X(gsf_infile_get_type)            \
+    X(gsf_infile_msole_get_type)      \
+    X(gsf_infile_msole_new)           \
+    X(gsf_infile_name_by_index)       \
+    X(gsf_infile_num_children)        \
+    X(gsf_input_get_type)             \
+    X(gsf_input_memory_get_type)      \
+    X(gsf_input_memory_new)           \
+    X(gsf_input_read)                 \
+    X(gsf_input_size)                 \
+    X(gsf_outfile_get_type)           \
+    X(gsf_outfile_msole_get_type)     \
+    X(gsf_outfile_msole_new)          \
+    X(gsf_outfile_msole_set_class_id) \
+    X(gsf_outfile_new_child)          \
+    X(gsf_output_close)               \
+    X(gsf_output_get_type)            \
+    X(gsf_output_memory_get_bytes)    \
+    X(gsf_output_memory_get_type)     \
+    X(gsf_output_memory_new)          \
+    X(gsf_output_size)                \
+    X(gsf_output_write)
+
+struct GsfApi : LazyApi {
+    ZENTROVA_GSF_FUNCTIONS(TOLVREK_LAZY_SLOT)
+};
+
+const GsfApi& Gsf() {
+    static const GsfApi api = OpenLazyApi<GsfApi>(
+        ZENTROVA_SONAME_GSF,
+        [](GsfApi& api, LazyLibraryLoader& loader) { ZENTROVA_GSF_FUNCTIONS(TOLVREK_LAZY_BIND) });
+    return api;
+}
+
+#define gsf_infile_get_type Gsf().gsf_infile_get_type
+#define gsf_infile_msole_get_type Gsf().gsf_infile_msole_get_type
+#define gsf_infile_msole_new Gsf().gsf_infile_msole_new
+#define gsf_infile_name_by_index Gsf().gsf_infile_name_by_index
+#define gsf_infile_num_children Gsf().gsf_infile_num_children
+#define gsf_input_get_type Gsf().gsf_input_get_type
+#define gsf_input_memory_get_type Gsf().gsf_input_memory_get_type
+#define gsf_input_memory_new Gsf().gsf_input_memory_new
+#define gsf_input_read Gsf().gsf_input_read
+#define gsf_input_size Gsf().gsf_input_size
+#define gsf_outfile_get_type Gsf().gsf_outfile_get_type
+#define gsf_outfile_msole_get_type Gsf().gsf_outfile_msole_get_type
+#define gsf_outfile_msole_new Gsf().gsf_outfile_msole_new
+#define gsf_outfile_msole_set_class_id Gsf().gsf_outfile_msole_set_class_id
+#define gsf_outfile_new_child Gsf().gsf_outfile_new_child
+#define gsf_output_close Gsf().gsf_output_close
+#define gsf_output_get_type Gsf().gsf_output_get_type
+#define gsf_output_memory_get_bytes Gsf().gsf_output_memory_get_bytes
+#define gsf_output_memory_get_type Gsf().gsf_output_memory_get_type
+#define gsf_output_memory_new Gsf().gsf_output_memory_new
+#define gsf_output_size Gsf().gsf_output_size
+#define gsf_output_write Gsf().gsf_output_write
 
 using Damaged = MapiDamaged;
 
@@ -373,6 +435,7 @@ std::string ReadMsgMessage(std::string_view bytes, bool prefer_html, MailMessage
     if (IsCutShort(bytes))
         return "The Outlook message is damaged: the file ends before its last part (it was cut "
                "short)";
+    if (!Gsf().loaded) return "Outlook messages cannot be read here: " + Gsf().error;
     EnsureGsfTypes();
     GObjectPtr<GsfInput> input(gsf_input_memory_new(reinterpret_cast<const guint8*>(bytes.data()),
                                                     static_cast<gsf_off_t>(bytes.size()), FALSE));

@@ -231,18 +231,12 @@ std::string CompletePdf(const std::string& pdf_path, const PdfFinish& finish) {
 
 }  // namespace
 
-THostHtmlToPdf FindHostHtmlToPdf() {
-    return reinterpret_cast<THostHtmlToPdf>(::dlsym(RTLD_DEFAULT, kHostHtmlToPdfSymbol));
-}
-
 std::string RenderPdf(const MailMessage& message, const PdfSource& source,
                       const ConvertParams& options, std::string& pdf) {
     const THostHtmlToPdf service = FindHostHtmlToPdf();
     const auto buffer_service = reinterpret_cast<THostHtmlBufferToPdf>(
         ::dlsym(RTLD_DEFAULT, kHostHtmlBufferToPdfSymbol));
-    if (!service)
-        return "PDF output needs the host program's HTML-to-PDF service, and this program "
-               "offers none";
+    if (!service) return kNoHostPdfService;
     std::vector<const MailAttachment*> listed;
     const RenderOptions rendering{options.language, options.time_zone};
     const std::string html = RenderHtml(message, &listed, rendering);

@@ -13,6 +13,8 @@ namespace tolvrek::component {
 
 // The host program's service, or nullptr when the process offers none.
 THostHtmlToPdf FindHostHtmlToPdf();
+inline constexpr char kNoHostPdfService[] =
+    "PDF output needs the host program's HTML-to-PDF service, and this program offers none";
 
 // The message file a PDF is made from, kept inside archival PDFs.
 struct PdfSource {

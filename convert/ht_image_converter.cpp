@@ -18,9 +18,36 @@
 #include "engine/html/ht_svg_canvas.h"
 #include "platform/imaging/image_codecs.h"
 #include "platform/imaging/metafile.h"
+#include "platform/sys/lazy_library.h"
 
 namespace tolvrek {
 namespace {
+
+// librsvg (with gdk-pixbuf below it) is opened with the first SVG picture: every use
+// of its functions below goes through this table.
+#define TOLVREK_RSVG_FUNCTIONS(X)               \
+    X(rsvg_handle_get_geometry_for_element)     \
+    X(rsvg_handle_get_intrinsic_size_in_pixels) \
+    X(rsvg_handle_new_from_data)                \
+    X(rsvg_handle_render_document)              \
+    X(rsvg_handle_set_dpi)
+
+struct RsvgApi : LazyApi {
+    TOLVREK_RSVG_FUNCTIONS(TOLVREK_LAZY_SLOT)
+};
+
+const RsvgApi& Rsvg() {
+    static const RsvgApi api = OpenLazyApi<RsvgApi>(
+        TOLVREK_SONAME_RSVG,
+        [](RsvgApi& api, LazyLibraryLoader& loader) { TOLVREK_RSVG_FUNCTIONS(TOLVREK_LAZY_BIND) });
+    return api;
+}
+
+#define rsvg_handle_get_geometry_for_element Rsvg().rsvg_handle_get_geometry_for_element
+#define rsvg_handle_get_intrinsic_size_in_pixels Rsvg().rsvg_handle_get_intrinsic_size_in_pixels
+#define rsvg_handle_new_from_data Rsvg().rsvg_handle_new_from_data
+#define rsvg_handle_render_document Rsvg().rsvg_handle_render_document
+#define rsvg_handle_set_dpi Rsvg().rsvg_handle_set_dpi
 
 // ---------------------------------------------------------------------------------------
 // Pixel layouts
@@ -636,6 +663,8 @@ String THtImageConverter::HTMLtoSVG(const String& html, const String& style, int
 }
 
 THtBytes THtImageConverter::SVGtoEMF(void*, const String& svg, int& width, int& height) {
+    if (!Rsvg().loaded)
+        throw EImageError(Utf8ToUtf16("SVG pictures cannot be drawn: " + Rsvg().error));
     const std::string text = Utf16ToUtf8(svg);
     // The HTML engine neither lays out nor draws SVG (an SVG document reads to it as
     // an empty inline box one line high), so librsvg does both: the content height is

@@ -500,6 +500,9 @@ void MakeEmptyPDF(StringView file_name, StringView text, bool append, StringView
         pdf.SetTextSize(size);
         pdf.DrawWrappedText(100, y, width, notice);
     }
+    // Without its text library the kit draws no notice: say so rather than save a
+    // blank page.
+    if (pdf.LastErrorCode() == kPdfErrLibraryMissing) throw Exception(pdf.LastErrorStr());
     const String logo = ProgramFolder() + u"LogoSite.bmp";
     if (FileExists(logo)) {
         try {

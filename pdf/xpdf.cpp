@@ -239,6 +239,8 @@ String PdfErrorText(int code) {
 }
 
 String TxPDF::LastErrorStr() const {
+    if (LastErrorCode() == kPdfErrLibraryMissing)
+        return u"A library the PDF kit needs cannot be loaded: " + Utf8ToUtf16(MissingLibrary());
     return PdfErrorText(LastErrorCode());
 }
 

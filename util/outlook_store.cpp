@@ -9,8 +9,63 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/sys/lazy_library.h"
+
 namespace tolvrek {
 namespace {
+
+// libpff (with libbfio) is opened when the first store is: a start that reads no
+// Outlook data file never loads it.
+#define TOLVREK_PFF_FUNCTIONS(X)                    \
+    X(libpff_attachment_data_read_buffer)           \
+    X(libpff_attachment_data_seek_offset)           \
+    X(libpff_attachment_get_data_size)              \
+    X(libpff_attachment_get_item)                   \
+    X(libpff_attachment_get_type)                   \
+    X(libpff_error_backtrace_sprint)                \
+    X(libpff_error_free)                            \
+    X(libpff_file_close)                            \
+    X(libpff_file_free)                             \
+    X(libpff_file_get_item_by_identifier)           \
+    X(libpff_file_get_root_folder)                  \
+    X(libpff_file_initialize)                       \
+    X(libpff_file_open)                             \
+    X(libpff_folder_get_number_of_sub_folders)      \
+    X(libpff_folder_get_number_of_sub_messages)     \
+    X(libpff_folder_get_sub_folder)                 \
+    X(libpff_folder_get_sub_message)                \
+    X(libpff_folder_get_utf8_name)                  \
+    X(libpff_folder_get_utf8_name_size)             \
+    X(libpff_item_free)                             \
+    X(libpff_item_get_identifier)                   \
+    X(libpff_item_get_number_of_record_sets)        \
+    X(libpff_item_get_record_set_by_index)          \
+    X(libpff_message_get_attachment)                \
+    X(libpff_message_get_number_of_attachments)     \
+    X(libpff_message_get_recipients)                \
+    X(libpff_name_to_id_map_entry_get_guid)         \
+    X(libpff_name_to_id_map_entry_get_number)       \
+    X(libpff_name_to_id_map_entry_get_type)         \
+    X(libpff_record_entry_free)                     \
+    X(libpff_record_entry_get_data)                 \
+    X(libpff_record_entry_get_data_size)            \
+    X(libpff_record_entry_get_name_to_id_map_entry) \
+    X(libpff_record_entry_get_value_type)           \
+    X(libpff_record_set_free)                       \
+    X(libpff_record_set_get_entry_by_index)         \
+    X(libpff_record_set_get_entry_by_type)          \
+    X(libpff_record_set_get_number_of_entries)
+
+struct PffApi : LazyApi {
+    TOLVREK_PFF_FUNCTIONS(TOLVREK_LAZY_SLOT)
+};
+
+const PffApi& Pff() {
+    static const PffApi api = OpenLazyApi<PffApi>(
+        TOLVREK_SONAME_PFF,
+        [](PffApi& api, LazyLibraryLoader& loader) { TOLVREK_PFF_FUNCTIONS(TOLVREK_LAZY_BIND) });
+    return api;
+}
 
 // Values and attachments larger than this are not read into memory.
 constexpr std::uint64_t kMaxValueSize = 256ull * 1024 * 1024;
@@ -26,8 +81,8 @@ libpff_item_t* Handle(std::intptr_t* item) {
 std::string Reason(libpff_error_t*& error) {
     if (!error) return "unreadable structure";
     char text[8192] = "";
-    libpff_error_backtrace_sprint(error, text, sizeof text);
-    libpff_error_free(&error);
+    Pff().libpff_error_backtrace_sprint(error, text, sizeof text);
+    Pff().libpff_error_free(&error);
     std::string reason;
     std::string_view rest(text);
     while (!rest.empty()) {
@@ -52,14 +107,14 @@ std::string Reason(libpff_error_t*& error) {
 struct RecordSet {
     libpff_record_set_t* set = nullptr;
     ~RecordSet() {
-        if (set) libpff_record_set_free(&set, nullptr);
+        if (set) Pff().libpff_record_set_free(&set, nullptr);
     }
 };
 
 struct RecordEntry {
     libpff_record_entry_t* entry = nullptr;
     ~RecordEntry() {
-        if (entry) libpff_record_entry_free(&entry, nullptr);
+        if (entry) Pff().libpff_record_entry_free(&entry, nullptr);
     }
 };
 
@@ -67,10 +122,10 @@ struct RecordEntry {
 bool OpenSet(std::intptr_t* item, int index, RecordSet& out) {
     libpff_error_t* error = nullptr;
     int count = 0;
-    if (libpff_item_get_number_of_record_sets(Handle(item), &count, &error) != 1)
+    if (Pff().libpff_item_get_number_of_record_sets(Handle(item), &count, &error) != 1)
         Fail("the item's properties cannot be read", error);
     if (index < 0 || index >= count) return false;
-    if (libpff_item_get_record_set_by_index(Handle(item), index, &out.set, &error) != 1)
+    if (Pff().libpff_item_get_record_set_by_index(Handle(item), index, &out.set, &error) != 1)
         Fail("the item's properties cannot be read", error);
     return true;
 }
@@ -79,16 +134,15 @@ TOutlookItem::TValue ValueOf(libpff_record_entry_t* entry) {
     libpff_error_t* error = nullptr;
     uint32_t type = 0;
     size_t size = 0;
-    if (libpff_record_entry_get_value_type(entry, &type, &error) != 1 ||
-        libpff_record_entry_get_data_size(entry, &size, &error) != 1)
+    if (Pff().libpff_record_entry_get_value_type(entry, &type, &error) != 1 ||
+        Pff().libpff_record_entry_get_data_size(entry, &size, &error) != 1)
         Fail("a property cannot be read", error);
     if (size > kMaxValueSize) throw TOutlookError("a property is too large to read");
     TOutlookItem::TValue value;
     value.type = static_cast<std::uint16_t>(type);
     value.bytes.resize(size);
-    if (size > 0 &&
-        libpff_record_entry_get_data(entry, reinterpret_cast<uint8_t*>(value.bytes.data()), size,
-                                     &error) != 1)
+    if (size > 0 && Pff().libpff_record_entry_get_data(
+                        entry, reinterpret_cast<uint8_t*>(value.bytes.data()), size, &error) != 1)
         Fail("a property cannot be read", error);
     return value;
 }
@@ -123,7 +177,7 @@ TOutlookItem& TOutlookItem::operator=(TOutlookItem&& other) noexcept {
 TOutlookItem::~TOutlookItem() {
     if (item_) {
         libpff_item_t* item = Handle(item_);
-        libpff_item_free(&item, nullptr);
+        Pff().libpff_item_free(&item, nullptr);
         item_ = nullptr;
     }
 }
@@ -131,7 +185,7 @@ TOutlookItem::~TOutlookItem() {
 std::uint32_t TOutlookItem::identifier() const {
     libpff_error_t* error = nullptr;
     uint32_t id = 0;
-    if (libpff_item_get_identifier(Handle(item_), &id, &error) != 1)
+    if (Pff().libpff_item_get_identifier(Handle(item_), &id, &error) != 1)
         Fail("the item's identifier cannot be read", error);
     return id;
 }
@@ -139,12 +193,12 @@ std::uint32_t TOutlookItem::identifier() const {
 std::string TOutlookItem::FolderName() const {
     libpff_error_t* error = nullptr;
     size_t size = 0;
-    const int found = libpff_folder_get_utf8_name_size(Handle(item_), &size, &error);
+    const int found = Pff().libpff_folder_get_utf8_name_size(Handle(item_), &size, &error);
     if (found == -1) Fail("the folder's name cannot be read", error);
     if (found == 0 || size <= 1) return {};
     std::string name(size, '\0');
-    if (libpff_folder_get_utf8_name(Handle(item_), reinterpret_cast<uint8_t*>(name.data()), size,
-                                    &error) != 1)
+    if (Pff().libpff_folder_get_utf8_name(Handle(item_), reinterpret_cast<uint8_t*>(name.data()),
+                                          size, &error) != 1)
         Fail("the folder's name cannot be read", error);
     name.resize(std::strlen(name.c_str()));
     return name;
@@ -153,7 +207,7 @@ std::string TOutlookItem::FolderName() const {
 int TOutlookItem::record_sets() const {
     libpff_error_t* error = nullptr;
     int count = 0;
-    if (libpff_item_get_number_of_record_sets(Handle(item_), &count, &error) != 1)
+    if (Pff().libpff_item_get_number_of_record_sets(Handle(item_), &count, &error) != 1)
         Fail("the item's properties cannot be read", error);
     return count;
 }
@@ -167,8 +221,8 @@ std::optional<TOutlookItem::TValue> TOutlookItem::Property(int set, std::uint16_
     // Named properties are matched by the identifier the store gave them, not by name.
     const uint8_t flags = LIBPFF_ENTRY_VALUE_FLAG_IGNORE_NAME_TO_ID_MAP |
                           (type == 0 ? LIBPFF_ENTRY_VALUE_FLAG_MATCH_ANY_VALUE_TYPE : 0);
-    const int found =
-        libpff_record_set_get_entry_by_type(records.set, id, type, &entry.entry, flags, &error);
+    const int found = Pff().libpff_record_set_get_entry_by_type(records.set, id, type, &entry.entry,
+                                                                flags, &error);
     if (found == -1) Fail("a property cannot be read", error);
     if (found == 0) return std::nullopt;
     return ValueOf(entry.entry);
@@ -180,16 +234,18 @@ std::optional<int> TOutlookItem::NamedIndex(int set, const char (&guid)[16],
     if (!OpenSet(item_, set, records)) return std::nullopt;
     libpff_error_t* error = nullptr;
     int count = 0;
-    if (libpff_record_set_get_number_of_entries(records.set, &count, &error) != 1)
+    if (Pff().libpff_record_set_get_number_of_entries(records.set, &count, &error) != 1)
         Fail("the item's properties cannot be read", error);
     for (int index = 0; index < count; ++index) {
         RecordEntry entry;
-        if (libpff_record_set_get_entry_by_index(records.set, index, &entry.entry, &error) != 1)
+        if (Pff().libpff_record_set_get_entry_by_index(records.set, index, &entry.entry, &error) !=
+            1)
             Fail("the item's properties cannot be read", error);
         libpff_name_to_id_map_entry_t* name = nullptr;  // owned by the store's map
-        const int named = libpff_record_entry_get_name_to_id_map_entry(entry.entry, &name, &error);
+        const int named =
+            Pff().libpff_record_entry_get_name_to_id_map_entry(entry.entry, &name, &error);
         if (named == -1) {
-            libpff_error_free(&error);  // an unmapped property is only not named
+            Pff().libpff_error_free(&error);  // an unmapped property is only not named
             continue;
         }
         if (named == 0 || !name) continue;
@@ -197,10 +253,12 @@ std::optional<int> TOutlookItem::NamedIndex(int set, const char (&guid)[16],
         uint32_t value = 0;
         uint8_t name_guid[16] = {};
         const bool matches =
-            libpff_name_to_id_map_entry_get_type(name, &kind, nullptr) == 1 &&
+            Pff().libpff_name_to_id_map_entry_get_type(name, &kind, nullptr) == 1 &&
             kind == LIBPFF_NAME_TO_ID_MAP_ENTRY_TYPE_NUMERIC &&
-            libpff_name_to_id_map_entry_get_number(name, &value, nullptr) == 1 && value == number &&
-            libpff_name_to_id_map_entry_get_guid(name, name_guid, sizeof name_guid, nullptr) == 1 &&
+            Pff().libpff_name_to_id_map_entry_get_number(name, &value, nullptr) == 1 &&
+            value == number &&
+            Pff().libpff_name_to_id_map_entry_get_guid(name, name_guid, sizeof name_guid,
+                                                       nullptr) == 1 &&
             std::memcmp(name_guid, guid, 16) == 0;
         if (matches) return index;
     }
@@ -212,8 +270,8 @@ std::optional<TOutlookItem::TValue> TOutlookItem::PropertyAt(int set, int index)
     if (!OpenSet(item_, set, records)) return std::nullopt;
     RecordEntry entry;
     libpff_error_t* error = nullptr;
-    if (libpff_record_set_get_entry_by_index(records.set, index, &entry.entry, &error) != 1) {
-        libpff_error_free(&error);
+    if (Pff().libpff_record_set_get_entry_by_index(records.set, index, &entry.entry, &error) != 1) {
+        Pff().libpff_error_free(&error);
         return std::nullopt;
     }
     return ValueOf(entry.entry);
@@ -222,7 +280,7 @@ std::optional<TOutlookItem::TValue> TOutlookItem::PropertyAt(int set, int index)
 TOutlookItem TOutlookItem::Recipients() const {
     libpff_error_t* error = nullptr;
     libpff_item_t* recipients = nullptr;
-    const int found = libpff_message_get_recipients(Handle(item_), &recipients, &error);
+    const int found = Pff().libpff_message_get_recipients(Handle(item_), &recipients, &error);
     if (found == -1) Fail("the recipients cannot be read", error);
     return TOutlookItem(found == 1 ? reinterpret_cast<std::intptr_t*>(recipients) : nullptr);
 }
@@ -230,7 +288,7 @@ TOutlookItem TOutlookItem::Recipients() const {
 int TOutlookItem::attachment_count() const {
     libpff_error_t* error = nullptr;
     int count = 0;
-    if (libpff_message_get_number_of_attachments(Handle(item_), &count, &error) != 1)
+    if (Pff().libpff_message_get_number_of_attachments(Handle(item_), &count, &error) != 1)
         Fail("the attachments cannot be read", error);
     return count;
 }
@@ -238,7 +296,7 @@ int TOutlookItem::attachment_count() const {
 TOutlookItem TOutlookItem::Attachment(int index) const {
     libpff_error_t* error = nullptr;
     libpff_item_t* attachment = nullptr;
-    if (libpff_message_get_attachment(Handle(item_), index, &attachment, &error) != 1)
+    if (Pff().libpff_message_get_attachment(Handle(item_), index, &attachment, &error) != 1)
         Fail("an attachment cannot be read", error);
     return TOutlookItem(reinterpret_cast<std::intptr_t*>(attachment));
 }
@@ -246,7 +304,7 @@ TOutlookItem TOutlookItem::Attachment(int index) const {
 bool TOutlookItem::HoldsItem() const {
     libpff_error_t* error = nullptr;
     int kind = 0;
-    if (libpff_attachment_get_type(Handle(item_), &kind, &error) != 1)
+    if (Pff().libpff_attachment_get_type(Handle(item_), &kind, &error) != 1)
         Fail("an attachment cannot be read", error);
     return kind == LIBPFF_ATTACHMENT_TYPE_ITEM;
 }
@@ -254,7 +312,7 @@ bool TOutlookItem::HoldsItem() const {
 TOutlookItem TOutlookItem::AttachedItem() const {
     libpff_error_t* error = nullptr;
     libpff_item_t* attached = nullptr;
-    if (libpff_attachment_get_item(Handle(item_), &attached, &error) != 1)
+    if (Pff().libpff_attachment_get_item(Handle(item_), &attached, &error) != 1)
         Fail("an attached item cannot be read", error);
     return TOutlookItem(reinterpret_cast<std::intptr_t*>(attached));
 }
@@ -262,7 +320,7 @@ TOutlookItem TOutlookItem::AttachedItem() const {
 std::uint64_t TOutlookItem::DataSize() const {
     libpff_error_t* error = nullptr;
     size64_t size = 0;
-    const int found = libpff_attachment_get_data_size(Handle(item_), &size, &error);
+    const int found = Pff().libpff_attachment_get_data_size(Handle(item_), &size, &error);
     if (found == -1) Fail("an attachment's data cannot be read", error);
     return found == 1 ? size : 0;
 }
@@ -273,11 +331,11 @@ std::string TOutlookItem::Data() const {
     std::string data(static_cast<size_t>(size), '\0');
     libpff_error_t* error = nullptr;
     if (size > 0 &&
-        libpff_attachment_data_seek_offset(Handle(item_), 0, SEEK_SET, &error) == -1)
+        Pff().libpff_attachment_data_seek_offset(Handle(item_), 0, SEEK_SET, &error) == -1)
         Fail("an attachment's data cannot be read", error);
     size_t done = 0;
     while (done < data.size()) {
-        const ssize_t n = libpff_attachment_data_read_buffer(
+        const ssize_t n = Pff().libpff_attachment_data_read_buffer(
             Handle(item_), reinterpret_cast<uint8_t*>(data.data()) + done, data.size() - done,
             &error);
         if (n < 0) Fail("an attachment's data cannot be read", error);
@@ -288,15 +346,19 @@ std::string TOutlookItem::Data() const {
 }
 
 std::unique_ptr<TOutlookStore> TOutlookStore::Open(const std::string& path, std::string& error) {
+    if (!Pff().loaded) {
+        error = "Cannot read the Outlook data file: " + Pff().error;
+        return nullptr;
+    }
     std::unique_ptr<TOutlookStore> store(new TOutlookStore);
     libpff_error_t* failure = nullptr;
     libpff_file_t* file = nullptr;
-    if (libpff_file_initialize(&file, &failure) != 1) {
+    if (Pff().libpff_file_initialize(&file, &failure) != 1) {
         error = "Cannot read the Outlook data file: " + Reason(failure);
         return nullptr;
     }
     store->file_ = reinterpret_cast<std::intptr_t*>(file);
-    if (libpff_file_open(file, path.c_str(), LIBPFF_OPEN_READ, &failure) != 1) {
+    if (Pff().libpff_file_open(file, path.c_str(), LIBPFF_OPEN_READ, &failure) != 1) {
         error = "Cannot read the Outlook data file " + path + ": " + Reason(failure);
         return nullptr;
     }
@@ -333,16 +395,16 @@ std::unique_ptr<TOutlookStore> TOutlookStore::OpenMemory(std::string_view bytes,
 TOutlookStore::~TOutlookStore() {
     if (file_) {
         libpff_file_t* file = reinterpret_cast<libpff_file_t*>(file_);
-        libpff_file_close(file, nullptr);
-        libpff_file_free(&file, nullptr);
+        Pff().libpff_file_close(file, nullptr);
+        Pff().libpff_file_free(&file, nullptr);
     }
 }
 
 TOutlookItem TOutlookStore::Item(std::uint32_t identifier) const {
     libpff_error_t* error = nullptr;
     libpff_item_t* item = nullptr;
-    if (libpff_file_get_item_by_identifier(reinterpret_cast<libpff_file_t*>(file_), identifier,
-                                           &item, &error) != 1)
+    if (Pff().libpff_file_get_item_by_identifier(reinterpret_cast<libpff_file_t*>(file_),
+                                                 identifier, &item, &error) != 1)
         Fail(("item " + std::to_string(identifier) + " cannot be read").c_str(), error);
     return TOutlookItem(reinterpret_cast<std::intptr_t*>(item));
 }
@@ -351,7 +413,7 @@ TOutlookItem TOutlookStore::RootFolder() const {
     libpff_error_t* error = nullptr;
     libpff_item_t* root = nullptr;
     const int found =
-        libpff_file_get_root_folder(reinterpret_cast<libpff_file_t*>(file_), &root, &error);
+        Pff().libpff_file_get_root_folder(reinterpret_cast<libpff_file_t*>(file_), &root, &error);
     if (found == -1) Fail("the folder tree cannot be read", error);
     if (found == 0) throw TOutlookError("the store has no folders");
     return TOutlookItem(reinterpret_cast<std::intptr_t*>(root));
@@ -373,14 +435,14 @@ void TOutlookWalker::Enter(TOutlookItem folder, std::vector<std::string> path) {
     }
     TLevel level;
     libpff_error_t* error = nullptr;
-    if (libpff_folder_get_number_of_sub_messages(Handle(folder.item_),
-                                                 &level.messages, &error) != 1) {
+    if (Pff().libpff_folder_get_number_of_sub_messages(Handle(folder.item_), &level.messages,
+                                                       &error) != 1) {
         pending_.push_back({path, 0, 0, "The messages of this folder cannot be listed: " +
                                             Reason(error)});
         level.messages = 0;
     }
-    if (libpff_folder_get_number_of_sub_folders(Handle(folder.item_),
-                                                &level.folders, &error) != 1) {
+    if (Pff().libpff_folder_get_number_of_sub_folders(Handle(folder.item_), &level.folders,
+                                                      &error) != 1) {
         pending_.push_back({path, 0, 0, "The subfolders of this folder cannot be listed: " +
                                             Reason(error)});
         level.folders = 0;
@@ -405,7 +467,7 @@ bool TOutlookWalker::Next(TOutlookEntry& entry) {
             const int index = level.next_message++;
             entry = TOutlookEntry{level.path, static_cast<std::uint64_t>(index) + 1, 0, {}};
             libpff_item_t* message = nullptr;
-            if (libpff_folder_get_sub_message(folder, index, &message, &error) != 1) {
+            if (Pff().libpff_folder_get_sub_message(folder, index, &message, &error) != 1) {
                 entry.error = "The message cannot be read: " + Reason(error);
                 return true;
             }
@@ -420,7 +482,7 @@ bool TOutlookWalker::Next(TOutlookEntry& entry) {
         if (level.next_folder < level.folders) {
             const int index = level.next_folder++;
             libpff_item_t* sub = nullptr;
-            if (libpff_folder_get_sub_folder(folder, index, &sub, &error) != 1) {
+            if (Pff().libpff_folder_get_sub_folder(folder, index, &sub, &error) != 1) {
                 pending_.push_back({level.path, 0, 0,
                                     "A subfolder cannot be read: " + Reason(error)});
                 continue;

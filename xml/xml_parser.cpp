@@ -150,12 +150,19 @@ void TxmlParser::LoadFromFile(StringView file_name) {
     if (fd < 0) throw EFOpenError(file_name, errno);
     std::string data;
     struct stat st {};
-    if (fstat(fd, &st) == 0 && st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
-    constexpr std::size_t kChunk = 1 << 20;
+    // A file of known size is read in one go, with one byte more to see its end: the
+    // buffer grows (and is cleared) only by what the file holds.
+    std::size_t expected = 0;
+    if (fstat(fd, &st) == 0 && st.st_size > 0) {
+        expected = static_cast<std::size_t>(st.st_size) + 1;
+        data.reserve(expected);
+    }
+    constexpr std::size_t kChunk = 1 << 16;
     for (;;) {
         const std::size_t old = data.size();
-        data.resize(old + kChunk);
-        const ssize_t n = ::read(fd, data.data() + old, kChunk);
+        const std::size_t chunk = old < expected ? expected - old : kChunk;
+        data.resize(old + chunk);
+        const ssize_t n = ::read(fd, data.data() + old, chunk);
         if (n < 0 && errno == EINTR) {
             data.resize(old);
             continue;

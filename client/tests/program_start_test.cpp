@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -91,31 +92,52 @@ bool Loaded(const RunResult& r, const std::string& library) {
 }
 
 // Each start loads only what it needs: help nothing of the program's, a conversion to
-// text the core without the services or Qt, a PDF the services without Qt or CUPS.
+// text the core and the converter without the services, Qt or any library only some
+// mail needs; a PDF of a plain mail the services and the converter's PDF part, but
+// neither the renderer (poppler), the text library of notices (pango), SVG, Outlook
+// readers nor CUPS. An Outlook message brings libgsf, and only it.
 TEST(ProgramStart, EachStartLoadsOnlyTheLibrariesItNeeds) {
     testing::TempDir temp;
     testing::WriteFile(temp.file("in.eml"), "Subject: hi\r\n\r\nbody\r\n");
+    const std::string msg = std::string(CORPUS_DIR) + "/msgreader-js__attachAndInline.msg";
+    // Libraries no plain mail needs: PDF, pictures, Outlook files, rendering, S/MIME.
+    const std::vector<std::string> deferred = {
+        "libqpdf.so",         "libgnutls.so",       "libtiff.so",           "libpng16.so",
+        "libgsf-1.so",        "libpff.so",          "libpoppler.so",        "libpoppler-cpp.so",
+        "libpoppler-glib.so", "libpango-1.0.so",    "librsvg-2.so",         "libcups.so",
+        "libQt6Core.so",      "libzentrova_pdf.so", "libtolvrek_poppler.so"};
     struct Case {
         std::vector<std::string> args;
         bool core, services;
+        std::vector<std::string> loaded;  // of the deferred libraries
     };
     const std::vector<Case> cases = {
-        {{"--help"}, false, false},
-        {{"--convert", temp.file("in.eml"), temp.file("out.txt"), "-c txt"}, true, false},
-        {{"--convert", temp.file("in.eml"), temp.file("out.pdf"), "-c pdf"}, true, true},
+        {{"--help"}, false, false, {}},
+        {{"--convert", temp.file("in.eml"), temp.file("out.txt"), "-c txt"}, true, false, {}},
+        {{"--convert", temp.file("in.eml"), temp.file("out.html"), "-c html"}, true, false, {}},
+        {{"--convert", msg, temp.file("msg.txt"), "-c txt"}, true, false, {"libgsf-1.so"}},
+        {{"--convert", temp.file("in.eml"), temp.file("out.pdf"), "-c pdf"},
+         true,
+         true,
+         {"libqpdf.so", "libgnutls.so", "libtiff.so", "libpng16.so", "libzentrova_pdf.so"}},
     };
     for (const Case& c : cases) {
         const RunResult r = RunProgram(c.args, {"LD_DEBUG=files"});
-        const std::string what = c.args.back();
+        std::string what;
+        for (const std::string& arg : c.args)
+            what += arg + " ";
         EXPECT_EQ(r.status, 0) << what << r.out;
         EXPECT_EQ(Loaded(r, kCoreModule), c.core) << what;
         EXPECT_EQ(Loaded(r, kServicesModule), c.services) << what;
         EXPECT_FALSE(Loaded(r, kWindowModule)) << what;
-        EXPECT_FALSE(Loaded(r, "libQt6Core.so")) << what;
-        // Printing is the only user of CUPS: it comes when printers are asked for.
-        EXPECT_FALSE(Loaded(r, "libcups.so")) << what;
+        for (const std::string& library : deferred) {
+            const bool expected =
+                std::find(c.loaded.begin(), c.loaded.end(), library) != c.loaded.end();
+            EXPECT_EQ(Loaded(r, library), expected) << what << ": " << library;
+        }
     }
     EXPECT_NE(testing::ReadFile(temp.file("out.pdf")).rfind("%PDF-", 0), std::string::npos);
+    EXPECT_NE(testing::ReadFile(temp.file("msg.txt")).find("Attach and inline"), std::string::npos);
 }
 
 // A copy of the program without its services library still converts to text, and a
@@ -126,7 +148,7 @@ TEST(ProgramStart, WithoutTheServicesLibraryAPdfFailsWithTheReason) {
     const fs::path built = fs::path(TOLVREK_PROGRAM).parent_path();
     const fs::path copy = temp.file("program");
     fs::create_directory(copy);
-    for (const char* name : {"tolvrek", kCoreModule, "Zentrova.dll"})
+    for (const char* name : {"tolvrek", kCoreModule, "Zentrova.dll", "libzentrova_pdf.so"})
         fs::copy_file(built / name, copy / name);
     testing::WriteFile(temp.file("in.eml"), "Subject: hi\r\n\r\nbody\r\n");
 
@@ -139,6 +161,42 @@ TEST(ProgramStart, WithoutTheServicesLibraryAPdfFailsWithTheReason) {
         {"--convert", temp.file("in.eml"), temp.file("out.pdf"), "-c pdf"}, {}, copy / "tolvrek");
     EXPECT_EQ(pdf.status, kExitConverterProblem) << pdf.out << pdf.err;
     EXPECT_NE((pdf.out + pdf.err).find(kServicesModule), std::string::npos) << pdf.out << pdf.err;
+    EXPECT_FALSE(fs::exists(temp.file("out.pdf")));
+}
+
+}  // namespace
+}  // namespace tolvrek
+
+namespace tolvrek {
+namespace {
+
+// A copy of the program whose converter lacks its PDF part still converts to text and
+// HTML; a PDF fails with the converter's error naming the missing library, and
+// leaves no file.
+TEST(ProgramStart, WithoutTheConvertersPdfLibraryAPdfFailsWithItsName) {
+    namespace fs = std::filesystem;
+    testing::TempDir temp;
+    const fs::path built = fs::path(TOLVREK_PROGRAM).parent_path();
+    const fs::path copy = temp.file("program");
+    fs::create_directory(copy);
+    for (const char* name : {"tolvrek", kCoreModule, kServicesModule, "Zentrova.dll"})
+        fs::copy_file(built / name, copy / name);
+    testing::WriteFile(temp.file("in.eml"), "Subject: hi\r\n\r\nbody\r\n");
+
+    for (const char* format : {"txt", "html"}) {
+        const std::string out = temp.file(std::string("out.") + format);
+        const RunResult r =
+            RunProgram({"--convert", temp.file("in.eml"), out, std::string("-c ") + format}, {},
+                       copy / "tolvrek");
+        EXPECT_EQ(r.status, kExitComplete) << format << r.err;
+        EXPECT_NE(testing::ReadFile(out).find("body"), std::string::npos) << format;
+    }
+    const RunResult pdf = RunProgram(
+        {"--convert", temp.file("in.eml"), temp.file("out.pdf"), "-c pdf"}, {}, copy / "tolvrek");
+    EXPECT_EQ(pdf.status, kExitConverterProblem) << pdf.out << pdf.err;
+    const std::string said = pdf.out + pdf.err;
+    EXPECT_NE(said.find("libzentrova_pdf.so"), std::string::npos) << said;
+    EXPECT_NE(said.find("cannot be loaded"), std::string::npos) << said;
     EXPECT_FALSE(fs::exists(temp.file("out.pdf")));
 }
 

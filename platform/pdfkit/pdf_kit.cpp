@@ -120,6 +120,11 @@ int PdfKit::Fail(int code) {
     return 0;
 }
 
+int PdfKit::FailMissing(const std::string& reason) {
+    missing_library_ = reason;
+    return Fail(kPdfErrLibraryMissing);
+}
+
 PdfKit::Document* PdfKit::Find(int id) const {
     for (const auto& d : documents_)
         if (d->id == id) return d.get();

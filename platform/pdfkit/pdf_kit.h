@@ -44,6 +44,7 @@ enum PdfKitError : int {
     kPdfErrInvalidPage = 602,       // page number outside the document
     kPdfErrInvalidArgument = 603,   // other argument out of range
     kPdfErrRenderFailed = 604,      // the renderer could not draw the page
+    kPdfErrLibraryMissing = 605,    // a library the kit opens on first use cannot be loaded
 };
 
 // Render format codes (the Options of the Render* calls).
@@ -101,6 +102,8 @@ class PdfKit {
     PdfKit& operator=(const PdfKit&) = delete;
 
     int LastErrorCode() const { return last_error_; }
+    // With kPdfErrLibraryMissing: the library and the loader's reason.
+    const std::string& MissingLibrary() const { return missing_library_; }
 
     // --- documents -------------------------------------------------------------
     // Loads a PDF as a new document and selects it (page 1 selected). An
@@ -279,6 +282,8 @@ class PdfKit {
     Document* Selected() const;
     Document* Find(int id) const;
     int Fail(int code);
+    // kPdfErrLibraryMissing with the reason; 0.
+    int FailMissing(const std::string& reason);
     // What an entry point returns when qpdf, poppler or the imaging layer raised in
     // it: the document is damaged (409) as far as the caller can tell. Called from a
     // catch-all handler; a cancellation passes on.
@@ -313,6 +318,7 @@ class PdfKit {
     int origin_ = 0;
     int units_ = 0;
     mutable int last_error_ = 0;  // const readers report damage too
+    mutable std::string missing_library_;
     int pdfa_mode_ = 0;
     int text_align_ = 0;
     double text_size_ = 12;

@@ -14,10 +14,70 @@
 #include "platform/imaging/image_codecs.h"
 #include "platform/imaging/metafile.h"
 #include "platform/pdfkit/pdf_kit_internal.h"
+#include "platform/sys/lazy_library.h"
 #include "platform/sys/leak_suppressions.h"
 
 namespace tolvrek {
 namespace {
+
+// pango (with pangocairo and pangoft2) is opened with the first text the kit measures
+// or draws: documents without new text never load it. Every use of its functions
+// below goes through this table; measuring and drawing text raise ELibraryUnavailable
+// without it.
+#define TOLVREK_PANGO_FUNCTIONS(X)              \
+    X(pango_cairo_context_set_font_options)     \
+    X(pango_cairo_context_set_resolution)       \
+    X(pango_cairo_create_layout)                \
+    X(pango_cairo_show_layout)                  \
+    X(pango_font_description_free)              \
+    X(pango_font_description_new)               \
+    X(pango_font_description_set_absolute_size) \
+    X(pango_font_description_set_family)        \
+    X(pango_font_description_set_style)         \
+    X(pango_font_description_set_weight)        \
+    X(pango_layout_context_changed)             \
+    X(pango_layout_get_baseline)                \
+    X(pango_layout_get_context)                 \
+    X(pango_layout_get_extents)                 \
+    X(pango_layout_get_line_count)              \
+    X(pango_layout_set_alignment)               \
+    X(pango_layout_set_font_description)        \
+    X(pango_layout_set_text)                    \
+    X(pango_layout_set_width)                   \
+    X(pango_layout_set_wrap)
+
+struct PangoApi : LazyApi {
+    TOLVREK_PANGO_FUNCTIONS(TOLVREK_LAZY_SLOT)
+};
+
+const PangoApi& Pango() {
+    static const PangoApi api = OpenLazyApi<PangoApi>(TOLVREK_SONAME_PANGOCAIRO,
+                                                      [](PangoApi& api, LazyLibraryLoader& loader) {
+                                                          TOLVREK_PANGO_FUNCTIONS(TOLVREK_LAZY_BIND)
+                                                      });
+    return api;
+}
+
+#define pango_cairo_context_set_font_options Pango().pango_cairo_context_set_font_options
+#define pango_cairo_context_set_resolution Pango().pango_cairo_context_set_resolution
+#define pango_cairo_create_layout Pango().pango_cairo_create_layout
+#define pango_cairo_show_layout Pango().pango_cairo_show_layout
+#define pango_font_description_free Pango().pango_font_description_free
+#define pango_font_description_new Pango().pango_font_description_new
+#define pango_font_description_set_absolute_size Pango().pango_font_description_set_absolute_size
+#define pango_font_description_set_family Pango().pango_font_description_set_family
+#define pango_font_description_set_style Pango().pango_font_description_set_style
+#define pango_font_description_set_weight Pango().pango_font_description_set_weight
+#define pango_layout_context_changed Pango().pango_layout_context_changed
+#define pango_layout_get_baseline Pango().pango_layout_get_baseline
+#define pango_layout_get_context Pango().pango_layout_get_context
+#define pango_layout_get_extents Pango().pango_layout_get_extents
+#define pango_layout_get_line_count Pango().pango_layout_get_line_count
+#define pango_layout_set_alignment Pango().pango_layout_set_alignment
+#define pango_layout_set_font_description Pango().pango_layout_set_font_description
+#define pango_layout_set_text Pango().pango_layout_set_text
+#define pango_layout_set_width Pango().pango_layout_set_width
+#define pango_layout_set_wrap Pango().pango_layout_set_wrap
 
 using OH = QPDFObjectHandle;
 
@@ -187,6 +247,7 @@ int PdfKit::SetTextColor(double red, double green, double blue) {
 }
 
 double PdfKit::GetTextWidth(StringView text) try {
+    RequireLazyApi(Pango());
     if (selected_font_ == 0) AddStandardFont(4);
     const Font& font = fonts_[selected_font_ - 1];
     CairoSurface scratch(cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1));
@@ -220,6 +281,7 @@ cairo_t* PageCanvas(PdfKit::Document& doc, const QPDFPageObjectHelper& page_cons
 int PdfKit::DrawTextLayout(double x, double y, double width, StringView text, bool wrap) {
     Document* doc = Selected();
     if (!doc) return Fail(kPdfErrInvalidDocument);
+    RequireLazyApi(Pango());
     if (selected_font_ == 0) AddStandardFont(4);
     const Font& font = fonts_[selected_font_ - 1];
     auto pages = QPDFPageDocumentHelper(*doc->qpdf).getAllPages();

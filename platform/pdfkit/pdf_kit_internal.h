@@ -16,6 +16,7 @@
 
 #include "platform/pdfkit/pdf_kit.h"
 #include "platform/sys/errors.h"
+#include "platform/sys/lazy_library.h"
 
 namespace tolvrek {
 
@@ -58,6 +59,9 @@ T PdfKit::Broken(T fallback) const {
         throw;
     } catch (const EAbort&) {
         throw;
+    } catch (const ELibraryUnavailable& missing) {
+        last_error_ = kPdfErrLibraryMissing;
+        missing_library_ = missing.what();
     } catch (const std::exception&) {
         last_error_ = kPdfErrDamaged;
     }

@@ -4,10 +4,6 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
 #include <cairo-ps.h>
-#include <poppler-document.h>
-#include <poppler-image.h>
-#include <poppler-page-renderer.h>
-#include <poppler-page.h>
 #include <poppler.h>
 
 #include <atomic>
@@ -19,11 +15,36 @@
 #include "platform/imaging/image_codecs.h"
 #include "platform/imaging/metafile.h"
 #include "platform/pdfkit/pdf_kit_internal.h"
+#include "platform/pdfkit/poppler_raster.h"
+#include "platform/sys/lazy_library.h"
 
 namespace tolvrek {
 namespace {
 
-constexpr double kMaxPixelsPerPage = 1.0e9 / 4;
+// poppler-glib (EPS) is opened with the first EPS page: every use of its functions
+// below goes through this table.
+#define TOLVREK_POPPLER_GLIB_FUNCTIONS(X) \
+    X(poppler_document_get_page)          \
+    X(poppler_document_new_from_bytes)    \
+    X(poppler_page_get_size)              \
+    X(poppler_page_render)
+
+struct PopplerGlibApi : LazyApi {
+    TOLVREK_POPPLER_GLIB_FUNCTIONS(TOLVREK_LAZY_SLOT)
+};
+
+const PopplerGlibApi& PopplerGlib() {
+    static const PopplerGlibApi api = OpenLazyApi<PopplerGlibApi>(
+        TOLVREK_SONAME_POPPLER_GLIB, [](PopplerGlibApi& api, LazyLibraryLoader& loader) {
+            TOLVREK_POPPLER_GLIB_FUNCTIONS(TOLVREK_LAZY_BIND)
+        });
+    return api;
+}
+
+#define poppler_document_get_page PopplerGlib().poppler_document_get_page
+#define poppler_document_new_from_bytes PopplerGlib().poppler_document_new_from_bytes
+#define poppler_page_get_size PopplerGlib().poppler_page_get_size
+#define poppler_page_render PopplerGlib().poppler_page_render
 
 bool IsRasterFormat(int options) {
     switch (options) {
@@ -41,40 +62,29 @@ bool IsRasterFormat(int options) {
 
 // One poppler document per rendering thread; poppler documents are not shared
 // between threads.
-std::unique_ptr<poppler::document> OpenPoppler(const Bytes& pdf) {
-    return std::unique_ptr<poppler::document>(poppler::document::load_from_raw_data(
-        reinterpret_cast<const char*>(pdf.data()), static_cast<int>(pdf.size())));
-}
-
-struct RenderedPage {
-    Bitmap bitmap;
-    double width_pt = 0;  // the page as shown (crop box, turned by its rotation)
-    double height_pt = 0;
+struct RasterDocument {
+    const PopplerRaster& api = PopplerRasterApi();
+    void* doc = nullptr;
+    explicit RasterDocument(const Bytes& pdf) : doc(api.open(pdf.data(), pdf.size())) {}
+    ~RasterDocument() {
+        if (doc) api.close(doc);
+    }
+    RasterDocument(const RasterDocument&) = delete;
+    RasterDocument& operator=(const RasterDocument&) = delete;
+    explicit operator bool() const { return doc != nullptr; }
+    bool locked() const { return api.locked(doc); }
+    bool Render(int page_number, double dpi, RenderedPage& rendered) const {
+        return api.render(doc, page_number, dpi, rendered);
+    }
 };
 
-bool RenderOne(poppler::document& doc, int page_number, double dpi, RenderedPage& rendered) {
-    Bitmap& out = rendered.bitmap;
-    std::unique_ptr<poppler::page> page(doc.create_page(page_number - 1));
-    if (!page) return false;
-    const poppler::rectf box = page->page_rect(poppler::crop_box);
-    if (box.width() * dpi / 72 * box.height() * dpi / 72 > kMaxPixelsPerPage) return false;
-    poppler::page_renderer renderer;
-    renderer.set_render_hints(poppler::page_renderer::antialiasing |
-                              poppler::page_renderer::text_antialiasing);
-    renderer.set_image_format(poppler::image::format_argb32);
-    const poppler::image image = renderer.render_page(page.get(), dpi, dpi);
-    if (!image.is_valid() || image.format() != poppler::image::format_argb32) return false;
-    out.width = image.width();
-    out.height = image.height();
-    out.stride = image.bytes_per_row();
-    const char* data = image.const_data();
-    out.pixels.assign(data, data + static_cast<std::size_t>(out.stride) * out.height);
-    out.dpi_x = out.dpi_y = dpi;
-    const bool turned = page->orientation() == poppler::page::landscape ||
-                        page->orientation() == poppler::page::seascape;
-    rendered.width_pt = turned ? box.height() : box.width();
-    rendered.height_pt = turned ? box.width() : box.height();
-    return true;
+// Why the renderer for the format cannot be used; empty when it can.
+std::string MissingRenderer(int options) {
+    return options == kRenderEps ? PopplerGlib().error : PopplerRasterApi().error;
+}
+
+std::unique_ptr<RasterDocument> OpenPoppler(const Bytes& pdf) {
+    return std::make_unique<RasterDocument>(pdf);
 }
 
 // Renders pages on every core; `sink` runs on the rendering thread with the page's
@@ -84,19 +94,19 @@ bool RenderParallel(const Bytes& pdf, const std::vector<int>& pages, double dpi,
     if (pages.empty()) return true;
     const std::size_t threads =
         std::min<std::size_t>(pages.size(), std::max(1u, std::thread::hardware_concurrency()));
-    std::vector<std::unique_ptr<poppler::document>> docs;
+    std::vector<std::unique_ptr<RasterDocument>> docs;
     for (std::size_t i = 0; i < threads; ++i) {
         auto doc = OpenPoppler(pdf);
-        if (!doc || doc->is_locked()) return false;
+        if (!*doc || doc->locked()) return false;
         docs.push_back(std::move(doc));
     }
     std::atomic<std::size_t> next{0};
     std::atomic<bool> failed{false};
-    auto work = [&](poppler::document* doc) {
+    auto work = [&](RasterDocument* doc) {
         try {
             for (std::size_t i = next++; i < pages.size() && !failed; i = next++) {
                 RenderedPage rendered;
-                if (!RenderOne(*doc, pages[i], dpi, rendered) || !sink(i, rendered)) failed = true;
+                if (!doc->Render(pages[i], dpi, rendered) || !sink(i, rendered)) failed = true;
             }
         } catch (...) {
             failed = true;
@@ -203,12 +213,14 @@ int PdfKit::RenderPageToBitmap(double dpi, int page, Bitmap& out) try {
     if (!doc) return Fail(kPdfErrInvalidDocument);
     if (page < 1 || page > PageCount()) return Fail(kPdfErrInvalidPage);
     if (!(dpi > 0)) return Fail(kPdfErrInvalidArgument);
+    if (std::string missing = MissingRenderer(kRenderBmp); !missing.empty())
+        return FailMissing(missing);
     try {
         Flush(*doc);
         if (!doc->written) doc->written = WritePdf(*doc->qpdf, doc->version);
         auto poppler_doc = OpenPoppler(*doc->written);
         RenderedPage rendered;
-        if (!poppler_doc || !RenderOne(*poppler_doc, page, dpi, rendered))
+        if (!*poppler_doc || !poppler_doc->Render(page, dpi, rendered))
             return Fail(kPdfErrRenderFailed);
         out = std::move(rendered.bitmap);
     } catch (const std::exception&) {
@@ -225,6 +237,8 @@ int PdfKit::RenderPageToStream(double dpi, int page, int options, Bytes& out) tr
     if (page < 1 || page > PageCount()) return Fail(kPdfErrInvalidPage);
     if (!(dpi > 0) || (!IsRasterFormat(options) && options != kRenderEps))
         return Fail(kPdfErrInvalidArgument);
+    if (std::string missing = MissingRenderer(options); !missing.empty())
+        return FailMissing(missing);
     try {
         Flush(*doc);
         if (!doc->written) doc->written = WritePdf(*doc->qpdf, doc->version);
@@ -232,7 +246,7 @@ int PdfKit::RenderPageToStream(double dpi, int page, int options, Bytes& out) tr
             return RenderEps(*doc->written, page, out) ? 1 : Fail(kPdfErrRenderFailed);
         RenderedPage rendered;
         auto poppler_doc = OpenPoppler(*doc->written);
-        if (!poppler_doc || !RenderOne(*poppler_doc, page, dpi, rendered))
+        if (!*poppler_doc || !poppler_doc->Render(page, dpi, rendered))
             return Fail(kPdfErrRenderFailed);
         out = EncodePage(rendered, options);
     } catch (const std::exception&) {
@@ -270,6 +284,8 @@ int PdfKit::RenderPages(const std::vector<int>& pages, double dpi, int options,
     Document* doc = Selected();
     if (!(dpi > 0) || (!IsRasterFormat(options) && options != kRenderEps))
         return Fail(kPdfErrInvalidArgument);
+    if (std::string missing = MissingRenderer(options); !missing.empty())
+        return FailMissing(missing);
     const std::string pattern = OsPath(pattern_name);
     try {
         Flush(*doc);
@@ -308,6 +324,8 @@ int PdfKit::RenderAsMultipageTIFFToFile(double dpi, StringView page_ranges, int 
         return Fail(kPdfErrInvalidArgument);
     const std::vector<int> pages = ParsePdfPageRanges(page_ranges, PageCount());
     if (pages.empty()) return Fail(kPdfErrInvalidPageRange);
+    if (std::string missing = MissingRenderer(kRenderBmp); !missing.empty())
+        return FailMissing(missing);
     ImageWriteOptions o;
     o.bits_per_pixel = image_options == 1 ? 1 : image_options == 2 ? 8 : 24;
     o.tiff_compression = image_options == 1 ? TiffCompression::CcittG4 : TiffCompression::Lzw;
