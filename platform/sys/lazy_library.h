@@ -4,9 +4,9 @@
 //   #define PFF_FUNCTIONS(X) X(libpff_file_open) X(libpff_file_free)
 //   struct PffApi : LazyApi { PFF_FUNCTIONS(TOLVREK_LAZY_SLOT) };
 //   const PffApi& Pff() {
-//       static const PffApi api = OpenLazyApi<PffApi>(TOLVREK_SONAME_PFF, [](auto& a, auto& l) {
+//       static const PffApi table = OpenLazyApi<PffApi>(TOLVREK_SONAME_PFF, [](auto& api, auto& loader) {
 //           PFF_FUNCTIONS(TOLVREK_LAZY_BIND) });
-//       return api;
+//       return table;
 //   }
 //
 // A library that cannot be opened, or lacks a function, leaves the table unloaded with
