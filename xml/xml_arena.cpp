@@ -14,7 +14,7 @@ namespace {
 // its address down. They are mapped from the system a batch at a time and each is
 // unmapped on its own: no allocator header or alignment gap sits next to one, so the
 // memory a document uses is its chunks.
-constexpr std::size_t kChunkSize = 64 * 1024;
+constexpr std::size_t kChunkSize = 256 * 1024;
 constexpr std::size_t kBatch = 16;
 
 // The header at the start of a chunk: the objects alive in it. While the chunk is being

@@ -173,8 +173,9 @@ constexpr std::size_t kPackedHeader = 4;
 constexpr std::uint16_t kNeedsDecoding = 1;
 // The value is UTF-8 (read while the code page was UTF-8) rather than ASCII.
 constexpr std::uint16_t kUtf8 = 2;
-// The value is written as its bytes are: escaping them, or decoding and trimming them
-// first, gives them back (WrittenAsIs). Dropped when the value is decoded.
+// The value is written as its bytes are: it has no markup character, no "&" and no
+// space or control character at an end, so neither escaping nor decoding and trimming
+// change it (WrittenAsIs). Values with entities are left to the writer's own check.
 constexpr std::uint16_t kEscaped = 4;
 // Longer names and values are kept as ordinary records.
 constexpr std::size_t kMaxPackedName = 0x7FFF;
@@ -199,23 +200,11 @@ void StoreHeader(char* p, const PackedHeader& h) {
     std::memcpy(p, words, sizeof words);
 }
 
-// Whether escaping bytes, and decoding, trimming and escaping them, both give them back:
-// no markup character (markup: "<", ">" or a double quote is among them), no space or
-// control character at an end, and every "&" starts one of the entities the escaper
-// writes.
+// See kEscaped; markup: "<", ">" or a double quote is among the bytes.
 bool WrittenAsIs(std::string_view bytes, bool has_amp, bool markup) {
-    if (markup || bytes.empty() || static_cast<unsigned char>(bytes.front()) <= 32 ||
-        static_cast<unsigned char>(bytes.back()) <= 32)
-        return false;
-    if (!has_amp) return true;
-    for (std::size_t amp = bytes.find('&'); amp != std::string_view::npos;
-         amp = bytes.find('&', amp + 1)) {
-        const std::string_view rest = bytes.substr(amp + 1);
-        if (!rest.starts_with("amp;") && !rest.starts_with("lt;") && !rest.starts_with("gt;") &&
-            !rest.starts_with("quot;"))
-            return false;
-    }
-    return true;
+    return !has_amp && !markup && !bytes.empty() &&
+           static_cast<unsigned char>(bytes.front()) > 32 &&
+           static_cast<unsigned char>(bytes.back()) > 32;
 }
 
 bool NeedsDecoding(std::string_view bytes, bool has_amp) {

@@ -148,8 +148,6 @@ class TStrAttrHash {
             for (int i = 0; i < FCount; ++i) {
                 TAttrView view;
                 p = ReadPacked(p, view);
-                // Bytes that need decoding are their written form only while raw.
-                view.Verbatim &= FRaw || !view.Raw;
                 view.Raw &= FRaw;
                 f(view);
             }
@@ -427,7 +425,7 @@ class TxmlNode {
     TStrAttrHash::TOwned FAttr;           // created on the first attribute
     int FLineNumber = -1;                 // line in the last written output
     TxmlNodeType FNodeType = xnText;
-    bool FPrepared : 1 = false;  // value and attribute values decoded (see Prepare)
+    bool FPrepared : 1 = false;  // values are decoded, or owe it (see Prepare)
     bool FValid : 1 = true;      // properly closed
     // Prepared, but FValue is still the text as read: it owes its decoding and trim.
     bool FValueRaw : 1 = false;
