@@ -382,7 +382,7 @@ TEST(XmlParserTest, FileThatCannotBeOpenedRaises) {
 // another document takes its memory along.
 TEST(XmlParserTest, DocumentsGiveTheirMemoryBackAndMovedNodesOutliveThem) {
     std::string text;
-    for (int i = 0; i < 3000; ++i)
+    for (int i = 0; i < 20000; ++i)
         text += "<Key Name=\"Key" + std::to_string(i) + "\" Value=\"v &amp; " + std::to_string(i) +
                 "\">text " + std::to_string(i) + "</Key>\r\n";
     text += "<Long Value=\"" + std::string(20000, 'x') + "\"/>";
@@ -390,7 +390,7 @@ TEST(XmlParserTest, DocumentsGiveTheirMemoryBackAndMovedNodesOutliveThem) {
 
     auto first = ParseText("<Doc>" + text + "</Doc>");
     const std::size_t one_document = TxmlArena::ChunksInUse() - before;
-    EXPECT_GT(one_document, 2u);
+    EXPECT_GT(one_document, 8u);
 
     // One parser, two documents, the parser gone before them.
     std::unique_ptr<TxmlNode> second, third;
