@@ -9,6 +9,7 @@
 
 #include "platform/sys/clock.h"
 #include "platform/sys/errors.h"
+#include "xml/xml_arena.h"
 #include "xml/xml_parser.h"
 #include "xml/xml_text.h"
 
@@ -158,8 +159,9 @@ bool IsWellFormedUtf8(std::string_view bytes, std::size_t from) {
 }
 
 // Header of a packed record, stored unaligned in four bytes before its name and value
-// bytes: the name's length, then the value's length in the low 14 bits with the flags
-// above them. Decoding shortens values in place and closes the gaps (PrepareValues).
+// bytes: the name's length in the low 15 bits with kEscaped above it, then the value's
+// length in the low 14 bits with the other flags above them. Decoding shortens values in
+// place and closes the gaps (PrepareValues).
 struct PackedHeader {
     std::uint16_t name_size;
     std::uint16_t value_size;
@@ -171,22 +173,38 @@ constexpr std::size_t kPackedHeader = 4;
 constexpr std::uint16_t kNeedsDecoding = 1;
 // The value is UTF-8 (read while the code page was UTF-8) rather than ASCII.
 constexpr std::uint16_t kUtf8 = 2;
+// The value is written as its bytes are: it has no markup character, no "&" and no
+// space or control character at an end, so neither escaping nor decoding and trimming
+// change it (WrittenAsIs). Values with entities are left to the writer's own check.
+constexpr std::uint16_t kEscaped = 4;
 // Longer names and values are kept as ordinary records.
-constexpr std::size_t kMaxPackedName = 0xFFFF;
+constexpr std::size_t kMaxPackedName = 0x7FFF;
 constexpr std::size_t kMaxPackedValue = 0x3FFF;
 constexpr unsigned kFlagShift = 14;
+constexpr unsigned kNameFlagShift = 15;
 
 PackedHeader LoadHeader(const char* p) {
     std::uint16_t words[2];
     std::memcpy(words, p, sizeof words);
-    return {words[0], static_cast<std::uint16_t>(words[1] & kMaxPackedValue),
-            static_cast<std::uint16_t>(words[1] >> kFlagShift)};
+    return {static_cast<std::uint16_t>(words[0] & kMaxPackedName),
+            static_cast<std::uint16_t>(words[1] & kMaxPackedValue),
+            static_cast<std::uint16_t>(words[1] >> kFlagShift |
+                                       (words[0] >> kNameFlagShift ? kEscaped : 0))};
 }
 
 void StoreHeader(char* p, const PackedHeader& h) {
-    const std::uint16_t words[2] = {h.name_size,
-                                    static_cast<std::uint16_t>(h.value_size | h.flags << kFlagShift)};
+    const std::uint16_t words[2] = {
+        static_cast<std::uint16_t>(h.name_size | (h.flags & kEscaped ? 1u << kNameFlagShift : 0)),
+        static_cast<std::uint16_t>(h.value_size | (h.flags & (kNeedsDecoding | kUtf8))
+                                                      << kFlagShift)};
     std::memcpy(p, words, sizeof words);
+}
+
+// See kEscaped; markup: "<", ">" or a double quote is among the bytes.
+bool WrittenAsIs(std::string_view bytes, bool has_amp, bool markup) {
+    return !has_amp && !markup && !bytes.empty() &&
+           static_cast<unsigned char>(bytes.front()) > 32 &&
+           static_cast<unsigned char>(bytes.back()) > 32;
 }
 
 bool NeedsDecoding(std::string_view bytes, bool has_amp) {
@@ -219,6 +237,7 @@ TStrAttrHash& TStrAttrHash::operator=(TStrAttrHash&& other) {
     FPackedCapacity = other.FPackedCapacity;
     FCount = other.FCount;
     FCapacity = other.FCapacity;
+    FRaw = other.FRaw;
     other.Clear();
     return *this;
 }
@@ -239,6 +258,8 @@ const char* TStrAttrHash::ReadPacked(const char* p, TAttrView& view) {
     view.Bytes = std::string_view(p + h.name_size, h.value_size);
     view.Wide = nullptr;
     view.Utf8 = (h.flags & kUtf8) != 0;
+    view.Raw = (h.flags & kNeedsDecoding) != 0;
+    view.Verbatim = (h.flags & kEscaped) != 0;
     return p + h.name_size + h.value_size;
 }
 
@@ -272,11 +293,12 @@ void TStrAttrHash::Unpack() const {
 
 void TStrAttrHash::AddParsed(std::string_view key, std::string_view bytes, bool utf8_code_page) {
     AddParsed(key, bytes, utf8_code_page, AsciiPrefix(bytes) < bytes.size(),
-              bytes.find('&') != std::string_view::npos);
+              bytes.find('&') != std::string_view::npos,
+              bytes.find_first_of("<>\"") != std::string_view::npos);
 }
 
 void TStrAttrHash::AddParsed(std::string_view key, std::string_view bytes, bool utf8_code_page,
-                             bool non_ascii, bool has_amp) {
+                             bool non_ascii, bool has_amp, bool markup) {
     const std::size_t needed = FPackedSize + kPackedHeader + key.size() + bytes.size();
     const bool utf8 = non_ascii;
     const std::size_t ascii = utf8 ? AsciiPrefix(bytes) : bytes.size();
@@ -299,10 +321,11 @@ void TStrAttrHash::AddParsed(std::string_view key, std::string_view bytes, bool 
         FPackedCapacity = static_cast<std::uint32_t>(capacity);
     }
     char* p = FPacked.get() + FPackedSize;
-    StoreHeader(
-        p, {static_cast<std::uint16_t>(key.size()), static_cast<std::uint16_t>(bytes.size()),
-            static_cast<std::uint16_t>((NeedsDecoding(bytes, has_amp) ? kNeedsDecoding : 0) |
-                                       (utf8 ? kUtf8 : 0))});
+    StoreHeader(p,
+                {static_cast<std::uint16_t>(key.size()), static_cast<std::uint16_t>(bytes.size()),
+                 static_cast<std::uint16_t>((NeedsDecoding(bytes, has_amp) ? kNeedsDecoding : 0) |
+                                            (utf8 ? kUtf8 : 0) |
+                                            (WrittenAsIs(bytes, has_amp, markup) ? kEscaped : 0))});
     p += kPackedHeader;
     key.copy(p, key.size());
     bytes.copy(p + key.size(), bytes.size());
@@ -311,6 +334,7 @@ void TStrAttrHash::AddParsed(std::string_view key, std::string_view bytes, bool 
 }
 
 void TStrAttrHash::Add(std::string_view key, String value) {
+    Settle();
     Unpack();
     if (FCount == FCapacity) Grow();
     FList[FCount].Name = key;
@@ -319,6 +343,7 @@ void TStrAttrHash::Add(std::string_view key, String value) {
 }
 
 void TStrAttrHash::Put(std::string_view key, String value) {
+    Settle();
     if (TAttrRec* rec = GetAttr(key)) {
         rec->Value = std::move(value);
     } else {
@@ -343,6 +368,7 @@ int TStrAttrHash::IndexOf(std::string_view key) const {
 String TStrAttrHash::Get(std::string_view key) const {
     const int index = IndexOf(key);
     if (index < 0) return String();
+    Settle();
     if (!FPacked) return FList[index].Value;
     String value;
     int i = 0;
@@ -355,6 +381,7 @@ String TStrAttrHash::Get(std::string_view key) const {
 TAttrRec* TStrAttrHash::GetAttr(std::string_view key) {
     const int index = IndexOf(key);
     if (index < 0) return nullptr;
+    Settle();
     Unpack();
     return &FList[index];
 }
@@ -362,23 +389,36 @@ TAttrRec* TStrAttrHash::GetAttr(std::string_view key) {
 const TAttrRec* TStrAttrHash::GetAttr(std::string_view key) const {
     const int index = IndexOf(key);
     if (index < 0) return nullptr;
+    Settle();
     Unpack();
     return &FList[index];
 }
 
 TAttrRec* TStrAttrHash::GetItem(int index) {
+    Settle();
     Unpack();
     if (index < 0 || index >= FCapacity) return nullptr;
     return &FList[index];
 }
 
 const TAttrRec* TStrAttrHash::GetItem(int index) const {
+    Settle();
     Unpack();
     if (index < 0 || index >= FCapacity) return nullptr;
     return &FList[index];
 }
 
+void TStrAttrHash::TDeleter::operator()(TStrAttrHash* list) const {
+    if (!list->FInArena) {
+        delete list;
+        return;
+    }
+    list->~TStrAttrHash();
+    TxmlArena::Release(list);
+}
+
 std::unique_ptr<TStrAttrHash> TStrAttrHash::TakeRecords() {
+    Settle();
     if (FPacked) {
         // One allocation: the list, then its block.
         void* memory = ::operator new(sizeof(TStrAttrHash) + FPackedSize);
@@ -401,6 +441,23 @@ std::unique_ptr<TStrAttrHash> TStrAttrHash::TakeRecords() {
     return taken;
 }
 
+TStrAttrHash::TOwned TStrAttrHash::TakeRecords(TxmlArena& arena) {
+    static_assert(alignof(TStrAttrHash) <= TxmlArena::kAlign);
+    void* memory = FPacked && !FRaw ? arena.Allocate(sizeof(TStrAttrHash) + FPackedSize) : nullptr;
+    if (!memory) return TakeRecords();
+    // Nothing below throws.
+    TOwned taken(::new (memory) TStrAttrHash);
+    taken->FInArena = true;
+    char* block = static_cast<char*>(memory) + sizeof(TStrAttrHash);
+    std::memcpy(block, FPacked.get(), FPackedSize);
+    taken->FPacked.reset(block);
+    taken->FCapacity = kInlineBlock;
+    taken->FPackedSize = taken->FPackedCapacity = FPackedSize;
+    taken->FCount = FCount;
+    Reset();
+    return taken;
+}
+
 void TStrAttrHash::Reset() {
     if (FList) {
         Clear();
@@ -408,6 +465,7 @@ void TStrAttrHash::Reset() {
     }
     FCount = 0;
     FPackedSize = 0;
+    FRaw = false;
 }
 
 void TStrAttrHash::Clear() {
@@ -415,12 +473,14 @@ void TStrAttrHash::Clear() {
     FreePacked();
     FCount = 0;
     FCapacity = 0;
+    FRaw = false;
 }
 
 void TStrAttrHash::Assign(const TStrAttrHash& other) {
     if (&other == this) return;
     Clear();
     FCount = other.FCount;
+    FRaw = other.FRaw;
     if (other.FPacked) {
         FPacked = std::make_unique_for_overwrite<char[]>(other.FPackedSize);
         std::memcpy(FPacked.get(), other.FPacked.get(), other.FPackedSize);
@@ -433,7 +493,7 @@ void TStrAttrHash::Assign(const TStrAttrHash& other) {
         FList[i] = other.FList[i];
 }
 
-void TStrAttrHash::PrepareValues() {
+void TStrAttrHash::PrepareValues() const {
     if (!FPacked) {
         for (int i = 0; i < FCount; ++i) {
             String& value = FList[i].Value;
@@ -595,6 +655,33 @@ void TxmlNode::DestroyAll(TxmlChildList& nodes) {
     }
 }
 
+void TxmlNode::operator delete(TxmlNode* node, std::destroying_delete_t) {
+    const bool in_arena = node->FInArena;
+    node->~TxmlNode();
+    if (in_arena) {
+        TxmlArena::Release(node);
+    } else {
+        ::operator delete(node);
+    }
+}
+
+TxmlNode* TxmlNode::NewChild(std::string_view name, bool valid, TxmlArena& arena) {
+    static_assert(alignof(TxmlNode) <= TxmlArena::kAlign);
+    void* memory = arena.Allocate(sizeof(TxmlNode));
+    TxmlNode* node;
+    try {
+        node = ::new (memory) TxmlNode(this, name);
+    } catch (...) {
+        TxmlArena::Release(memory);
+        throw;
+    }
+    node->FInArena = true;
+    node->FValid = valid;
+    // Deleted through the pointer if the list cannot grow.
+    FNodes.push_back(std::unique_ptr<TxmlNode>(node));
+    return node;
+}
+
 TxmlNode* TxmlNode::NewChild(std::string_view name, bool valid) {
     FNodes.push_back(std::unique_ptr<TxmlNode>(new TxmlNode(this, name)));
     TxmlNode* child = FNodes.back().get();
@@ -610,10 +697,13 @@ TStrAttrHash& TxmlNode::EnsureAttr() {
 void TxmlNode::Prepare() {
     if (FPrepared) return;
     FPrepared = true;
-    if (FValue.empty()) {
-        if (FAttr) FAttr->PrepareValues();
-        return;
-    }
+    FValueRaw = !FValue.empty();
+    if (FAttr) FAttr->DeferPrepare();
+}
+
+void TxmlNode::SettleValue() {
+    if (!FValueRaw) return;
+    FValueRaw = false;
     if (FValue.find('&') != AnsiString::npos)
         FValue.resize(UnescapeXMLInPlace(FValue.data(), FValue.size()));
     const std::string_view trimmed = TrimBytes(FValue);
@@ -625,11 +715,16 @@ void TxmlNode::Prepare() {
             FValue = AnsiString(trimmed);
         }
     }
-    if (FAttr) FAttr->PrepareValues();
+}
+
+void TxmlNode::Settle() {
+    SettleValue();
+    if (FAttr) FAttr->Settle();
 }
 
 const AnsiString& TxmlNode::Value() {
     Prepare();
+    SettleValue();
     return FValue;
 }
 
@@ -1104,6 +1199,7 @@ void TxmlNode::AppendCopiesOf(const TxmlNode* source) {
             copy->FPrepared = child->FPrepared;
             if (child->FAttr) copy->FAttr = std::make_unique<TStrAttrHash>(*child->FAttr);
             copy->FValue = child->FValue;
+            copy->FValueRaw = child->FValueRaw;
             if (!child->FNodes.empty()) stack.emplace_back(child.get(), copy);
         }
     }
@@ -1123,6 +1219,7 @@ void TxmlNode::Assign(TxmlNode* node) {
     Clear();
     FName = std::move(name);
     FValue = std::move(value);
+    FValueRaw = false;
     FPrepared = prepared;
     FNodeType = type;
     if (attr) FAttr = std::move(attr);
@@ -1163,10 +1260,14 @@ void TxmlNode::CopyNode(TxmlNode* node, bool add_node) {
             target = parent->NewChild(source->FName, false);
             target->FNodeType = source->FNodeType;
         }
+        if (target != source) {
+            // What the target keeps of its own is decoded as far as its old state says.
+            target->Settle();
+            if (source->FAttr) target->FAttr = std::make_unique<TStrAttrHash>(*source->FAttr);
+            target->FValue = source->FValue;
+            target->FValueRaw = source->FValueRaw;
+        }
         target->FPrepared = source->FPrepared;
-        if (source->FAttr && target != source)
-            target->FAttr = std::make_unique<TStrAttrHash>(*source->FAttr);
-        if (target != source) target->FValue = source->FValue;
         push_children(target, children);
     }
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,7 @@
 
 namespace tolvrek {
 
+class TxmlArena;
 class TxmlNode;
 class TxmlParser;
 
@@ -92,27 +94,50 @@ class TStrAttrHash {
     friend class TxmlWriter;
 
     // One record as the writer reads it: the value is either bytes (packed: ASCII, or
-    // UTF-8 when Utf8 is set) or the wide text of an unpacked record.
+    // UTF-8 when Utf8 is set) or the wide text of an unpacked record. Raw: the value is
+    // still as read and owes its trim and decoding (see FRaw). Verbatim: the bytes are
+    // the value's written form.
     struct TAttrView {
         std::string_view Name;
         std::string_view Bytes;
         const String* Wide;
         bool Utf8 = false;
+        bool Raw = false;
+        bool Verbatim = false;
     };
 
+    // Deletes a list that may lie in a TxmlArena (a node's own list).
+    struct TDeleter {
+        TDeleter() = default;
+        TDeleter(std::default_delete<TStrAttrHash>) {}
+        void operator()(TStrAttrHash* list) const;
+    };
+    using TOwned = std::unique_ptr<TStrAttrHash, TDeleter>;
+    // TakeRecords, with a packed list put in the arena.
+    TOwned TakeRecords(TxmlArena& arena);
     // Appends a value read from a document (ANSI bytes, undecoded). utf8_code_page says
     // whether the code page is UTF-8 now (the parser asks once per document).
     void AddParsed(std::string_view key, std::string_view bytes, bool utf8_code_page);
     // The same for a value whose bytes the caller has looked at already: whether one is
-    // 0x80 or above, and whether one is "&".
+    // 0x80 or above, whether one is "&", and whether one is "<", ">" or a double quote.
     void AddParsed(std::string_view key, std::string_view bytes, bool utf8_code_page,
-                   bool non_ascii, bool has_amp);
+                   bool non_ascii, bool has_amp, bool markup);
     // The text of a packed value.
     static String Widen(const TAttrView& view);
     // Empties the list but keeps its storage (the parser's list between tokens).
     void Reset();
     // Decodes and trims every value (the attribute half of TxmlNode::Prepare).
-    void PrepareValues();
+    void PrepareValues() const;
+    // Owes every value its PrepareValues: paid when a value is first read or changed,
+    // so that writing a prepared list needs no decoding.
+    void DeferPrepare() { FRaw = FCount > 0; }
+    // Pays what DeferPrepare left owing.
+    void Settle() const {
+        if (FRaw) {
+            FRaw = false;
+            PrepareValues();
+        }
+    }
     // Position of the first record of that name, or -1; does not unpack.
     int IndexOf(std::string_view key) const;
     // Calls f (TAttrView) for every record in order; does not unpack.
@@ -123,11 +148,12 @@ class TStrAttrHash {
             for (int i = 0; i < FCount; ++i) {
                 TAttrView view;
                 p = ReadPacked(p, view);
+                view.Raw &= FRaw;
                 f(view);
             }
         } else {
             for (int i = 0; i < FCount; ++i)
-                f(TAttrView{FList[i].Name, {}, &FList[i].Value});
+                f(TAttrView{FList[i].Name, {}, &FList[i].Value, false, FRaw});
         }
     }
     static const char* ReadPacked(const char* p, TAttrView& view);
@@ -149,7 +175,10 @@ class TStrAttrHash {
     mutable std::uint32_t FPackedSize = 0;      // bytes of FPacked used
     mutable std::uint32_t FPackedCapacity = 0;  // bytes of FPacked allocated
     int FCount = 0;
-    mutable int FCapacity = 0;
+    mutable int FCapacity : 30 = 0;
+    // The values are as read and owe their PrepareValues (DeferPrepare).
+    mutable bool FRaw : 1 = false;
+    bool FInArena : 1 = false;  // this list (and its block) lies in a TxmlArena
 };
 
 // A snapshot of node references (not owned), shared by whoever holds it.
@@ -237,13 +266,22 @@ class TxmlNode {
     TxmlNode(const TxmlNode&) = delete;
     TxmlNode& operator=(const TxmlNode&) = delete;
 
+    // The parser puts nodes in its arena; deleting one gives the memory back to
+    // wherever it came from.
+    static void* operator new(std::size_t size) { return ::operator new(size); }
+    static void operator delete(void* p) { ::operator delete(p); }
+    static void operator delete(TxmlNode* node, std::destroying_delete_t);
+
     // Properties.
     const AnsiString& Name() const { return FName; }
     void SetName(std::string_view name) { FName = name; }
     // Decodes and trims once (see Prepare), then the text.
     const AnsiString& Value();
     // Stored as given; a node not yet prepared decodes it later.
-    void SetValue(std::string_view value) { FValue = value; }
+    void SetValue(std::string_view value) {
+        FValue = value;
+        FValueRaw = false;
+    }
     TxmlNodeType NodeType() const { return FNodeType; }
     void SetNodeType(TxmlNodeType type) { FNodeType = type; }
     TxmlNode* Parent() const { return FParent; }
@@ -364,7 +402,14 @@ class TxmlNode {
     explicit TxmlNode(TxmlNode* parent);
     TxmlNode(TxmlNode* parent, std::string_view name);
     TxmlNode* NewChild(std::string_view name, bool valid);
+    // The same in the arena.
+    TxmlNode* NewChild(std::string_view name, bool valid, TxmlArena& arena);
+    // Marks the node prepared; the decoding itself waits for the first read of a value
+    // (Settle), which writing does not need.
     void Prepare();
+    // Decodes what Prepare left owing: the value, or the value and the attributes.
+    void SettleValue();
+    void Settle();
     TStrAttrHash& EnsureAttr();
     int IndexOfChild(const TxmlNode* child) const;
     bool IsAncestorOrSelf(const TxmlNode* node) const;
@@ -377,11 +422,14 @@ class TxmlNode {
     AnsiString FName;
     TxmlNode* FParent = nullptr;
     TxmlChildList FNodes;
-    std::unique_ptr<TStrAttrHash> FAttr;  // created on the first attribute
+    TStrAttrHash::TOwned FAttr;           // created on the first attribute
     int FLineNumber = -1;                 // line in the last written output
     TxmlNodeType FNodeType = xnText;
-    bool FPrepared = false;  // value and attribute values decoded (see Prepare)
-    bool FValid = true;      // properly closed
+    bool FPrepared : 1 = false;  // values are decoded, or owe it (see Prepare)
+    bool FValid : 1 = true;      // properly closed
+    // Prepared, but FValue is still the text as read: it owes its decoding and trim.
+    bool FValueRaw : 1 = false;
+    bool FInArena : 1 = false;  // this node lies in a TxmlArena
 };
 
 }  // namespace tolvrek

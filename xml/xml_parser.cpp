@@ -28,7 +28,14 @@ constexpr bool IsTerminator(unsigned char c) {
 }
 
 // What a byte of a quoted value is to the scanner that looks for its end.
-enum : unsigned char { kQuotedPlain = 0, kQuotedEnd = 1, kQuotedBreak = 2, kQuotedAmp = 4, kQuotedHigh = 8 };
+enum : unsigned char {
+    kQuotedPlain = 0,
+    kQuotedEnd = 1,
+    kQuotedBreak = 2,
+    kQuotedAmp = 4,
+    kQuotedHigh = 8,
+    kQuotedMarkup = 16,  // "<" or ">"
+};
 
 struct ByteClasses {
     bool word_special[256] = {};  // ends a run of plain text
@@ -50,6 +57,7 @@ struct ByteClasses {
             quoted[c] = b == '"'                 ? kQuotedEnd
                         : b == '\r' || b == '\n' ? kQuotedBreak
                         : b == '&'               ? kQuotedAmp
+                        : b == '<' || b == '>'   ? kQuotedMarkup
                         : b >= 0x80              ? kQuotedHigh
                                                  : kQuotedPlain;
         }
@@ -79,7 +87,7 @@ const unsigned char* ScanText(const unsigned char* p, const unsigned char* end) 
 const unsigned char* ScanQuoted(const unsigned char* p, const unsigned char* end, unsigned& seen) {
 #if defined(__SSE2__)
     const __m128i quote = _mm_set1_epi8('"'), cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n'),
-                  amp = _mm_set1_epi8('&');
+                  amp = _mm_set1_epi8('&'), lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>');
     for (; end - p >= 16; p += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         const unsigned quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, quote)));
@@ -89,6 +97,9 @@ const unsigned char* ScanQuoted(const unsigned char* p, const unsigned char* end
             _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf))));
         const unsigned amps = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, amp)));
         const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(v));
+        const unsigned markup = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, gt))));
+        if (markup & before) seen |= kQuotedMarkup;
         if (breaks & before) seen |= kQuotedBreak;
         if (amps & before) seen |= kQuotedAmp;
         if (high & before) seen |= kQuotedHigh;
@@ -495,6 +506,8 @@ bool TxmlParser::QuickStep(TxmlNode*& current) {
             blank &= c <= 32;
         }
         if (spaces) return true;
+        // Text read into a node that is prepared already stays as it is.
+        current->FValueRaw = false;
         if (blank && !current->FPrepared) {
             // The line break and indentation between two elements: a value that reads
             // as empty once prepared, as an empty one does.
@@ -572,7 +585,7 @@ bool TxmlParser::QuickStep(TxmlNode*& current) {
             bytes = quoted.Data();
         }
         attr.AddParsed(view(key, k), bytes, FUtf8CodePage, (seen & kQuotedHigh) != 0,
-                       (seen & kQuotedAmp) != 0);
+                       (seen & kQuotedAmp) != 0, (seen & kQuotedMarkup) != 0);
         p = q + 1;
         if (p == end) break;
     }
@@ -582,9 +595,9 @@ bool TxmlParser::QuickStep(TxmlNode*& current) {
         return false;
     }
 
-    TxmlNode* child = current->NewChild(name, false);
+    TxmlNode* child = current->NewChild(name, false, FArena);
     child->FNodeType = xnText;
-    if (attr.Count() > 0) child->FAttr = attr.TakeRecords();
+    if (attr.Count() > 0) child->FAttr = attr.TakeRecords(FArena);
     if (self_closed) {
         child->FValid = true;
     } else {
@@ -624,9 +637,9 @@ void TxmlParser::Parse() {
         GetToken(token);
         switch (token.TokenType) {
             case xtTag: {
-                TxmlNode* child = current->NewChild(token.Value, false);
+                TxmlNode* child = current->NewChild(token.Value, false, FArena);
                 child->FNodeType = xnText;
-                if (FCurAttrHash->Count() > 0) child->FAttr = FCurAttrHash->TakeRecords();
+                if (FCurAttrHash->Count() > 0) child->FAttr = FCurAttrHash->TakeRecords(FArena);
                 current = child;
                 break;
             }
@@ -640,7 +653,7 @@ void TxmlParser::Parse() {
                 }
                 break;
             case xtComment: {
-                TxmlNode* comment = current->NewChild({}, true);
+                TxmlNode* comment = current->NewChild({}, true, FArena);
                 comment->FNodeType = xnComment;
                 comment->FValue = token.Value;
                 break;
@@ -648,6 +661,7 @@ void TxmlParser::Parse() {
             case xtText:
                 // Mixed content keeps the last run of text.
                 current->FValue = token.Value;
+                current->FValueRaw = false;
                 break;
             case xtNone:
                 break;
@@ -655,6 +669,7 @@ void TxmlParser::Parse() {
         if (token.TokenType == xtNone || token.Value.empty()) break;
     }
     FCurAttrHash.reset();
+    FArena.Close();
 }
 
 std::unique_ptr<TxmlNode> LoadXMLTree(StringView file_name) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "xml/xml_arena.h"
 #include "xml/xml_node.h"
 
 namespace tolvrek {
@@ -114,6 +115,9 @@ class TxmlParser {
     bool FQuickScan = true;
     AnsiString FPrevWord;
     std::unique_ptr<TStrAttrHash> FCurAttrHash;
+    // The new nodes and their attribute lists; closed after each document, so that the
+    // document alone holds its chunks.
+    TxmlArena FArena;
 };
 
 // A new tree rooted at a node named "Root", filled from the file when it exists.

@@ -3,6 +3,10 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -118,6 +122,79 @@ char* Put(char* out, std::string_view text) {
     return out + n;
 }
 
+// Whether text as read, decoded (and trimmed) and escaped again, gives itself: its ends
+// are neither spaces nor control characters, and every "&" starts one of the entities the
+// escaper writes. The value of a node (decoded, then trimmed) and of an attribute
+// (trimmed, then decoded) alike, since such a text has nothing to trim either way.
+bool EscapesToItself(std::string_view text) {
+    if (text.empty() || static_cast<unsigned char>(text.front()) <= 32 ||
+        static_cast<unsigned char>(text.back()) <= 32)
+        return false;
+    for (std::size_t amp = text.find('&'); amp != std::string_view::npos;
+         amp = text.find('&', amp + 1)) {
+        const std::string_view rest = text.substr(amp + 1);
+        if (!rest.starts_with("amp;") && !rest.starts_with("lt;") && !rest.starts_with("gt;") &&
+            !rest.starts_with("quot;"))
+            return false;
+    }
+    return true;
+}
+
+// Writes a text as read the way decoding (and trimming) and escaping it would: the
+// entities the escaper writes as they are, the markup characters escaped, everything else
+// copied. Nullptr, with the room written to, when that needs the decoding: for a text
+// for which EscapesToItself does not hold. Needs the escaper's room.
+char* PutEscaped(char* out, std::string_view text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* const end = p + text.size();
+    if (p == end || *p <= 32 || end[-1] <= 32) return nullptr;
+    // Whether an entity the escaper writes starts at p ("&"); its length, or 0.
+    const auto entity = [&end](const unsigned char* at) -> std::size_t {
+        const std::string_view rest(reinterpret_cast<const char*>(at), end - at);
+        if (rest.starts_with("&amp;")) return 5;
+        if (rest.starts_with("&lt;") || rest.starts_with("&gt;")) return 4;
+        if (rest.starts_with("&quot;")) return 6;
+        return 0;
+    };
+    for (;;) {
+#if defined(__SSE2__)
+        // Sixteen bytes at a time, as the escaper does: all are stored, out moves past
+        // those before the first markup character.
+        const __m128i amp = _mm_set1_epi8('&'), lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>'),
+                      quote = _mm_set1_epi8('"');
+        while (end - p >= 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(
+                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_cmpeq_epi8(v, lt)),
+                             _mm_or_si128(_mm_cmpeq_epi8(v, gt), _mm_cmpeq_epi8(v, quote)))));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+            if (hits == 0) {
+                p += 16;
+                out += 16;
+                continue;
+            }
+            const unsigned plain = static_cast<unsigned>(__builtin_ctz(hits));
+            p += plain;
+            out += plain;
+            break;
+        }
+#endif
+        while (p < end && *p != '&' && *p != '<' && *p != '>' && *p != '"')
+            *out++ = static_cast<char>(*p++);
+        if (p == end) return out;
+        if (*p == '&') {
+            const std::size_t n = entity(p);
+            if (n == 0) return nullptr;
+            std::memcpy(out, p, n);
+            out += n;
+            p += n;
+        } else {
+            out = kXmlEscaper.Put(out, std::string_view(reinterpret_cast<const char*>(p), 1));
+            ++p;
+        }
+    }
+}
+
 bool IsAsciiText(StringView text) {
     for (char16_t c : text)
         if (c >= 0x80) return false;
@@ -178,16 +255,52 @@ class TxmlWriter {
         return p + n;
     }
 
+    // Whether the record is written. A raw value, once trimmed and decoded, is empty
+    // exactly when it is all spaces and control characters.
     bool Writes(const TStrAttrHash::TAttrView& rec) const {
-        return all_attributes_ || (rec.Wide ? !rec.Wide->empty() : !rec.Bytes.empty());
+        if (all_attributes_) return true;
+        if (rec.Wide) return !rec.Wide->empty();
+        return !(rec.Raw ? TrimBytes(rec.Bytes) : rec.Bytes).empty();
+    }
+
+    // The value bytes of a packed record as prepared: a raw value trimmed and decoded
+    // in a buffer of the writer's.
+    std::string_view PreparedBytes(const TStrAttrHash::TAttrView& rec) {
+        if (!rec.Raw) return rec.Bytes;
+        decoded_.assign(TrimBytes(rec.Bytes));
+        decoded_.resize(UnescapeXMLInPlace(decoded_.data(), decoded_.size()));
+        return decoded_;
+    }
+
+    char* PutAttrValue(char* p, const TStrAttrHash::TAttrView& rec) {
+        if (rec.Verbatim) return Put(p, rec.Bytes);
+        if (!rec.Raw) return kXmlEscaper.Put(p, rec.Bytes);
+        if (char* end = PutEscaped(p, rec.Bytes)) return end;
+        return kXmlEscaper.Put(p, PreparedBytes(rec));
     }
 
     void Open(TxmlNode* node, int level) {
-        const AnsiString& value = node->Value();
-        // The default comment of a file read back is not written twice.
+        // Writing prepares the node but takes the values as read wherever that gives the
+        // same bytes: decoding a document only to write it would cost as much again.
+        node->Prepare();
+        std::string_view value = node->FValue;
+        bool value_raw = false;
+        if (node->FValueRaw) {
+            if (node->FNodeType != xnComment && EscapesToItself(value)) {
+                value_raw = true;
+            } else {
+                node->SettleValue();
+                value = node->FValue;
+            }
+        }
+        // The default comment of a file read back is not written twice. (A raw value
+        // that escapes to itself reads as that text only when it is that text.)
         if (value == kDefaultCommentText) return;
         const std::string_view name = node->FName;
         const bool has_children = !node->FNodes.empty();
+        // Wide records are decoded where they are: rare, and seldom raw.
+        if (TStrAttrHash* attr = node->FAttr.get(); attr && attr->FRaw && !attr->FPacked)
+            attr->Settle();
 
         // Room for the longest form of the line. Wide values outside ASCII go through
         // the code page first, so their length is known only once converted.
@@ -206,8 +319,10 @@ class TxmlWriter {
                 if (!rec.Wide && (!rec.Utf8 || utf8_code_page_)) {
                     room += MarkupEscaper::kMaxGrowth * rec.Bytes.size();
                 } else if (!rec.Wide) {
+                    TStrAttrHash::TAttrView prepared = rec;
+                    prepared.Bytes = PreparedBytes(rec);
                     wide_values_.push_back(
-                        WideToAnsi(EscapeXML(StringView(TStrAttrHash::Widen(rec)))));
+                        WideToAnsi(EscapeXML(StringView(TStrAttrHash::Widen(prepared)))));
                     room += wide_values_.back().size();
                 } else if (IsAsciiText(*rec.Wide)) {
                     room += MarkupEscaper::kMaxGrowth * rec.Wide->size();
@@ -231,7 +346,7 @@ class TxmlWriter {
                 p = Put(p, "=\"");
                 if (!rec.Wide && (!rec.Utf8 || utf8_code_page_)) {
                     // ASCII bytes are the same in every code page, UTF-8 ones in UTF-8.
-                    p = kXmlEscaper.Put(p, rec.Bytes);
+                    p = PutAttrValue(p, rec);
                 } else if (!rec.Wide) {
                     p = Put(p, wide_values_[converted++]);
                 } else if (IsAsciiText(*rec.Wide)) {
@@ -252,7 +367,7 @@ class TxmlWriter {
                 p = Put(p, "-->");
             } else {
                 *p++ = '>';
-                p = kXmlEscaper.Put(p, value);
+                p = PutValue(p, value, value_raw);
                 p = Put(p, "</");
                 p = Put(p, name);
                 *p++ = '>';
@@ -266,11 +381,15 @@ class TxmlWriter {
         const bool written = static_cast<std::size_t>(p - start) != indent + 4 ||
                              std::memcmp(start + indent, "< />", 4) != 0;
         if (written) {
-            if (has_children && !value.empty()) p = kXmlEscaper.Put(p, value);
+            if (has_children && !value.empty()) p = PutValue(p, value, value_raw);
             node->FLineNumber = sink_.Lines();
             sink_.Commit(p);
         }
         if (has_children) stack_.push_back({node, level, 0, written});
+    }
+
+    static char* PutValue(char* p, std::string_view value, bool raw) {
+        return raw ? PutEscaped(p, value) : kXmlEscaper.Put(p, value);
     }
 
     LineSink& sink_;
@@ -282,6 +401,7 @@ class TxmlWriter {
     bool utf8_code_page_;
     std::vector<Frame> stack_;
     std::vector<AnsiString> wide_values_;  // converted values of the current line
+    std::string decoded_;                  // see PreparedBytes
 
     friend class TxmlNode;
 

@@ -4,7 +4,9 @@
 // whitespace), so only files the writer itself produced round-trip.
 //
 // Each input is parsed twice, once with the quick scanner of plain tags and once byte by
-// byte only: the two must build the same tree and write the same bytes.
+// byte only: the two must build the same tree and write the same bytes. The writer takes
+// the values as read where it can; writing again once every value has been read (and so
+// decoded) must give the same bytes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -42,9 +44,11 @@ std::string ParseAndWrite(std::string_view bytes, bool quick) {
     parser.SetQuickScan(quick);
     parser.LoadFromBytes(bytes);
     TxmlNode* root = parser.Root();
-    std::string out = root->SaveToBytes(parser.Encoding());
-    out += root->SaveToBytes({}, wxoUseDefComment | wxoWriteXMLHeader | wxoWriteEmptyAttributes |
-                                     wxoCloseInvalidTags | wxoWriteSelf);
+    constexpr TWriteXMLOptions kAll = wxoUseDefComment | wxoWriteXMLHeader |
+                                      wxoWriteEmptyAttributes | wxoCloseInvalidTags | wxoWriteSelf;
+    const std::string as_read = root->SaveToBytes(parser.Encoding());
+    const std::string as_read_all = root->SaveToBytes({}, kAll);
+    std::string out = as_read + as_read_all;
     if (root->Count() > 0) {
         std::vector<String> lines;
         root->Nodes(0)->SaveToStrings(lines, 0);
@@ -53,6 +57,9 @@ std::string ParseAndWrite(std::string_view bytes, bool quick) {
     }
     out += "encoding=" + parser.Encoding() + "\n";
     Dump(root, out);
+    if (root->SaveToBytes(parser.Encoding()) != as_read ||
+        root->SaveToBytes({}, kAll) != as_read_all)
+        std::abort();
     return out;
 }
 
@@ -60,6 +67,9 @@ std::string ParseAndWrite(std::string_view bytes, bool quick) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    const std::size_t chunks = TxmlArena::ChunksInUse();
     if (ParseAndWrite(bytes, true) != ParseAndWrite(bytes, false)) std::abort();
+    // The documents are gone, and with them the memory the parser gave their nodes.
+    if (TxmlArena::ChunksInUse() != chunks) std::abort();
     return 0;
 }

@@ -377,6 +377,60 @@ TEST(XmlParserTest, FileThatCannotBeOpenedRaises) {
     close(fd);
 }
 
+// The parser puts nodes and attribute lists in chunks of memory that live as long as
+// something in them does: a document destroyed gives them back, and a node moved into
+// another document takes its memory along.
+TEST(XmlParserTest, DocumentsGiveTheirMemoryBackAndMovedNodesOutliveThem) {
+    std::string text;
+    for (int i = 0; i < 20000; ++i)
+        text += "<Key Name=\"Key" + std::to_string(i) + "\" Value=\"v &amp; " + std::to_string(i) +
+                "\">text " + std::to_string(i) + "</Key>\r\n";
+    text += "<Long Value=\"" + std::string(20000, 'x') + "\"/>";
+    const std::size_t before = TxmlArena::ChunksInUse();
+
+    auto first = ParseText("<Doc>" + text + "</Doc>");
+    const std::size_t one_document = TxmlArena::ChunksInUse() - before;
+    EXPECT_GT(one_document, 8u);
+
+    // One parser, two documents, the parser gone before them.
+    std::unique_ptr<TxmlNode> second, third;
+    {
+        TxmlParser parser;
+        parser.LoadFromBytes("<Doc>" + text + "</Doc>");
+        second = parser.ReleaseRoot();
+        TxmlNode* into = second->Add("Third");
+        TxmlParser(into).LoadFromBytes(text);
+        third = std::make_unique<TxmlNode>("Root");
+        TxmlParser(third.get()).LoadFromBytes(text);
+    }
+    EXPECT_GE(TxmlArena::ChunksInUse() - before, 3 * one_document);
+
+    // Nodes taken from each document in every way the tree offers.
+    TxmlNode* doc = first->Nodes(0);
+    std::unique_ptr<TxmlNode> detached = doc->Nodes(7)->Detach();
+    second->Nodes(0)->FindNodeByAttr("Key", "Name", u"Key11")->SetParent(third->Nodes(5));
+    third->Add(second->Nodes(0)->FindNodeByAttr("Key", "Name", u"Key12"));
+    TxmlNode* long_node = doc->Find("Long");
+    third->Add(long_node->Detach());
+    first.reset();
+    second.reset();
+    EXPECT_LT(TxmlArena::ChunksInUse() - before, 2 * one_document);
+
+    third->Add(std::move(detached));
+    const std::string written = third->SaveToBytes({}, 0);
+    EXPECT_NE(written.find("    <Key Name=\"Key11\" Value=\"v &amp; 11\">text 11</Key>\r\n"),
+              std::string::npos);
+    EXPECT_NE(written.find("  <Key Name=\"Key12\" Value=\"v &amp; 12\">text 12</Key>\r\n"),
+              std::string::npos);
+    EXPECT_NE(written.find("  <Long Value=\"" + std::string(20000, 'x') + "\" />\r\n"),
+              std::string::npos);
+    EXPECT_TRUE(written.ends_with("  <Key Name=\"Key7\" Value=\"v &amp; 7\">text 7</Key>\r\n"));
+    EXPECT_EQ(third->Nodes(third->Count() - 1)->Values("value"), u"v & 7");
+
+    third.reset();
+    EXPECT_EQ(TxmlArena::ChunksInUse(), before);
+}
+
 TEST(XmlParserTest, BufferedStringKeepsStorageAndGrows) {
     TBufferedString buffer;
     EXPECT_EQ(buffer.Buffer(), 16384u);

@@ -167,6 +167,99 @@ TEST(XmlWriterTest, ValuesOfEveryLengthAreEscapedAtEveryPosition) {
     }
 }
 
+// Reads every value of the tree, so that nothing of it is left to decode.
+void ReadEveryValue(TxmlNode& node) {
+    (void)node.Value();
+    if (TStrAttrHash* attr = node.Attr())
+        for (int i = 0; i < attr->Count(); ++i)
+            (void)attr->GetItem(i)->Value;
+    for (const auto& child : node)
+        ReadEveryValue(*child);
+}
+
+// A parsed document is written from the values as read, without decoding them first;
+// that must give what decoding (and trimming) and escaping them gives, for entities the
+// writer writes itself, ones it does not, broken ones and values with ends to trim.
+TEST(XmlWriterTest, ValuesAsReadAreWrittenAsTheirDecodedTextIs) {
+    const std::string_view values[] = {
+        "plain",
+        "a &amp; b &lt;c&gt; &quot;d&quot;",
+        "&amp;lt;",
+        "&apos;x&apos;",
+        "&#65;&#x42;&#0x43;",
+        "&#32;x&#32;",
+        "&#32;",
+        "&nbsp;",
+        "a & b",
+        "a &amp b",
+        "&AMP;&Lt;",
+        "tail &",
+        "tail &amp",
+        "&quot",
+        "&",
+        " &amp; ",
+        "  ",
+        "\t&amp;\t",
+        "<",
+        "x > y",
+        "gr\xC3\xBC\xC3\x9F &amp; \xD0\x9F",
+        "\x01&amp;\x02",
+        "sixteen bytes &amp; then more than sixteen &lt;&gt; and &quot;",
+        "&#128;&#999999999999;",
+    };
+    for (const std::string_view value : values) {
+        // As an attribute, as the text of an element and as text beside children.
+        const std::string text = "<a k=\"" + std::string(value) + "\" n=\"1\">" +
+                                 std::string(value) + "</a><b k=\"" + std::string(value) +
+                                 "\"><c/>" + std::string(value) + "</b><!--" + std::string(value) +
+                                 "-->";
+        for (const TWriteXMLOptions options :
+             {kDefaultWriteXMLOptions, kDefaultWriteXMLOptions | wxoWriteEmptyAttributes}) {
+            auto as_read = ParseText(text);
+            auto decoded = ParseText(text);
+            ReadEveryValue(*decoded);
+            EXPECT_EQ(as_read->SaveToBytes({}, options), decoded->SaveToBytes({}, options))
+                << value;
+            std::vector<String> lines, decoded_lines;
+            ParseText(text)->Nodes(0)->SaveToStrings(lines, 0, options);
+            decoded->Nodes(0)->SaveToStrings(decoded_lines, 0, options);
+            EXPECT_EQ(lines, decoded_lines) << value;
+        }
+    }
+}
+
+// Writing prepares the nodes it writes even though it decodes nothing: what is read
+// afterwards is decoded, what is set afterwards is taken as it is.
+TEST(XmlWriterTest, WritingPreparesTheNodes) {
+    auto root = ParseText("<a k=\" &lt;k&gt; \" m=\"&amp;\">x &amp; y</a>");
+    TxmlNode* a = root->Nodes(0);
+    EXPECT_FALSE(a->Prepared());
+    const std::string written = root->SaveToBytes();
+    EXPECT_NE(written.find("<a k=\"&lt;k&gt;\" m=\"&amp;\">x &amp; y</a>"), std::string::npos);
+    EXPECT_TRUE(a->Prepared());
+    EXPECT_EQ(a->Value(), "x & y");
+    a->SetValue("&amp;");
+    EXPECT_EQ(a->Value(), "&amp;");
+    EXPECT_EQ(a->Attr()->GetItem(1)->Value, u"&");
+    a->Attr()->Add("n", u"&lt;");
+    EXPECT_EQ(a->Values("n"), u"&lt;");
+    EXPECT_EQ(a->Values("k"), u"<k>");
+
+    // A node copied after writing is decoded like the original.
+    auto again = ParseText("<a k=\"&quot;\">&lt;</a>");
+    (void)again->SaveToBytes();
+    TxmlNode copy;
+    copy.Assign(again->Nodes(0));
+    EXPECT_EQ(copy.Values("k"), u"\"");
+    EXPECT_EQ(copy.Value(), "<");
+    TxmlNode tree("Root");
+    tree.CopyNode(again.get(), false);
+    ASSERT_EQ(tree.Count(), 1);
+    EXPECT_EQ(tree.Nodes(0)->Values("k"), u"\"");
+    EXPECT_EQ(tree.Nodes(0)->Value(), "<");
+    EXPECT_EQ(again->Nodes(0)->Value(), "<");
+}
+
 TEST(XmlWriterTest, EmptyAttributesVanishUnlessAsked) {
     TxmlNode root;
     TxmlNode* a = root.Add();
