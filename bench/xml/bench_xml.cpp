@@ -4,7 +4,7 @@
 // (DOM parse, save) and libxml2 (xmlReadMemory, save). Times are the CPU time of the
 // measuring process (user and system, page faults included), so that other work on a
 // shared machine does not count, and every figure is the median of five runs, each in a
-// fresh process: single runs scatter too much to compare.
+// fresh process, the libraries taking turns: single runs scatter too much to compare.
 //
 //   bench_xml [megabytes] [tolvrek|pugixml|libxml2]
 //
@@ -261,19 +261,25 @@ double Median(std::vector<double> values) {
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-// Each figure (parse, write, peak) is the median of its own runs.
-Result MedianOf(const std::function<Result()>& run, int rounds) {
-    std::vector<double> parse, write, peak;
-    Result last;
+// Each figure (parse, write, peak) of each run is the median of its own rounds. The
+// rounds take the runs in turn (ours, pugixml, libxml2, ours again, …), so that a
+// change in the machine's load falls on every library alike.
+std::vector<Result> MediansOf(const std::vector<std::function<Result()>>& runs, int rounds) {
+    std::vector<std::vector<double>> parse(runs.size()), write(runs.size()), peak(runs.size());
+    std::vector<Result> last(runs.size());
     for (int i = 0; i < rounds; ++i) {
-        last = Measure(run);
-        parse.push_back(last.parse_s);
-        write.push_back(last.write_s);
-        peak.push_back(static_cast<double>(last.peak_kb));
+        for (std::size_t k = 0; k < runs.size(); ++k) {
+            last[k] = Measure(runs[k]);
+            parse[k].push_back(last[k].parse_s);
+            write[k].push_back(last[k].write_s);
+            peak[k].push_back(static_cast<double>(last[k].peak_kb));
+        }
     }
-    last.parse_s = Median(parse);
-    last.write_s = Median(write);
-    last.peak_kb = static_cast<long>(Median(peak));
+    for (std::size_t k = 0; k < runs.size(); ++k) {
+        last[k].parse_s = Median(parse[k]);
+        last[k].write_s = Median(write[k]);
+        last[k].peak_kb = static_cast<long>(Median(peak[k]));
+    }
     return last;
 }
 
@@ -301,7 +307,7 @@ int main(int argc, char** argv) {
         const char* names[] = {"tolvrek", "pugixml", "libxml2"};
         for (int i = 0; i < 3; ++i) {
             if (only != names[i]) continue;
-            const Result r = MedianOf(runs[i], kRounds);
+            const Result r = MediansOf({runs[i]}, kRounds)[0];
             std::printf("%s: parse %.3f s, write %.3f s, peak %.1f MB (%.2fx the file)\n", names[i],
                         r.parse_s, r.write_s, r.peak_kb / 1024.0, r.peak_kb * 1024.0 / file_size);
         }
@@ -309,11 +315,6 @@ int main(int argc, char** argv) {
         rmdir(folder);
         return 0;
     }
-    const Result ours = MedianOf([&] { return RunTolvrek(path); }, kRounds);
-    const Result pugi = MedianOf([&] { return RunPugi(path); }, kRounds);
-    const Result lx = MedianOf([&] { return RunLibxml2(path); }, kRounds);
-    unlink(path.c_str());
-
     // Non-ASCII names and values must not take a slower path through the code page.
     const std::string wide_path = std::string(folder) + "/settings-non-ascii.xml";
     std::size_t wide_size = 0;
@@ -322,7 +323,12 @@ int main(int argc, char** argv) {
         wide_size = doc.size();
         std::ofstream(wide_path, std::ios::binary) << doc;
     }
-    const Result wide = MedianOf([&] { return RunTolvrek(wide_path); }, kRounds);
+    const std::vector<Result> medians =
+        MediansOf({[&] { return RunTolvrek(path); }, [&] { return RunPugi(path); },
+                   [&] { return RunLibxml2(path); }, [&] { return RunTolvrek(wide_path); }},
+                  kRounds);
+    const Result &ours = medians[0], &pugi = medians[1], &lx = medians[2], &wide = medians[3];
+    unlink(path.c_str());
     unlink(wide_path.c_str());
     rmdir(folder);
 
