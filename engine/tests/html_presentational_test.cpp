@@ -425,5 +425,54 @@ TEST(HtmlCellBackgrounds, AGifBackgroundUnderACellColourShowsBoth) {
 }
 
 
+// Row groups and rows paint their backgrounds behind the cells that have none, over the
+// table's, and only in the cells: the spacing between cells shows the table (the colours
+// Chromium paints at each point).
+TEST(HtmlCellBackgrounds, RowGroupAndRowBackgroundsShowInTheirCellsOnly) {
+    auto doc = LayOut(
+        "<html><body style='margin:0'><table style='background:#00ff00' cellspacing=4 "
+        "cellpadding=0><tbody style='background:#0000ff'>"
+        "<tr style='background:#ff0000'><td style='width:40px;height:20px'></td>"
+        "<td style='width:40px;height:20px;background:#ffff00'></td></tr>"
+        "<tr><td style='width:40px;height:20px'></td><td style='width:40px;height:20px'></td></tr>"
+        "<tr style='background:#ff0000'><td style='width:40px;height:20px'></td></tr>"
+        "</tbody></table></body></html>");
+    const THtRaster r = RasterizePage(doc->Pages()[0]);
+    struct Point {
+        int x, y;
+        std::uint32_t rgb;
+    } points[] = {
+        {2, 2, 0x00FF00},   {20, 14, 0xFF0000}, {46, 14, 0x00FF00}, {60, 14, 0xFFFF00},
+        {20, 26, 0x00FF00}, {20, 38, 0x0000FF}, {60, 38, 0x0000FF}, {46, 38, 0x00FF00},
+        {20, 62, 0xFF0000}, {60, 62, 0x00FF00}, {90, 62, 0x00FF00},
+    };
+    for (const auto& p : points)
+        EXPECT_EQ(PixelAt(r, p.x, p.y), p.rgb) << p.x << "," << p.y;
+}
+
+// A row's or row group's picture is placed on the row's or the group's box, not on each
+// cell: at 50px it shows in the second cell only.
+TEST(HtmlCellBackgrounds, RowAndRowGroupPicturesArePlacedOnTheirOwnBoxes) {
+    // left half red, right half transparent
+    const std::string png = Encoded(ImageFileFormat::Png, 20, 20, 0xFFFF0000, true);
+    auto doc = WithPictures(
+        "<html><body style='margin:0'><table style='background:#00ff00' cellspacing=4 "
+        "cellpadding=0><tbody style='background:url(cid:p@x) no-repeat 50px 30px'>"
+        "<tr style='background:url(cid:p@x) no-repeat 50px 0'>"
+        "<td style='width:40px;height:20px'></td><td style='width:40px;height:20px'></td></tr>"
+        "<tr><td style='width:40px;height:20px'></td><td style='width:40px;height:20px'></td></tr>"
+        "</tbody></table></body></html>",
+        {{"cid:p@x", png}});
+    const THtRaster r = RasterizePage(doc->Pages()[0]);
+    for (int y : {10, 40}) {
+        EXPECT_EQ(PixelAt(r, 53, y), 0x00FF00u) << y;
+        EXPECT_EQ(PixelAt(r, 54, y), 0xFF0000u) << y;
+        EXPECT_EQ(PixelAt(r, 63, y), 0xFF0000u) << y;
+        EXPECT_EQ(PixelAt(r, 64, y), 0x00FF00u) << y;
+        EXPECT_EQ(PixelAt(r, 8, y), 0x00FF00u) << y;
+    }
+}
+
+
 }  // namespace
 }  // namespace tolvrek
