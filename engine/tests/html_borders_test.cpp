@@ -106,5 +106,17 @@ TEST(HtmlBorders, ThinDottedBordersPaintHalfOfTheirSide) {
     }
 }
 
+// In a table that collapses its borders, inset draws as ridge and outset as groove.
+TEST(HtmlBorders, CollapsedTablesDrawInsetAsRidge) {
+    auto doc = LayOut(
+        "<html><body style='margin:0'><table style='border-collapse:collapse' cellspacing=0>"
+        "<tr><td style='width:40px;height:20px;padding:0;border:3px inset #3366cc'></td></tr>"
+        "</table></body></html>");
+    const THtRaster r = RasterizePage(doc->Pages()[0]);
+    EXPECT_EQ(Pixel(r, 20, 0), 0x3F7FFFu);
+    EXPECT_EQ(Pixel(r, 20, 1), 0x3F7FFFu);
+    EXPECT_EQ(Pixel(r, 20, 2), 0x1E3C78u);
+}
+
 }  // namespace
 }  // namespace tolvrek
