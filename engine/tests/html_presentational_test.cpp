@@ -474,5 +474,54 @@ TEST(HtmlCellBackgrounds, RowAndRowGroupPicturesArePlacedOnTheirOwnBoxes) {
 }
 
 
+// ---- table borders from attributes ---------------------------------------------------------
+
+// border, bordercolor, frame and rules on a table of two row groups of one row of two 40x20
+// cells, as Chromium draws them: whether the table's top and left edges and the rules
+// between the columns and between the rows show in the colour (the text colour unless
+// bordercolor gives one; an outset border's top and left are lighter).
+TEST(HtmlPresentational, TableBorderFrameAndRulesAttributesDrawAsInBrowsers) {
+    const std::uint32_t blue = 0x3366CC, red = 0xFF0000, light = 0x3F7FFF;
+    struct Case {
+        std::string attrs;
+        std::uint32_t color;
+        bool top, left, between_columns, between_rows;
+    } cases[] = {
+        {"border=1", light, true, true, true, true},
+        {"border=1 bordercolor=red", red, true, true, true, true},
+        {"bordercolor=red", red, false, false, false, false},
+        {"bordercolor=red", blue, false, false, false, false},
+        {"frame=box", blue, true, true, false, false},
+        {"frame=hsides border=3", blue, true, false, false, false},
+        {"frame=vsides border=3", blue, false, true, false, false},
+        {"frame=VOID border=3", blue, false, false, false, false},
+        {"rules=all", blue, false, false, true, true},
+        {"rules=rows border=1", blue, true, true, false, true},
+        {"rules=cols border=1", blue, true, true, true, false},
+        {"rules=groups border=1", blue, true, true, false, true},
+        {"rules=none border=1", blue, true, true, false, false},
+        {"rules=cols frame=above", blue, true, false, true, false},
+    };
+    const std::string cells =
+        "<tr><td style='width:40px;height:20px'></td><td style='width:40px;height:20px'></td></tr>";
+    for (const auto& c : cases) {
+        auto doc = LayOut("<html><body style='margin:0;color:#3366cc'><table cellpadding=0 " +
+                          c.attrs + "><thead>" + cells + "</thead><tbody>" + cells +
+                          "</tbody></table></body></html>");
+        const THtRaster r = RasterizePage(doc->Pages()[0]);
+        auto shows = [&](int x0, int y0, int x1, int y1) {
+            for (int y = y0; y <= y1; ++y)
+                for (int x = x0; x <= x1; ++x)
+                    if (PixelAt(r, x, y) == c.color) return true;
+            return false;
+        };
+        EXPECT_EQ(shows(10, 0, 30, 1), c.top) << c.attrs;
+        EXPECT_EQ(shows(0, 8, 1, 14), c.left) << c.attrs;
+        EXPECT_EQ(shows(38, 8, 48, 14), c.between_columns) << c.attrs;
+        EXPECT_EQ(shows(10, 19, 30, 28), c.between_rows) << c.attrs;
+    }
+}
+
+
 }  // namespace
 }  // namespace tolvrek
