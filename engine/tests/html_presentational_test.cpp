@@ -523,5 +523,50 @@ TEST(HtmlPresentational, TableBorderFrameAndRulesAttributesDrawAsInBrowsers) {
 }
 
 
+// img align: left and right float the picture, the others place it in its line. The
+// distance from the picture's top to the top of the text after it is Chromium's, for a
+// 20x40 picture in 16px Arial.
+TEST(HtmlPresentational, ImgAlignFloatsOrAlignsThePictureAsBrowsersDo) {
+    const std::string png = Encoded(ImageFileFormat::Png, 20, 40, 0xFFFF0000);
+    struct Case {
+        std::string align;
+        double text_below_picture;
+    } cases[] = {{"top", 0},       {"TOP", 0},         {"middle", 6},  {"absmiddle", 10.2},
+                 {"center", 10.2}, {"bottom", 26},     {"baseline", 26}, {"", 26},
+                 {"bogus", 26}};
+    for (const auto& c : cases) {
+        auto doc = WithPictures(
+            "<html><body style='margin:0;font:16px Arial'><p style='margin:0'>Xy<img "
+            "src='cid:p@x' width=20 height=40 align='" + c.align + "'>z</p></body></html>",
+            {{"cid:p@x", png}});
+        auto images = RecordsOf<THtImageRec>(doc->Pages());
+        ASSERT_EQ(images.size(), 1u) << c.align;
+        const THtTextRec* z = nullptr;
+        for (auto* t : RecordsOf<THtTextRec>(doc->Pages()))
+            if (t->Text == u"z") z = t;
+        ASSERT_NE(z, nullptr) << c.align;
+        EXPECT_NEAR(z->Rect.Top - images[0]->Dest.Top, c.text_below_picture, 1.5) << c.align;
+    }
+
+    // Floats: on the left at the line's top with the text beside it, on the right at the
+    // container's edge.
+    for (const std::string align : {"left", "Right"}) {
+        auto doc = WithPictures(
+            "<html><body style='margin:0;font:16px Arial'><p style='margin:0;width:300px'>Text "
+            "<img src='cid:p@x' width=20 height=40 align=" + align + "> more</p></body></html>",
+            {{"cid:p@x", png}});
+        auto images = RecordsOf<THtImageRec>(doc->Pages());
+        ASSERT_EQ(images.size(), 1u) << align;
+        EXPECT_DOUBLE_EQ(images[0]->Dest.Top, 0) << align;
+        const bool left = align == "left";
+        EXPECT_DOUBLE_EQ(images[0]->Dest.Left, left ? 0 : 280) << align;
+        auto texts = RecordsOf<THtTextRec>(doc->Pages());
+        ASSERT_FALSE(texts.empty());
+        EXPECT_NEAR(texts[0]->Rect.Left, left ? 20 : 0, 0.5) << align;
+        EXPECT_NEAR(texts[0]->Rect.Top, 0, 1.5) << align;
+    }
+}
+
+
 }  // namespace
 }  // namespace tolvrek
