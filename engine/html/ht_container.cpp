@@ -13,6 +13,7 @@
 #include "engine/document_converter.h"
 #include "engine/font_cache.h"
 #include "engine/ht_engine.h"
+#include "engine/html/ht_borders.h"
 #include "engine/html/ht_counters.h"
 #include "engine/html/ht_default_css.h"
 #include "engine/html/ht_image_decoder.h"
@@ -118,15 +119,39 @@ class TStyleElement : public litehtml::el_style {
     litehtml::elements_list children_;
 };
 
-THtPenStyle PenStyleOf(litehtml::border_style s) {
-    switch (s) {
-        case litehtml::border_style_dotted:
-            return THtPenStyle::Dot;
+THtBorderSide BorderSideOf(const litehtml::border& b) {
+    THtBorderSide s;
+    s.Width = float(b.width);
+    s.Color = ColorOf(b.color);
+    switch (b.style) {
+        case litehtml::border_style_solid:
+            s.Style = THtBorderStyle::Solid;
+            break;
+        case litehtml::border_style_double:
+            s.Style = THtBorderStyle::Double;
+            break;
         case litehtml::border_style_dashed:
-            return THtPenStyle::Dash;
+            s.Style = THtBorderStyle::Dashed;
+            break;
+        case litehtml::border_style_dotted:
+            s.Style = THtBorderStyle::Dotted;
+            break;
+        case litehtml::border_style_groove:
+            s.Style = THtBorderStyle::Groove;
+            break;
+        case litehtml::border_style_ridge:
+            s.Style = THtBorderStyle::Ridge;
+            break;
+        case litehtml::border_style_inset:
+            s.Style = THtBorderStyle::Inset;
+            break;
+        case litehtml::border_style_outset:
+            s.Style = THtBorderStyle::Outset;
+            break;
         default:
-            return THtPenStyle::Solid;
+            s.Style = THtBorderStyle::None;
     }
+    return s;
 }
 
 bool HasRadius(const litehtml::border_radiuses& r) {
@@ -558,40 +583,14 @@ void THtContainer::draw_conic_gradient(litehtml::uint_ptr, const litehtml::backg
 
 void THtContainer::draw_borders(litehtml::uint_ptr, const litehtml::borders& b,
                                 const litehtml::position& p, bool) {
-    auto visible = [](const litehtml::border& s) {
-        return float(s.width) > 0 && s.style > litehtml::border_style_hidden && s.color.alpha;
-    };
-    auto same = [](const litehtml::border& a, const litehtml::border& c) {
-        return a.width == c.width && a.style == c.style && a.color == c.color;
-    };
-    THtRect r = RectOf(p);
-    if (visible(b.top) && same(b.top, b.left) && same(b.top, b.right) && same(b.top, b.bottom)) {
-        THtRectRec rec{r};
-        rec.Stroke = true;
-        rec.Pen.Color = ColorOf(b.top.color);
-        rec.Pen.Width = float(b.top.width);
-        rec.Pen.Style = PenStyleOf(b.top.style);
-        if (float(b.radius.top_left_x) > 0) {
-            rec.Rounded = true;
-            rec.Rx = float(b.radius.top_left_x);
-            rec.Ry = float(b.radius.top_left_y);
-        }
-        Out->push_back(rec);
-        return;
-    }
-    auto side = [&](const litehtml::border& s, THtRect area) {
-        if (!visible(s)) return;
-        THtRectRec rec{area};
-        rec.Fill = true;
-        rec.Brush.Color = ColorOf(s.color);
-        Out->push_back(rec);
-    };
-    const double top = float(b.top.width), bottom = float(b.bottom.width);
-    const double left = float(b.left.width), right = float(b.right.width);
-    side(b.top, {r.Left, r.Top, r.Right, r.Top + top});
-    side(b.bottom, {r.Left, r.Bottom - bottom, r.Right, r.Bottom});
-    side(b.left, {r.Left, r.Top, r.Left + left, r.Bottom});
-    side(b.right, {r.Right - right, r.Top, r.Right, r.Bottom});
+    THtBorders borders;
+    borders.Top = BorderSideOf(b.top);
+    borders.Right = BorderSideOf(b.right);
+    borders.Bottom = BorderSideOf(b.bottom);
+    borders.Left = BorderSideOf(b.left);
+    borders.Rx = float(b.radius.top_left_x);
+    borders.Ry = float(b.radius.top_left_y);
+    HtBorderRecords(borders, RectOf(p), *Out);
 }
 
 // ---- document-level -------------------------------------------------------------------

@@ -4,7 +4,6 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
-#include <set>
 #include <vector>
 
 #include "platform/sys/text.h"
@@ -52,7 +51,10 @@ ul ul, ol ul { list-style-type: circle; margin-top: 0; margin-bottom: 0; }
 ul ul ul, ol ol ul, ol ul ul, ul ol ul { list-style-type: square; }
 ol ol, ul ol { margin-top: 0; margin-bottom: 0; }
 li { display: list-item; }
-table { display: table; border-collapse: separate; border-spacing: 2px; border-color: gray; }
+/* a table's border takes the text colour; its rows and row groups hand it on to the
+   cells the border, frame and rules attributes give borders */
+table { display: table; border-collapse: separate; border-spacing: 2px; border-color: currentcolor; }
+thead, tbody, tfoot, tr { border-color: inherit; }
 caption { display: table-caption; text-align: center; }
 colgroup { display: table-column-group; }
 col { display: table-column; }
@@ -75,42 +77,6 @@ input, select, textarea, button { display: inline-block; }
 mark { background-color: yellow; color: black; }
 )CSS";
     return kCss;
-}
-
-namespace {
-
-std::set<int> AttributeNumbers(std::string_view html, std::string_view attribute) {
-    std::set<int> values;
-    for (std::size_t at = 0; (at = html.find(attribute, at)) != std::string_view::npos;
-         at += attribute.size()) {
-        std::size_t p = at + attribute.size();
-        while (p < html.size() &&
-               (html[p] == '=' || html[p] == '"' || html[p] == '\'' || html[p] == ' '))
-            ++p;
-        int value = 0, digits = 0;
-        while (p < html.size() && html[p] >= '0' && html[p] <= '9' && digits < 4) {
-            value = value * 10 + (html[p++] - '0');
-            ++digits;
-        }
-        if (digits) values.insert(value);
-        if (values.size() > 64) break;  // a document with that many variants is hostile
-    }
-    return values;
-}
-
-}  // namespace
-
-std::string HtPresentationalCss(std::string_view html) {
-    std::string css;
-    // Row groups: thead, tbody and tfoot alike.
-    for (int v : AttributeNumbers(html, "border=")) {
-        if (v <= 0) continue;
-        std::string n = std::to_string(v);
-        css += "table[border=\"" + n + "\"] { border: " + n + "px outset #808080; }\n";
-        css += "table[border=\"" + n + "\"] > * > tr > td, table[border=\"" + n +
-               "\"] > * > tr > th { border: 1px inset #808080; }\n";
-    }
-    return css;
 }
 
 namespace {

@@ -1,6 +1,5 @@
 // The engine's additions to litehtml's default (user-agent) style sheet: the legacy
-// idioms mail HTML leans on, and rules generated from the document for presentational
-// attributes litehtml does not map.
+// idioms mail HTML leans on.
 #pragma once
 
 #include <string>
@@ -10,9 +9,6 @@ namespace tolvrek {
 
 // The fixed part of the sheet.
 std::string_view HtDefaultCss();
-// Rules for the document's table border attributes (empty when it has none); litehtml
-// maps cellpadding itself.
-std::string HtPresentationalCss(std::string_view html);
 
 // Replaces the prelude of every "@media" rule in a style sheet, nested ones too, and the
 // media list of every "@import" with "all" or "not all", as the style module evaluates

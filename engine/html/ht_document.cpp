@@ -328,7 +328,6 @@ void THtDocument::Layout(int width) {
         if (!d.document) {
             std::string css(litehtml::master_css);
             css += HtDefaultCss();
-            css += HtPresentationalCss(d.html);
             c.Fonts().SetLanguage(HtDocumentLanguage(d.html));
             c.Building = true;
             d.document = litehtml::document::createFromString(

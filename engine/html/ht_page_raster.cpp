@@ -49,6 +49,13 @@ void SetPen(cairo_t* cr, const THtPen& pen) {
     SetColor(cr, pen.Color);
     cairo_set_line_width(cr, pen.Width);
     double w = pen.Width;
+    cairo_set_line_cap(cr, pen.Cap == THtLineCap::Round    ? CAIRO_LINE_CAP_ROUND
+                           : pen.Cap == THtLineCap::Square ? CAIRO_LINE_CAP_SQUARE
+                                                           : CAIRO_LINE_CAP_BUTT);
+    if (pen.Svg && !pen.Dashes.empty()) {
+        cairo_set_dash(cr, pen.Dashes.data(), int(pen.Dashes.size()), pen.DashOffset);
+        return;
+    }
     switch (pen.Style) {
         case THtPenStyle::Dash: {
             double d[] = {4 * w, 4 * w};

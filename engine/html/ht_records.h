@@ -118,9 +118,9 @@ struct THtPen {
     double Width = 1;
     THtPenStyle Style = THtPenStyle::Solid;
     THtLineJoin Join = THtLineJoin::Miter;
-    // Pens of SVG drawings: their cap, and their dash lengths as the engine reports
-    // them (already multiplied by the width, an odd list written twice, the offset
-    // reduced into one period).
+    // Pens that carry their own cap and dash lengths (SVG drawings, dashed and dotted
+    // borders): the lengths already multiplied by the width, an odd list written twice,
+    // the offset reduced into one period.
     bool Svg = false;
     THtLineCap Cap = THtLineCap::Butt;
     std::vector<double> Dashes;

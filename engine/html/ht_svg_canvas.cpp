@@ -43,6 +43,16 @@ std::string Stroke(const THtPen& pen) {
     if (pen.Style == THtPenStyle::None) return " stroke=\"none\"";
     std::string s = Paint("stroke", pen.Color) + " stroke-width=\"" + Num(pen.Width) + "\"";
     const double w = pen.Width;
+    if (pen.Cap == THtLineCap::Round) s += " stroke-linecap=\"round\"";
+    if (pen.Cap == THtLineCap::Square) s += " stroke-linecap=\"square\"";
+    if (pen.Svg && !pen.Dashes.empty()) {
+        s += " stroke-dasharray=\"";
+        for (std::size_t i = 0; i < pen.Dashes.size(); ++i)
+            s += (i ? " " : "") + Num(pen.Dashes[i]);
+        s += "\"";
+        if (pen.DashOffset != 0) s += " stroke-dashoffset=\"" + Num(pen.DashOffset) + "\"";
+        return s;
+    }
     switch (pen.Style) {
         case THtPenStyle::Dash:
             s += " stroke-dasharray=\"" + Num(4 * w) + " " + Num(4 * w) + "\"";

@@ -425,5 +425,148 @@ TEST(HtmlCellBackgrounds, AGifBackgroundUnderACellColourShowsBoth) {
 }
 
 
+// Row groups and rows paint their backgrounds behind the cells that have none, over the
+// table's, and only in the cells: the spacing between cells shows the table (the colours
+// Chromium paints at each point).
+TEST(HtmlCellBackgrounds, RowGroupAndRowBackgroundsShowInTheirCellsOnly) {
+    auto doc = LayOut(
+        "<html><body style='margin:0'><table style='background:#00ff00' cellspacing=4 "
+        "cellpadding=0><tbody style='background:#0000ff'>"
+        "<tr style='background:#ff0000'><td style='width:40px;height:20px'></td>"
+        "<td style='width:40px;height:20px;background:#ffff00'></td></tr>"
+        "<tr><td style='width:40px;height:20px'></td><td style='width:40px;height:20px'></td></tr>"
+        "<tr style='background:#ff0000'><td style='width:40px;height:20px'></td></tr>"
+        "</tbody></table></body></html>");
+    const THtRaster r = RasterizePage(doc->Pages()[0]);
+    struct Point {
+        int x, y;
+        std::uint32_t rgb;
+    } points[] = {
+        {2, 2, 0x00FF00},   {20, 14, 0xFF0000}, {46, 14, 0x00FF00}, {60, 14, 0xFFFF00},
+        {20, 26, 0x00FF00}, {20, 38, 0x0000FF}, {60, 38, 0x0000FF}, {46, 38, 0x00FF00},
+        {20, 62, 0xFF0000}, {60, 62, 0x00FF00}, {90, 62, 0x00FF00},
+    };
+    for (const auto& p : points)
+        EXPECT_EQ(PixelAt(r, p.x, p.y), p.rgb) << p.x << "," << p.y;
+}
+
+// A row's or row group's picture is placed on the row's or the group's box, not on each
+// cell: at 50px it shows in the second cell only.
+TEST(HtmlCellBackgrounds, RowAndRowGroupPicturesArePlacedOnTheirOwnBoxes) {
+    // left half red, right half transparent
+    const std::string png = Encoded(ImageFileFormat::Png, 20, 20, 0xFFFF0000, true);
+    auto doc = WithPictures(
+        "<html><body style='margin:0'><table style='background:#00ff00' cellspacing=4 "
+        "cellpadding=0><tbody style='background:url(cid:p@x) no-repeat 50px 30px'>"
+        "<tr style='background:url(cid:p@x) no-repeat 50px 0'>"
+        "<td style='width:40px;height:20px'></td><td style='width:40px;height:20px'></td></tr>"
+        "<tr><td style='width:40px;height:20px'></td><td style='width:40px;height:20px'></td></tr>"
+        "</tbody></table></body></html>",
+        {{"cid:p@x", png}});
+    const THtRaster r = RasterizePage(doc->Pages()[0]);
+    for (int y : {10, 40}) {
+        EXPECT_EQ(PixelAt(r, 53, y), 0x00FF00u) << y;
+        EXPECT_EQ(PixelAt(r, 54, y), 0xFF0000u) << y;
+        EXPECT_EQ(PixelAt(r, 63, y), 0xFF0000u) << y;
+        EXPECT_EQ(PixelAt(r, 64, y), 0x00FF00u) << y;
+        EXPECT_EQ(PixelAt(r, 8, y), 0x00FF00u) << y;
+    }
+}
+
+
+// ---- table borders from attributes ---------------------------------------------------------
+
+// border, bordercolor, frame and rules on a table of two row groups of one row of two 40x20
+// cells, as Chromium draws them: whether the table's top and left edges and the rules
+// between the columns and between the rows show in the colour (the text colour unless
+// bordercolor gives one; an outset border's top and left are lighter).
+TEST(HtmlPresentational, TableBorderFrameAndRulesAttributesDrawAsInBrowsers) {
+    const std::uint32_t blue = 0x3366CC, red = 0xFF0000, light = 0x3F7FFF;
+    struct Case {
+        std::string attrs;
+        std::uint32_t color;
+        bool top, left, between_columns, between_rows;
+    } cases[] = {
+        {"border=1", light, true, true, true, true},
+        {"border=1 bordercolor=red", red, true, true, true, true},
+        {"bordercolor=red", red, false, false, false, false},
+        {"bordercolor=red", blue, false, false, false, false},
+        {"frame=box", blue, true, true, false, false},
+        {"frame=hsides border=3", blue, true, false, false, false},
+        {"frame=vsides border=3", blue, false, true, false, false},
+        {"frame=VOID border=3", blue, false, false, false, false},
+        {"rules=all", blue, false, false, true, true},
+        {"rules=rows border=1", blue, true, true, false, true},
+        {"rules=cols border=1", blue, true, true, true, false},
+        {"rules=groups border=1", blue, true, true, false, true},
+        {"rules=none border=1", blue, true, true, false, false},
+        {"rules=cols frame=above", blue, true, false, true, false},
+    };
+    const std::string cells =
+        "<tr><td style='width:40px;height:20px'></td><td style='width:40px;height:20px'></td></tr>";
+    for (const auto& c : cases) {
+        auto doc = LayOut("<html><body style='margin:0;color:#3366cc'><table cellpadding=0 " +
+                          c.attrs + "><thead>" + cells + "</thead><tbody>" + cells +
+                          "</tbody></table></body></html>");
+        const THtRaster r = RasterizePage(doc->Pages()[0]);
+        auto shows = [&](int x0, int y0, int x1, int y1) {
+            for (int y = y0; y <= y1; ++y)
+                for (int x = x0; x <= x1; ++x)
+                    if (PixelAt(r, x, y) == c.color) return true;
+            return false;
+        };
+        EXPECT_EQ(shows(10, 0, 30, 1), c.top) << c.attrs;
+        EXPECT_EQ(shows(0, 8, 1, 14), c.left) << c.attrs;
+        EXPECT_EQ(shows(38, 8, 48, 14), c.between_columns) << c.attrs;
+        EXPECT_EQ(shows(10, 19, 30, 28), c.between_rows) << c.attrs;
+    }
+}
+
+
+// img align: left and right float the picture, the others place it in its line. The
+// distance from the picture's top to the top of the text after it is Chromium's, for a
+// 20x40 picture in 16px Arial.
+TEST(HtmlPresentational, ImgAlignFloatsOrAlignsThePictureAsBrowsersDo) {
+    const std::string png = Encoded(ImageFileFormat::Png, 20, 40, 0xFFFF0000);
+    struct Case {
+        std::string align;
+        double text_below_picture;
+    } cases[] = {{"top", 0},       {"TOP", 0},         {"middle", 6},  {"absmiddle", 10.2},
+                 {"center", 10.2}, {"bottom", 26},     {"baseline", 26}, {"", 26},
+                 {"bogus", 26}};
+    for (const auto& c : cases) {
+        auto doc = WithPictures(
+            "<html><body style='margin:0;font:16px Arial'><p style='margin:0'>Xy<img "
+            "src='cid:p@x' width=20 height=40 align='" + c.align + "'>z</p></body></html>",
+            {{"cid:p@x", png}});
+        auto images = RecordsOf<THtImageRec>(doc->Pages());
+        ASSERT_EQ(images.size(), 1u) << c.align;
+        const THtTextRec* z = nullptr;
+        for (auto* t : RecordsOf<THtTextRec>(doc->Pages()))
+            if (t->Text == u"z") z = t;
+        ASSERT_NE(z, nullptr) << c.align;
+        EXPECT_NEAR(z->Rect.Top - images[0]->Dest.Top, c.text_below_picture, 1.5) << c.align;
+    }
+
+    // Floats: on the left at the line's top with the text beside it, on the right at the
+    // container's edge.
+    for (const std::string align : {"left", "Right"}) {
+        auto doc = WithPictures(
+            "<html><body style='margin:0;font:16px Arial'><p style='margin:0;width:300px'>Text "
+            "<img src='cid:p@x' width=20 height=40 align=" + align + "> more</p></body></html>",
+            {{"cid:p@x", png}});
+        auto images = RecordsOf<THtImageRec>(doc->Pages());
+        ASSERT_EQ(images.size(), 1u) << align;
+        EXPECT_DOUBLE_EQ(images[0]->Dest.Top, 0) << align;
+        const bool left = align == "left";
+        EXPECT_DOUBLE_EQ(images[0]->Dest.Left, left ? 0 : 280) << align;
+        auto texts = RecordsOf<THtTextRec>(doc->Pages());
+        ASSERT_FALSE(texts.empty());
+        EXPECT_NEAR(texts[0]->Rect.Left, left ? 20 : 0, 0.5) << align;
+        EXPECT_NEAR(texts[0]->Rect.Top, 0, 1.5) << align;
+    }
+}
+
+
 }  // namespace
 }  // namespace tolvrek

@@ -221,6 +221,50 @@ TEST(HtmlShrinkToFit, AFixedWidthTableWiderThanThePageIsScaledToItNotCut) {
     EXPECT_NEAR(header[0]->Rect.Right, 794, 0.5);
 }
 
+// white-space: nowrap (or the nowrap attribute) in a cell with a width: the cell widens to
+// the whole line, whatever its width and its table's say, as in Chromium (the line is
+// 335 px, the table 344 px); and when that pushes the table past the paper, the document
+// is shrunk onto the page with the line whole.
+TEST(HtmlShrinkToFit, NowrapCellsWidenToTheirLineAndAreShrunkOntoThePage) {
+    const std::string line = "a long line of words that never wraps at all here";
+    struct Case {
+        std::string table, cell;
+    } cases[] = {
+        {"", "width=100 style='white-space:nowrap'"},
+        {"width=200", "width=100 nowrap"},
+        {"style='width:200px'", "style='white-space:nowrap;width:100px'"},
+    };
+    for (const auto& c : cases) {
+        auto doc = LayOut("<html><body style='margin:0;font:16px Arial'><table " + c.table +
+                          " cellspacing=0 cellpadding=0 bgcolor='#ff0000'><tr><td " + c.cell +
+                          ">" + line + "</td><td>b</td></tr></table></body></html>");
+        ASSERT_EQ(doc->Pages().size(), 1u);
+        const auto& page = doc->Pages()[0];
+        EXPECT_EQ(doc->Scale(), 1) << c.cell;
+        auto table = Fills(page, kRed);
+        ASSERT_EQ(table.size(), 1u) << c.cell;
+        EXPECT_NEAR(table[0]->Rect.Width(), 344, 3) << c.table << c.cell;
+        // one line (the page merges the runs of a line into one record), "b" after it
+        auto texts = RecordsOf<THtTextRec>(page);
+        ASSERT_EQ(texts.size(), 1u) << c.cell;
+        EXPECT_EQ(texts[0]->Text, Utf8ToUtf16(line + "b")) << c.cell;
+        ASSERT_FALSE(texts[0]->GlyphX.empty());
+        EXPECT_NEAR(texts[0]->Rect.Left + texts[0]->GlyphX.back(), 335, 3) << c.cell;
+    }
+
+    std::string long_line;
+    for (int i = 0; i < 12; ++i)
+        long_line += "word" + std::to_string(i) + " of a line ";
+    auto doc = LayOut("<html><body style='margin:0;font:16px Arial'><table width=600><tr>"
+                      "<td width=300 nowrap>" + long_line + "end</td><td>b</td></tr></table>"
+                      "</body></html>");
+    EXPECT_LT(doc->Scale(), 0.9);
+    auto texts = RecordsOf<THtTextRec>(doc->Pages());
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_LE(texts[0]->Rect.Right, 794.01);
+    EXPECT_GT(texts[0]->Rect.Right, 700);
+}
+
 TEST(HtmlShrinkToFit, ContentThatFitsIsNotScaledAndALongDocumentKeepsItsPages) {
     auto fits = LayOut("<html><body><table style='width:700px'><tr><td>x</td></tr></table>"
                        "</body></html>");
