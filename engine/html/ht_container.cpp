@@ -313,7 +313,14 @@ void THtContainer::draw_text(litehtml::uint_ptr, const char* text, litehtml::uin
 void THtContainer::split_text(const char* text, const std::function<void(const char*)>& on_word,
                               const std::function<void(const char*)>& on_space) {
     CheckBudgetSometimes();
-    litehtml::document_container::split_text(text, on_word, on_space);
+    std::string piece;
+    auto as_text = [&piece](const std::function<void(const char*)>& to) {
+        return [&piece, &to](std::string_view part) {
+            piece.assign(part);
+            to(piece.c_str());
+        };
+    };
+    line_breaker_.Split(text ? text : "", as_text(on_word), as_text(on_space));
 }
 
 // FriBidi orders a line only when it holds a right-to-left character or its paragraph

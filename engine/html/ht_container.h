@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/html/ht_fonts.h"
+#include "engine/html/ht_line_breaks.h"
 #include "engine/html/ht_records.h"
 #include "style/media_query.h"
 
@@ -134,6 +135,7 @@ class THtContainer : public litehtml::document_container {
                       const std::vector<litehtml::background_layer::color_point>& points);
 
     THtFontEngine fonts_;
+    THtLineBreaker line_breaker_;
     THtFontCache* font_cache_ = nullptr;
     std::vector<std::unique_ptr<FontHandle>> handles_;
     // Pictures by source text; nullptr marks one that could not be had.
