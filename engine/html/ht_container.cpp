@@ -257,6 +257,9 @@ void THtContainer::EmitText(const std::string& text, const FontHandle& h, THtCol
         // The exporters write text at its top plus the ascent: keep that on the baseline
         // the glyphs are placed on, whatever fraction of a pixel the line box ends at.
         rec.Rect = THtRect{x, baseline - h.Set->Ascent, x + run.Width, bottom};
+        // A fallback face's glyphs may reach past the line box the primary face makes.
+        rec.InkAscent = std::max(h.Set->Ascent, run.Ascent);
+        rec.InkDescent = std::max(h.Set->Descent, run.Descent);
         rec.Baseline = baseline;
         rec.RightToLeft = run.RightToLeft;
         rec.Glyphs = run.Glyphs;
@@ -299,6 +302,8 @@ bool THtContainer::MergeWithPrevious(THtTextRec& rec) {
     prev->Rect.Right = rec.Rect.Right;
     prev->Rect.Top = std::min(prev->Rect.Top, rec.Rect.Top);
     prev->Rect.Bottom = std::max(prev->Rect.Bottom, rec.Rect.Bottom);
+    prev->InkAscent = std::max(prev->InkAscent, rec.InkAscent);
+    prev->InkDescent = std::max(prev->InkDescent, rec.InkDescent);
     return true;
 }
 

@@ -652,7 +652,12 @@ std::vector<THtShapedRun> THtFontEngine::ShapeNow(const THtFontSet& font, std::s
                            int(run.End - run.Begin));
         hb_buffer_guess_segment_properties(buffer_);
         run.RightToLeft = hb_buffer_get_direction(buffer_) == HB_DIRECTION_RTL;
-        hb_shape(FontAt(run.Face, font.SizePx), buffer_, nullptr, 0);
+        hb_font_t* hb_font = FontAt(run.Face, font.SizePx);
+        hb_font_extents_t ext{};
+        hb_font_get_h_extents(hb_font, &ext);
+        run.Ascent = std::ceil(ext.ascender / 64.0 - 0.01);
+        run.Descent = std::ceil(-ext.descender / 64.0 - 0.01);
+        hb_shape(hb_font, buffer_, nullptr, 0);
         unsigned n = 0;
         hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer_, &n);
         hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer_, &n);

@@ -712,6 +712,35 @@ TEST(HtmlFonts, HanTextTakesTheFaceOfTheDocumentLanguage) {
     StopHtEngine();
 }
 
+// Japanese text in a Latin font is drawn in a CJK fallback face whose glyphs reach
+// higher and lower than the line box the primary face makes. Lines keep their height, but
+// no page break cuts those glyphs or leaves them above the top of the next page.
+TEST(HtmlFonts, FallbackGlyphsTallerThanTheLineStayInsideThePage) {
+    std::string lines;
+    for (int i = 0; i < 40; ++i)
+        lines += "<div>ご質問やご不明な点がございましたら " + std::to_string(i) + "</div>";
+    auto doc = LayOut("<html><body style='margin:0;font:14px Liberation Sans'>" + lines +
+                          "</body></html>",
+                      "", 200);
+    ASSERT_GT(doc->Pages().size(), 2u);
+    int cjk_records = 0;
+    for (const auto& page : doc->Pages()) {
+        const THtRect band = PageClip(page);
+        for (auto* t : RecordsOf<THtTextRec>(page)) {
+            // The glyphs' own extent, whatever the line box.
+            EXPECT_GE(t->Baseline - t->InkAscent, band.Top - 0.01) << Utf16ToUtf8(t->Text);
+            EXPECT_LE(t->Baseline + t->InkDescent, band.Bottom + 0.01) << Utf16ToUtf8(t->Text);
+            if (t->Font.Face->Family.starts_with("Noto Sans CJK")) {
+                ++cjk_records;
+                // The face reaches about 1.45 em; the line box keeps the primary face's.
+                EXPECT_GE(t->InkAscent + t->InkDescent, 14 * 1.4);
+                EXPECT_LT(t->Rect.Height(), 14 * 1.2);
+            }
+        }
+    }
+    EXPECT_EQ(cjk_records, 40);
+}
+
 // ---- links, anchors, pictures, media -----------------------------------------------------
 
 TEST(HtmlRecords, LinksAndAnchorsCarryTheirRectangles) {
