@@ -520,6 +520,8 @@ std::string HtDocumentLanguage(std::string_view html) {
         html, "charset", [](const std::string& v) { return CodePageOfCharset(v) != 0; }));
     if (code_page == 932 || code_page == 50220 || code_page == 51932) return "ja-jp";
     if (code_page == 949 || code_page == 50225) return "ko-kr";
+    if (code_page == 936 || code_page == 54936 || code_page == 52936) return "zh-cn";
+    if (code_page == 950) return "zh-tw";
     if (!HtEngineRunning()) return {};
     const TDocumentLanguageHook hook = HtEngineHooks().DocumentLanguageHook;
     if (!hook) return {};

@@ -673,6 +673,11 @@ TEST(HtmlFonts, TheDocumentLanguageComesFromItsLangThenItsCharset) {
         {"<meta http-equiv=Content-Type content='text/html; charset=Shift_JIS'><p>漢字</p>",
          "ja-jp"},
         {"<meta charset=\"utf-8\"><meta charset=euc-kr><p>漢字</p>", "ko-kr"},
+        {"<meta charset=gb2312><p>汉字</p>", "zh-cn"},
+        {"<meta charset=GB18030><p>汉字</p>", "zh-cn"},
+        {"<meta http-equiv=Content-Type content='text/html; charset=big5'><p>漢字</p>", "zh-tw"},
+        {"<div class=\"zx-html\" lang=\"zh-Hans\"><p>汉字</p></div>", "zh-cn"},
+        {"<div class=\"zx-plain\" dir=\"auto\" lang=\"zh-Hant\">漢字</div>", "zh-tw"},
         {"<html lang='ja'><p>no CJK text at all</p>", ""},
         {"<p>漢字 without a language, the ladder not running</p>", ""},
     };
