@@ -249,7 +249,25 @@ THtFont THtContainer::FontRecord(const FontHandle& h,
 void THtContainer::EmitText(const std::string& text, const FontHandle& h, THtColor color,
                             double x, double top, double bottom) {
     double baseline = bottom - h.Set->Descent;
-    for (const auto& run : fonts_.Shape(*h.Set, text)) {
+    const std::vector<THtShapedRun>& runs = fonts_.Shape(*h.Set, text);
+    // The pieces of a right-to-left word drawn in several faces (Hebrew letters and the
+    // primary face's comma) follow one another from right to left.
+    const bool backwards = runs.size() > 1 && get_text_direction(text) == 1;
+    double end = x;
+    if (backwards) {
+        for (const auto& run : runs)
+            end += run.Width + ((h.LetterSpacing != 0 || h.WordSpacing != 0)
+                                    ? SpacingOf(h, std::string_view(text).substr(run.Begin, run.End - run.Begin))
+                                    : 0.0);
+    }
+    for (const auto& run : runs) {
+        if (backwards) {
+            const double room = (h.LetterSpacing != 0 || h.WordSpacing != 0)
+                                    ? SpacingOf(h, std::string_view(text).substr(run.Begin, run.End - run.Begin))
+                                    : 0.0;
+            end -= run.Width + room;
+            x = end;
+        }
         THtTextRec rec;
         rec.Text = Utf8ToUtf16(std::string_view(text).substr(run.Begin, run.End - run.Begin));
         rec.Font = FontRecord(h, run.Face);
@@ -365,6 +383,15 @@ bool THtContainer::get_bidi_levels(const std::string& text, bool rtl,
     for (std::size_t i = 0; i < chars.size(); ++i)
         levels.insert(levels.end(), bytes[i], static_cast<unsigned char>(char_levels[i]));
     return true;
+}
+
+int THtContainer::get_text_direction(const std::string& text) {
+    for (std::size_t at = 0; at < text.size();) {
+        const FriBidiCharType type = fribidi_get_bidi_type(DecodeUtf8Char(text, at));
+        if (type == FRIBIDI_TYPE_LTR) return 0;
+        if (type == FRIBIDI_TYPE_RTL || type == FRIBIDI_TYPE_AL) return 1;
+    }
+    return -1;
 }
 
 void THtContainer::transform_text(std::string& text, litehtml::text_transform tt) {

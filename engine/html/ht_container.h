@@ -69,6 +69,7 @@ class THtContainer : public litehtml::document_container {
                     const std::function<void(const char*)>& on_space) override;
     bool get_bidi_levels(const std::string& text, bool rtl,
                          std::vector<unsigned char>& levels) override;
+    int get_text_direction(const std::string& text) override;
     litehtml::pixel_t pt_to_px(float pt) const override;
     litehtml::pixel_t get_default_font_size() const override { return 16; }
     const char* get_default_font_name() const override { return "Times New Roman"; }

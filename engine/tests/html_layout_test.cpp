@@ -519,6 +519,73 @@ TEST(HtmlBidi, MixedLinesFollowTheBidiAlgorithm) {
     }
 }
 
+// dir="auto" gives each block the direction of the first strong character of its own
+// text (a descendant with a dir of its own left out): lines start on that side and are
+// ordered as FriBidi orders them with that base direction.
+TEST(HtmlBidi, DirAutoTakesTheDirectionOfTheFirstStrongCharacter) {
+    struct Case {
+        const char* html;       // inside a 400 px wide div
+        std::u16string line;    // the text of the block's line
+        bool rtl;
+    } cases[] = {
+        {"<p dir=auto>שלום Invoice 123 עולם</p>", u"שלום Invoice 123 עולם", true},
+        {"<p dir=AUTO>Invoice שלום 123 עולם total</p>", u"Invoice שלום 123 עולם total", false},
+        {"<p dir=auto>2026 מספר 4711 Order</p>", u"2026 מספר 4711 Order", true},
+        {"<p dir=auto><span dir=ltr>Order</span> 42 הזמנה</p>", u"Order 42 הזמנה", true},
+        {"<p dir=auto>123 456 ...</p>", u"123 456 ...", false},
+        {"<div dir=rtl><p dir=auto>Total 42 שקל</p></div>", u"Total 42 שקל", false},
+        {"<div dir=auto>مرحبا <b>world</b> 7</div>", u"مرحبا world 7", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.html);
+        auto doc = LayOut(std::string("<html><body style='margin:0'><div style='width:400px;"
+                                      "font-family: Liberation Sans'>") +
+                          c.html + "</div></body></html>");
+        auto texts = RecordsOf<THtTextRec>(doc->Pages());
+        ASSERT_FALSE(texts.empty());
+        double left = 1e9, right = 0;
+        for (auto* t : texts) {
+            left = std::min(left, t->Rect.Left);
+            right = std::max(right, t->Rect.Right);
+        }
+        // The line starts on its direction's side.
+        if (c.rtl)
+            EXPECT_NEAR(right, 400, 1);
+        else
+            EXPECT_NEAR(left, 0, 1);
+        std::vector<std::u16string> expected = FriBidiWordOrder(c.line, c.rtl);
+        std::vector<std::pair<double, std::u16string>> placed;
+        for (const auto& word : expected)
+            placed.emplace_back(WordX(texts, word), word);
+        std::sort(placed.begin(), placed.end());
+        std::vector<std::u16string> actual;
+        for (auto& [x, word] : placed)
+            actual.push_back(word);
+        EXPECT_EQ(actual, expected);
+    }
+}
+
+// A right-to-left word whose letters come from a fallback face and whose punctuation
+// from the primary one reads from right to left as a whole: the comma after "shalom" is
+// drawn on its left.
+TEST(HtmlBidi, TheFacesOfARightToLeftWordFollowEachOtherFromRightToLeft) {
+    for (const char* dir : {"rtl", "auto"}) {
+        SCOPED_TRACE(dir);
+        auto doc = LayOut(std::string("<html><body><p dir=") + dir +
+                          " style='font-family: DejaVu Sans Mono'>שלום, עולם!</p></body></html>");
+        auto texts = RecordsOf<THtTextRec>(doc->Pages());
+        const THtTextRec *word = nullptr, *comma = nullptr;
+        for (auto* t : texts) {
+            if (t->Text == u"שלום") word = t;
+            if (t->Text.find(u',') != std::u16string::npos) comma = t;
+        }
+        ASSERT_TRUE(word && comma);
+        ASSERT_NE(word->Font.Face, comma->Font.Face) << "the case needs two faces";
+        EXPECT_LE(comma->Rect.Right, word->Rect.Left + 0.01);
+        EXPECT_GT(comma->Rect.Right, word->Rect.Left - 1) << "and touches it";
+    }
+}
+
 // dir="rtl" and direction: rtl align lines to the right and run table columns from right
 // to left, on the table itself or inherited from html, body or a block.
 TEST(HtmlBidi, RightToLeftTablesPutTheirFirstCellOnTheRight) {
