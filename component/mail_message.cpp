@@ -416,6 +416,7 @@ class MessageWalker {
         auto base = base_of_.find(object);
         out_.body.push_back(MailBodyPart{type == "text/html", std::move(text),
                                          base == base_of_.end() ? std::string() : base->second});
+        out_.body.back().charset = decoded.charset;
     }
 
     void AddAttachment(GMimePart* part) {

@@ -20,6 +20,8 @@ struct MailBodyPart {
     // What relative references in the text resolve against (Content-Base, or the part's
     // own absolute Content-Location); empty when nothing is known.
     std::string base;
+    // The charset the text was read in, lower case; empty when not known.
+    std::string charset;
 };
 
 struct MailMessage;

@@ -61,6 +61,26 @@ std::string SizeText(std::uint64_t size) {
     return std::to_string(size) + (size == 1 ? " byte" : " bytes");
 }
 
+std::string CharsetLanguage(const std::string& charset) {
+    static const std::pair<const char*, const char*> kLanguages[] = {
+        {"iso-2022-jp", "ja"}, {"iso-2022-jp-1", "ja"}, {"iso-2022-jp-2", "ja"},
+        {"shift_jis", "ja"}, {"shift-jis", "ja"}, {"sjis", "ja"}, {"x-sjis", "ja"},
+        {"ms_kanji", "ja"}, {"cp932", "ja"}, {"windows-31j", "ja"}, {"euc-jp", "ja"},
+        {"x-euc-jp", "ja"},
+        {"gb2312", "zh-Hans"}, {"gbk", "zh-Hans"}, {"gb18030", "zh-Hans"}, {"cp936", "zh-Hans"},
+        {"x-gbk", "zh-Hans"}, {"euc-cn", "zh-Hans"}, {"hz-gb-2312", "zh-Hans"},
+        {"iso-2022-cn", "zh-Hans"}, {"csgb2312", "zh-Hans"},
+        {"big5", "zh-Hant"}, {"big5-hkscs", "zh-Hant"}, {"cp950", "zh-Hant"},
+        {"x-big5", "zh-Hant"}, {"csbig5", "zh-Hant"},
+        {"euc-kr", "ko"}, {"ks_c_5601-1987", "ko"}, {"ks_c_5601", "ko"}, {"cp949", "ko"},
+        {"windows-949", "ko"}, {"iso-2022-kr", "ko"}, {"uhc", "ko"}, {"x-windows-949", "ko"},
+    };
+    const std::string name = AsciiLower(charset);
+    for (const auto& [label, language] : kLanguages)
+        if (name == label) return language;
+    return {};
+}
+
 namespace {
 
 constexpr int kMaxShownNesting = 16;
@@ -290,10 +310,14 @@ std::string HtmlMessageContent(const MailMessage& message, int depth,
             const std::string content = SanitizeHtml(part.text, resolve, resolve_url, &root);
             body += "<div class=\"zx-html\"";
             if (!root.dir.empty()) body += " dir=\"" + root.dir + "\"";
-            if (!root.lang.empty()) body += " lang=\"" + root.lang + "\"";
+            const std::string lang = root.lang.empty() ? CharsetLanguage(part.charset) : root.lang;
+            if (!lang.empty()) body += " lang=\"" + lang + "\"";
             body += ">" + content + "</div>\n";
         } else {
-            body += "<div class=\"zx-plain\" dir=\"auto\">" + PlainTextHtml(part.text) + "</div>\n";
+            body += "<div class=\"zx-plain\" dir=\"auto\"";
+            if (const std::string lang = CharsetLanguage(part.charset); !lang.empty())
+                body += " lang=\"" + lang + "\"";
+            body += ">" + PlainTextHtml(part.text) + "</div>\n";
         }
     }
 

@@ -28,4 +28,8 @@ std::string RenderText(const MailMessage& message, const RenderOptions& options 
 // The size as both outputs show it: "1 byte", "2048 bytes".
 std::string SizeText(std::uint64_t size);
 
+// The language a charset was made for, as a lang attribute names it ("ja", "zh-Hans",
+// "zh-Hant", "ko"), so that Han text gets its glyph forms; empty for other charsets.
+std::string CharsetLanguage(const std::string& charset);
+
 }  // namespace tolvrek::component

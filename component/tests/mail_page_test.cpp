@@ -152,6 +152,35 @@ TEST(MailPage, DirectionAndLanguageOfTheMailAreKept) {
     EXPECT_EQ(root.lang, "he");
 }
 
+// A body in a Chinese, Japanese or Korean charset tells the page its language, so that
+// Han characters take that language's glyph forms; a language the mail names wins.
+TEST(MailPage, TheCharsetOfACjkBodyGivesThePageItsLanguage) {
+    struct Case {
+        const char* content_type;
+        std::string body;
+        const char* div;  // the start of the body's div on the page
+    } cases[] = {
+        {"text/plain; charset=iso-2022-jp", "\x1B$B4A;z\x1B(B",
+         "<div class=\"zx-plain\" dir=\"auto\" lang=\"ja\">"},
+        {"text/html; charset=Shift_JIS", "<p>\x8A\xBF\x8E\x9A</p>", "<div class=\"zx-html\" lang=\"ja\">"},
+        {"text/html; charset=EUC-JP", "<p>\xB4\xC1\xBB\xFA</p>", "<div class=\"zx-html\" lang=\"ja\">"},
+        {"text/plain; charset=gb2312", "\xBA\xBA\xD7\xD6", "<div class=\"zx-plain\" dir=\"auto\" lang=\"zh-Hans\">"},
+        {"text/html; charset=GB18030", "<p>\xBA\xBA\xD7\xD6</p>", "<div class=\"zx-html\" lang=\"zh-Hans\">"},
+        {"text/html; charset=big5", "<p>\xBA\x7E\xA6\x72</p>", "<div class=\"zx-html\" lang=\"zh-Hant\">"},
+        {"text/html; charset=euc-kr", "<p>\xC7\xD1\xB1\xB9</p>", "<div class=\"zx-html\" lang=\"ko\">"},
+        {"text/html; charset=ks_c_5601-1987", "<p>\xC7\xD1\xB1\xB9</p>", "<div class=\"zx-html\" lang=\"ko\">"},
+        {"text/html; charset=gb2312", "<html lang=\"zh-TW\"><p>\xBA\xBA</p></html>",
+         "<div class=\"zx-html\" lang=\"zh-TW\">"},
+        {"text/html; charset=utf-8", "<p>\xE6\xBC\xA2\xE5\xAD\x97</p>", "<div class=\"zx-html\">"},
+        {"text/plain; charset=iso-8859-1", "caf\xE9", "<div class=\"zx-plain\" dir=\"auto\">"},
+    };
+    for (const Case& c : cases) {
+        const std::string page = Page(std::string("From: a@example.org\r\nSubject: cjk\r\n") +
+                                      "Content-Type: " + c.content_type + "\r\n\r\n" + c.body + "\r\n");
+        EXPECT_TRUE(Has(BodyOf(page), c.div)) << c.content_type << "\n" << BodyOf(page);
+    }
+}
+
 TEST(MailPage, FormsAreInert) {
     const std::string out = SanitizeHtml(
         "<form action=\"http://evil.example/post\" method=post target=_blank>"

@@ -274,7 +274,25 @@ THtFont THtContainer::FontRecord(const FontHandle& h,
 void THtContainer::EmitText(const std::string& text, const FontHandle& h, THtColor color,
                             double x, double top, double bottom) {
     double baseline = bottom - h.Set->Descent;
-    for (const auto& run : fonts_.Shape(*h.Set, text)) {
+    const std::vector<THtShapedRun>& runs = fonts_.Shape(*h.Set, text);
+    // The pieces of a right-to-left word drawn in several faces (Hebrew letters and the
+    // primary face's comma) follow one another from right to left.
+    const bool backwards = runs.size() > 1 && get_text_direction(text) == 1;
+    double end = x;
+    if (backwards) {
+        for (const auto& run : runs)
+            end += run.Width + ((h.LetterSpacing != 0 || h.WordSpacing != 0)
+                                    ? SpacingOf(h, std::string_view(text).substr(run.Begin, run.End - run.Begin))
+                                    : 0.0);
+    }
+    for (const auto& run : runs) {
+        if (backwards) {
+            const double room = (h.LetterSpacing != 0 || h.WordSpacing != 0)
+                                    ? SpacingOf(h, std::string_view(text).substr(run.Begin, run.End - run.Begin))
+                                    : 0.0;
+            end -= run.Width + room;
+            x = end;
+        }
         THtTextRec rec;
         rec.Text = Utf8ToUtf16(std::string_view(text).substr(run.Begin, run.End - run.Begin));
         rec.Font = FontRecord(h, run.Face);
@@ -282,6 +300,9 @@ void THtContainer::EmitText(const std::string& text, const FontHandle& h, THtCol
         // The exporters write text at its top plus the ascent: keep that on the baseline
         // the glyphs are placed on, whatever fraction of a pixel the line box ends at.
         rec.Rect = THtRect{x, baseline - h.Set->Ascent, x + run.Width, bottom};
+        // A fallback face's glyphs may reach past the line box the primary face makes.
+        rec.InkAscent = std::max(h.Set->Ascent, run.Ascent);
+        rec.InkDescent = std::max(h.Set->Descent, run.Descent);
         rec.Baseline = baseline;
         rec.RightToLeft = run.RightToLeft;
         rec.Glyphs = run.Glyphs;
@@ -324,6 +345,8 @@ bool THtContainer::MergeWithPrevious(THtTextRec& rec) {
     prev->Rect.Right = rec.Rect.Right;
     prev->Rect.Top = std::min(prev->Rect.Top, rec.Rect.Top);
     prev->Rect.Bottom = std::max(prev->Rect.Bottom, rec.Rect.Bottom);
+    prev->InkAscent = std::max(prev->InkAscent, rec.InkAscent);
+    prev->InkDescent = std::max(prev->InkDescent, rec.InkDescent);
     return true;
 }
 
@@ -338,7 +361,14 @@ void THtContainer::draw_text(litehtml::uint_ptr, const char* text, litehtml::uin
 void THtContainer::split_text(const char* text, const std::function<void(const char*)>& on_word,
                               const std::function<void(const char*)>& on_space) {
     CheckBudgetSometimes();
-    litehtml::document_container::split_text(text, on_word, on_space);
+    std::string piece;
+    auto as_text = [&piece](const std::function<void(const char*)>& to) {
+        return [&piece, &to](std::string_view part) {
+            piece.assign(part);
+            to(piece.c_str());
+        };
+    };
+    line_breaker_.Split(text ? text : "", as_text(on_word), as_text(on_space));
 }
 
 // FriBidi orders a line only when it holds a right-to-left character or its paragraph
@@ -378,6 +408,15 @@ bool THtContainer::get_bidi_levels(const std::string& text, bool rtl,
     for (std::size_t i = 0; i < chars.size(); ++i)
         levels.insert(levels.end(), bytes[i], static_cast<unsigned char>(char_levels[i]));
     return true;
+}
+
+int THtContainer::get_text_direction(const std::string& text) {
+    for (std::size_t at = 0; at < text.size();) {
+        const FriBidiCharType type = fribidi_get_bidi_type(DecodeUtf8Char(text, at));
+        if (type == FRIBIDI_TYPE_LTR) return 0;
+        if (type == FRIBIDI_TYPE_RTL || type == FRIBIDI_TYPE_AL) return 1;
+    }
+    return -1;
 }
 
 void THtContainer::transform_text(std::string& text, litehtml::text_transform tt) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/html/ht_fonts.h"
+#include "engine/html/ht_line_breaks.h"
 #include "engine/html/ht_records.h"
 #include "style/media_query.h"
 
@@ -68,6 +69,7 @@ class THtContainer : public litehtml::document_container {
                     const std::function<void(const char*)>& on_space) override;
     bool get_bidi_levels(const std::string& text, bool rtl,
                          std::vector<unsigned char>& levels) override;
+    int get_text_direction(const std::string& text) override;
     litehtml::pixel_t pt_to_px(float pt) const override;
     litehtml::pixel_t get_default_font_size() const override { return 16; }
     const char* get_default_font_name() const override { return "Times New Roman"; }
@@ -134,6 +136,7 @@ class THtContainer : public litehtml::document_container {
                       const std::vector<litehtml::background_layer::color_point>& points);
 
     THtFontEngine fonts_;
+    THtLineBreaker line_breaker_;
     THtFontCache* font_cache_ = nullptr;
     std::vector<std::unique_ptr<FontHandle>> handles_;
     // Pictures by source text; nullptr marks one that could not be had.

@@ -392,12 +392,39 @@ int THtDocument::DocHeight() const {
 
 namespace {
 
-// Page tops in document coordinates: each break at the largest y within the page
-// height that cuts no text line, picture, list marker or keep-together box.
-std::vector<int> ChooseBreaks(const std::vector<THtRecord>& records,
-                              std::vector<std::pair<int, int>> keep, std::vector<int> forced,
-                              int doc_height, int page_height, int max_pages) {
+// Where each page breaks, in document coordinates.
+struct TPageBreaks {
+    // Each page's first y: the records from there to the next page's are that page's.
+    std::vector<int> Tops;
+    // Each page's origin, the y drawn at its top edge: above its first y when glyphs of
+    // its first lines (a fallback face's, taller than their line) reach above it.
+    std::vector<int> Origins;
+};
+
+// The text records' glyph reach beyond their line boxes.
+struct TInk {
+    int LineTop, Top, Bottom;
+    bool operator<(const TInk& o) const { return LineTop < o.LineTop; }
+};
+
+// How far above y the glyphs of the lines that start at or below y reach.
+int InkAbove(const std::vector<TInk>& ink, int y) {
+    // No face reaches a line box's height past it; lines further down cannot reach y.
+    constexpr int kReach = 128;
+    int above = 0;
+    for (auto it = std::lower_bound(ink.begin(), ink.end(), TInk{y, 0, 0});
+         it != ink.end() && it->LineTop < y + kReach; ++it)
+        above = std::max(above, y - it->Top);
+    return above;
+}
+
+// Each break at the largest y within the page height that cuts no text line, picture,
+// list marker or keep-together box, and leaves the glyphs of the page's lines on it.
+TPageBreaks ChooseBreaks(const std::vector<THtRecord>& records,
+                         std::vector<std::pair<int, int>> keep, std::vector<int> forced,
+                         int doc_height, int page_height, int max_pages) {
     std::vector<int> content_tops;
+    std::vector<TInk> ink;
     for (const auto& r : records) {
         const auto* image = std::get_if<THtImageRec>(&r);
         if (std::holds_alternative<THtTextRec>(r) || (image && !image->Background) ||
@@ -406,19 +433,28 @@ std::vector<int> ChooseBreaks(const std::vector<THtRecord>& records,
             keep.emplace_back(int(std::floor(b.Top)), int(std::ceil(b.Bottom)));
             content_tops.push_back(int(std::floor(b.Top)));
         }
+        if (const auto* text = std::get_if<THtTextRec>(&r)) {
+            const int top = int(std::floor(text->Baseline - text->InkAscent));
+            const int bottom = int(std::ceil(text->Baseline + text->InkDescent));
+            if (top < int(std::floor(text->Rect.Top)) || bottom > int(std::ceil(text->Rect.Bottom)))
+                ink.push_back(TInk{int(std::floor(text->Rect.Top)), top, bottom});
+        }
     }
     std::sort(keep.begin(), keep.end());
     std::sort(forced.begin(), forced.end());
     std::sort(content_tops.begin(), content_tops.end());
+    std::sort(ink.begin(), ink.end());
     auto content_between = [&](int a, int b) {
         auto it = std::lower_bound(content_tops.begin(), content_tops.end(), a);
         return it != content_tops.end() && *it < b;
     };
     const int height = std::max(1, doc_height);
-    std::vector<int> tops{0};
+    TPageBreaks out{{0}, {std::min(0, -InkAbove(ink, 0))}};
     int top = 0;
-    while (top < height && int(tops.size()) < max_pages) {
-        int y = top + page_height;
+    while (top < height && int(out.Tops.size()) < max_pages) {
+        const int origin = out.Origins.back();
+        const int end = origin + page_height;
+        int y = end;
         auto f = std::upper_bound(forced.begin(), forced.end(), top);
         // A break with nothing printable before it on the page, or nothing after it in
         // the document, makes no page.
@@ -436,15 +472,22 @@ std::vector<int> ChooseBreaks(const std::vector<THtRecord>& records,
                 for (auto it = lo; it != keep.end() && it->first < y; ++it)
                     if (it->second > y && it->second - it->first <= page_height)
                         best = std::min(best, it->first);
+                // A line whose glyphs reach below the page goes to the next one.
+                for (auto it = std::lower_bound(ink.begin(), ink.end(), TInk{top + 1, 0, 0});
+                     it != ink.end() && it->LineTop < y; ++it)
+                    if (it->Bottom > end && it->LineTop > top) best = std::min(best, it->LineTop);
                 if (best == y) break;
                 y = best;
             }
-            if (y - top < page_height / 4) y = top + page_height;  // nothing fits: cut
+            if (y - top < page_height / 4) y = end;  // nothing fits: cut
         }
-        tops.push_back(y);
+        out.Tops.push_back(y);
+        // The next page starts higher by the reach of its first lines' glyphs, as long as
+        // a page still moves the document on.
+        out.Origins.push_back(y - std::min(InkAbove(ink, y), std::max(0, y - top - 1)));
         top = y;
     }
-    return tops;
+    return out;
 }
 
 // The records a page starts with: the root's backgrounds, which cover every page to its
@@ -541,7 +584,7 @@ class TPagePlacer {
             if (cut) {
                 pages_[p].Records.push_back(THtSaveRec{});
                 pages_[p].Records.push_back(THtClipRec{THtRect{
-                    0, top_, double(pages_[p].Width), top_ + double(tops_[p + 1] - tops_[p])}});
+                    0, top_, double(pages_[p].Width), top_ + double(tops_[p + 1] - pages_[p].DocTop)}});
             }
             pages_[p].Records.push_back(std::move(copy));
             if (cut) pages_[p].Records.push_back(THtRestoreRec{});
@@ -583,9 +626,16 @@ void THtDocument::GeneratePrintPages(bool fit_in_one_page, int top_offset) {
     const int content_height =
         fit_in_one_page ? doc_height + top_offset
                         : std::max(16, PageHeight() - ps.MarginTop - ps.MarginBottom - top_offset);
-    std::vector<int> tops = fit_in_one_page ? std::vector<int>{0}
-                                            : ChooseBreaks(all, d.keep, d.forced_breaks, doc_height,
-                                                           content_height, std::max(1, MaxPages));
+    const TPageBreaks breaks =
+        fit_in_one_page ? TPageBreaks{{0}, {0}}
+                        : ChooseBreaks(all, d.keep, d.forced_breaks, doc_height, content_height,
+                                       std::max(1, MaxPages));
+    const std::vector<int>& tops = breaks.Tops;
+    // The last page shows the document to its end, and the glyphs of its last line whole.
+    int ink_bottom = doc_height;
+    for (const auto& r : all)
+        if (const auto* text = std::get_if<THtTextRec>(&r))
+            ink_bottom = std::max(ink_bottom, int(std::ceil(text->Baseline + text->InkDescent)));
     const double left = ps.MarginLeft, top = ps.MarginTop + top_offset;
     std::vector<THtPage> pages;
     for (std::size_t i = 0; i < tops.size(); ++i) {
@@ -594,14 +644,16 @@ void THtDocument::GeneratePrintPages(bool fit_in_one_page, int top_offset) {
         page.Width = std::max(PageWidth(), fit_in_one_page ? DocWidth() : 0);
         page.Height = fit_in_one_page ? doc_height + ps.MarginTop + ps.MarginBottom + top_offset
                                       : PageHeight();
-        page.DocTop = tops[i];
-        const int bottom = i + 1 < tops.size() ? tops[i + 1] : doc_height;
+        page.DocTop = breaks.Origins[i];
+        const int bottom = i + 1 < tops.size() ? tops[i + 1] : ink_bottom;
         // A page that breaks early (before a row or line that would not fit) shows, below
         // the break, the backgrounds and borders of the boxes that go on to the next page,
         // as browsers draw a box's part on every page it crosses; its content stops at the
         // break (see TPagePlacer).
         const int shown =
-            i + 1 < tops.size() && !fit_in_one_page ? content_height : bottom - tops[i];
+            i + 1 < tops.size() && !fit_in_one_page ? content_height
+            : fit_in_one_page                       ? doc_height - page.DocTop
+                                                    : std::min(content_height, bottom - page.DocTop);
         StartPage(page, d.container.PageBackgrounds, left, top, shown);
         pages.push_back(std::move(page));
     }

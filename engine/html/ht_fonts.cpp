@@ -520,6 +520,8 @@ std::string HtDocumentLanguage(std::string_view html) {
         html, "charset", [](const std::string& v) { return CodePageOfCharset(v) != 0; }));
     if (code_page == 932 || code_page == 50220 || code_page == 51932) return "ja-jp";
     if (code_page == 949 || code_page == 50225) return "ko-kr";
+    if (code_page == 936 || code_page == 54936 || code_page == 52936) return "zh-cn";
+    if (code_page == 950) return "zh-tw";
     if (!HtEngineRunning()) return {};
     const TDocumentLanguageHook hook = HtEngineHooks().DocumentLanguageHook;
     if (!hook) return {};
@@ -652,7 +654,12 @@ std::vector<THtShapedRun> THtFontEngine::ShapeNow(const THtFontSet& font, std::s
                            int(run.End - run.Begin));
         hb_buffer_guess_segment_properties(buffer_);
         run.RightToLeft = hb_buffer_get_direction(buffer_) == HB_DIRECTION_RTL;
-        hb_shape(FontAt(run.Face, font.SizePx), buffer_, nullptr, 0);
+        hb_font_t* hb_font = FontAt(run.Face, font.SizePx);
+        hb_font_extents_t ext{};
+        hb_font_get_h_extents(hb_font, &ext);
+        run.Ascent = std::ceil(ext.ascender / 64.0 - 0.01);
+        run.Descent = std::ceil(-ext.descender / 64.0 - 0.01);
+        hb_shape(hb_font, buffer_, nullptr, 0);
         unsigned n = 0;
         hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer_, &n);
         hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer_, &n);

@@ -79,6 +79,9 @@ struct THtShapedRun {
     std::vector<std::uint32_t> Glyphs;
     std::vector<double> GlyphX;  // pen position of each glyph from the run's start
     double Width = 0;
+    // The face's own extent above and below the baseline, in pixels: a fallback face's
+    // glyphs may reach past the line box, which the primary face's metrics make.
+    double Ascent = 0, Descent = 0;
 };
 
 class THtFontEngine {

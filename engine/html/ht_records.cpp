@@ -148,6 +148,8 @@ void HtScaleRecord(THtRecord& record, double f) {
                 r.Font.SizePx *= f;
                 r.Font.Ascent *= f;
                 r.Font.Descent *= f;
+                r.InkAscent *= f;
+                r.InkDescent *= f;
                 for (double& x : r.GlyphX)
                     x *= f;
             } else if constexpr (std::is_same_v<T, THtClipRec> || std::is_same_v<T, THtLinkRec> ||

@@ -65,6 +65,9 @@ struct THtTextRec {
     THtTextStyle TextStyle;
     THtRect Rect;
     double Baseline = 0;
+    // How far the glyphs reach above and below the baseline: a fallback face's glyphs may
+    // pass the line box (Rect), which the primary face's metrics make.
+    double InkAscent = 0, InkDescent = 0;
     bool RightToLeft = false;
     std::vector<std::uint32_t> Glyphs;
     std::vector<double> GlyphX;

@@ -519,6 +519,73 @@ TEST(HtmlBidi, MixedLinesFollowTheBidiAlgorithm) {
     }
 }
 
+// dir="auto" gives each block the direction of the first strong character of its own
+// text (a descendant with a dir of its own left out): lines start on that side and are
+// ordered as FriBidi orders them with that base direction.
+TEST(HtmlBidi, DirAutoTakesTheDirectionOfTheFirstStrongCharacter) {
+    struct Case {
+        const char* html;       // inside a 400 px wide div
+        std::u16string line;    // the text of the block's line
+        bool rtl;
+    } cases[] = {
+        {"<p dir=auto>שלום Invoice 123 עולם</p>", u"שלום Invoice 123 עולם", true},
+        {"<p dir=AUTO>Invoice שלום 123 עולם total</p>", u"Invoice שלום 123 עולם total", false},
+        {"<p dir=auto>2026 מספר 4711 Order</p>", u"2026 מספר 4711 Order", true},
+        {"<p dir=auto><span dir=ltr>Order</span> 42 הזמנה</p>", u"Order 42 הזמנה", true},
+        {"<p dir=auto>123 456 ...</p>", u"123 456 ...", false},
+        {"<div dir=rtl><p dir=auto>Total 42 שקל</p></div>", u"Total 42 שקל", false},
+        {"<div dir=auto>مرحبا <b>world</b> 7</div>", u"مرحبا world 7", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.html);
+        auto doc = LayOut(std::string("<html><body style='margin:0'><div style='width:400px;"
+                                      "font-family: Liberation Sans'>") +
+                          c.html + "</div></body></html>");
+        auto texts = RecordsOf<THtTextRec>(doc->Pages());
+        ASSERT_FALSE(texts.empty());
+        double left = 1e9, right = 0;
+        for (auto* t : texts) {
+            left = std::min(left, t->Rect.Left);
+            right = std::max(right, t->Rect.Right);
+        }
+        // The line starts on its direction's side.
+        if (c.rtl)
+            EXPECT_NEAR(right, 400, 1);
+        else
+            EXPECT_NEAR(left, 0, 1);
+        std::vector<std::u16string> expected = FriBidiWordOrder(c.line, c.rtl);
+        std::vector<std::pair<double, std::u16string>> placed;
+        for (const auto& word : expected)
+            placed.emplace_back(WordX(texts, word), word);
+        std::sort(placed.begin(), placed.end());
+        std::vector<std::u16string> actual;
+        for (auto& [x, word] : placed)
+            actual.push_back(word);
+        EXPECT_EQ(actual, expected);
+    }
+}
+
+// A right-to-left word whose letters come from a fallback face and whose punctuation
+// from the primary one reads from right to left as a whole: the comma after "shalom" is
+// drawn on its left.
+TEST(HtmlBidi, TheFacesOfARightToLeftWordFollowEachOtherFromRightToLeft) {
+    for (const char* dir : {"rtl", "auto"}) {
+        SCOPED_TRACE(dir);
+        auto doc = LayOut(std::string("<html><body><p dir=") + dir +
+                          " style='font-family: DejaVu Sans Mono'>שלום, עולם!</p></body></html>");
+        auto texts = RecordsOf<THtTextRec>(doc->Pages());
+        const THtTextRec *word = nullptr, *comma = nullptr;
+        for (auto* t : texts) {
+            if (t->Text == u"שלום") word = t;
+            if (t->Text.find(u',') != std::u16string::npos) comma = t;
+        }
+        ASSERT_TRUE(word && comma);
+        ASSERT_NE(word->Font.Face, comma->Font.Face) << "the case needs two faces";
+        EXPECT_LE(comma->Rect.Right, word->Rect.Left + 0.01);
+        EXPECT_GT(comma->Rect.Right, word->Rect.Left - 1) << "and touches it";
+    }
+}
+
 // dir="rtl" and direction: rtl align lines to the right and run table columns from right
 // to left, on the table itself or inherited from html, body or a block.
 TEST(HtmlBidi, RightToLeftTablesPutTheirFirstCellOnTheRight) {
@@ -673,6 +740,11 @@ TEST(HtmlFonts, TheDocumentLanguageComesFromItsLangThenItsCharset) {
         {"<meta http-equiv=Content-Type content='text/html; charset=Shift_JIS'><p>漢字</p>",
          "ja-jp"},
         {"<meta charset=\"utf-8\"><meta charset=euc-kr><p>漢字</p>", "ko-kr"},
+        {"<meta charset=gb2312><p>汉字</p>", "zh-cn"},
+        {"<meta charset=GB18030><p>汉字</p>", "zh-cn"},
+        {"<meta http-equiv=Content-Type content='text/html; charset=big5'><p>漢字</p>", "zh-tw"},
+        {"<div class=\"zx-html\" lang=\"zh-Hans\"><p>汉字</p></div>", "zh-cn"},
+        {"<div class=\"zx-plain\" dir=\"auto\" lang=\"zh-Hant\">漢字</div>", "zh-tw"},
         {"<html lang='ja'><p>no CJK text at all</p>", ""},
         {"<p>漢字 without a language, the ladder not running</p>", ""},
     };
@@ -710,6 +782,35 @@ TEST(HtmlFonts, HanTextTakesTheFaceOfTheDocumentLanguage) {
     }
     HtEngineHooks().DocumentLanguageHook = nullptr;
     StopHtEngine();
+}
+
+// Japanese text in a Latin font is drawn in a CJK fallback face whose glyphs reach
+// higher and lower than the line box the primary face makes. Lines keep their height, but
+// no page break cuts those glyphs or leaves them above the top of the next page.
+TEST(HtmlFonts, FallbackGlyphsTallerThanTheLineStayInsideThePage) {
+    std::string lines;
+    for (int i = 0; i < 40; ++i)
+        lines += "<div>ご質問やご不明な点がございましたら " + std::to_string(i) + "</div>";
+    auto doc = LayOut("<html><body style='margin:0;font:14px Liberation Sans'>" + lines +
+                          "</body></html>",
+                      "", 200);
+    ASSERT_GT(doc->Pages().size(), 2u);
+    int cjk_records = 0;
+    for (const auto& page : doc->Pages()) {
+        const THtRect band = PageClip(page);
+        for (auto* t : RecordsOf<THtTextRec>(page)) {
+            // The glyphs' own extent, whatever the line box.
+            EXPECT_GE(t->Baseline - t->InkAscent, band.Top - 0.01) << Utf16ToUtf8(t->Text);
+            EXPECT_LE(t->Baseline + t->InkDescent, band.Bottom + 0.01) << Utf16ToUtf8(t->Text);
+            if (t->Font.Face->Family.starts_with("Noto Sans CJK")) {
+                ++cjk_records;
+                // The face reaches about 1.45 em; the line box keeps the primary face's.
+                EXPECT_GE(t->InkAscent + t->InkDescent, 14 * 1.4);
+                EXPECT_LT(t->Rect.Height(), 14 * 1.2);
+            }
+        }
+    }
+    EXPECT_EQ(cjk_records, 40);
 }
 
 // ---- links, anchors, pictures, media -----------------------------------------------------

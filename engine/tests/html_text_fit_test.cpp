@@ -9,6 +9,7 @@
 #include <string>
 
 #include "engine/html/ht_document.h"
+#include "engine/html/ht_line_breaks.h"
 #include "engine/tests/html_test_support.h"
 #include "platform/sys/text.h"
 
@@ -18,9 +19,10 @@ namespace {
 using testing::LayOut;
 using testing::RecordsOf;
 
-// A URL of exactly `length` characters with no blank or hyphen to break at.
+// A URL of exactly `length` characters with nowhere a browser breaks a line: no blank,
+// hyphen or '?'.
 std::string LongUrl(std::size_t length) {
-    std::string url = "https://example.org/track?id=";
+    std::string url = "https://example.org/track/id=";
     for (std::size_t i = 0; url.size() < length; ++i)
         url += char('a' + (i * 7) % 26);
     return url;
@@ -178,6 +180,86 @@ TEST(HtmlLineBreaking, ABrokenLinkGetsALinkAreaOnEveryLine) {
     }
 }
 
+
+// A text as the layout gets it: its pieces joined by '|' (blanks are pieces too).
+std::string Pieces(const std::string& text) {
+    THtLineBreaker breaker;
+    std::string out;
+    auto add = [&out](std::string_view piece) {
+        if (!out.empty()) out += '|';
+        out += piece;
+    };
+    breaker.Split(text, add, add);
+    return out;
+}
+
+TEST(HtmlLineBreakOpportunities, AreWhereChromiumBreaksALineOfNoWidth) {
+    // Each text laid out by Chromium in a box of no width: every place it may break is
+    // taken. Inside URLs it breaks after '?' and a hyphen but not after '/' or '.';
+    // Chinese and Japanese break between characters but never before "。" or "、".
+    struct Case {
+        const char* text;
+        const char* pieces;
+    } cases[] = {
+        {"https://shop.example.com/mypage/login?redirect=%2F",
+         "https://shop.example.com/mypage/login?|redirect=%2F"},
+        {"and/or a.b,c;d:e=f&g%h_i~j@k#l", "and/or| |a.b,c;d:e=f&g%h_i~j@k#l"},
+        {"e-mail", "e-|mail"},
+        {"x-1 1-2 -5 --1", "x-|1| |1-|2| |-5| |-|-1"},
+        {"ok!(a) a.(b) foo(bar)", "ok!|(a)| |a.|(b)| |foo(bar)"},
+        {"東京本店より", "東|京|本|店|よ|り"},
+        {"ください。", "く|だ|さ|い。"},
+        {"テスト、テスト", "テ|ス|ト、|テ|ス|ト"},
+        {"「山田」様", "「山|田」|様"},
+        {"彩のジェラートCUBE（チョコ）", "彩|の|ジ|ェ|ラ|ー|ト|CUBE|（チ|ョ|コ）"},
+        {"URL：https://x.jp/", "URL：|https://x.jp/"},
+        {"￥1,320 123円 abc日本", "￥1,320| |123|円| |abc|日|本"},
+        {"한국어 텍스트", "한|국|어| |텍|스|트"},
+        {"שלום/עולם", "שלום/עולם"},
+        {"a\u00A0b price€5 2026/12/18", "a\u00A0b| |price€5| |2026/12/18"},
+        {"a\u200Bb", "a\u200B|b"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Pieces(c.text), c.pieces) << c.text;
+}
+
+TEST(HtmlLineBreakOpportunities, AreKeptWhenTheTextIsMalformedOrEmpty) {
+    EXPECT_EQ(Pieces(""), "");
+    EXPECT_EQ(Pieces("  "), " | ");
+    // Bytes that are no UTF-8 stay in their piece, byte for byte.
+    EXPECT_EQ(Pieces("ab\xFF\xFEz?q"), "ab\xFF\xFEz?|q");
+}
+
+TEST(HtmlLineBreaking, ALinkBreaksAfterItsQuestionMarkBeforeItIsBrokenAnywhere) {
+    // As in Chromium: the address up to '?' fills the first line and the query, too
+    // long for any line, starts the next one and is broken where the box ends.
+    const std::string query = "token=" + std::string(150, 'f');
+    auto doc = LayOut("<html><body style='margin:0'><div style='width:400px;font:16px "
+                      "monospace;overflow-wrap:break-word'>https://accounts.example.com/"
+                      "confirm?" +
+                      query + "</div></body></html>");
+    auto texts = RecordsOf<THtTextRec>(doc->Pages()[0]);
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(texts.front()->Text, u"https://accounts.example.com/confirm?");
+    EXPECT_EQ(JoinedText(texts), Utf8ToUtf16("https://accounts.example.com/confirm?" + query));
+    EXPECT_LE(MaxRight(texts), 400.5);
+    EXPECT_GE(Baselines(texts).size(), 4u);
+}
+
+TEST(HtmlLineBreaking, ThePartsOfAWordBetweenItsBreakOpportunitiesAbut) {
+    // A phone number and a URL on one line each are drawn as pieces (they may break after
+    // a hyphen or '?'): at any font size the pieces meet exactly, so they read back as one
+    // word with no blank or overlap between them.
+    const std::string phone = "+12-345-678-910", url = "https://example.org/a?b=c-d?e";
+    for (const char* size : {"13px", "15px", "16.5px", "11.3px"}) {
+        SCOPED_TRACE(size);
+        auto doc = LayOut("<html><body style='margin:0'><p style='font:" + std::string(size) +
+                          " sans-serif'>call <nobr>" + phone + "</nobr> or " + url + "</p></body></html>");
+        auto texts = RecordsOf<THtTextRec>(doc->Pages()[0]);
+        ASSERT_EQ(texts.size(), 1u) << "one record for the line";
+        EXPECT_EQ(texts[0]->Text, Utf8ToUtf16("call " + phone + " or " + url));
+    }
+}
 
 // ---- shrink to fit ----------------------------------------------------------------------
 
@@ -445,6 +527,25 @@ INSTANTIATE_TEST_SUITE_P(
                 "cellpadding=0><tr><td><img width=700 height=10 " +
                     kPixel + "></td></tr></table>",
                 47, 700}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A table's width is that of its border box: padding and borders inside, margins outside.
+INSTANTIATE_TEST_SUITE_P(
+    Margins, ContentSizedTables,
+    ::testing::Values(
+        BoxCase{"a_margin_does_not_narrow_the_table",
+                "<div style='width:600px'><table style='width:290px;margin:0 5px 0 0;"
+                "background:red' cellspacing=0 cellpadding=0><tr><td>x</td></tr></table></div>",
+                0, 290},
+        BoxCase{"padding_and_borders_lie_inside_the_width",
+                "<div style='width:600px'><table style='width:290px;margin:0 20px;padding:10px;"
+                "border:5px solid blue;background:red' cellspacing=0 cellpadding=0><tr><td>x</td>"
+                "</tr></table></div>",
+                20, 290},
+        BoxCase{"a_floated_column_of_a_two_column_layout",
+                "<div style='width:600px'><table width=290 style='margin:0 0 0 5px;background:red' "
+                "align=left cellspacing=0 cellpadding=0><tr><td>x</td></tr></table></div>",
+                5, 290}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- spacing ------------------------------------------------------------------------------
