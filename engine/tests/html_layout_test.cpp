@@ -464,6 +464,19 @@ double WordX(const std::vector<const THtTextRec*>& texts, const std::u16string& 
     return 0;
 }
 
+// The words as the page shows them, from left to right.
+std::vector<std::u16string> LeftToRight(const std::vector<const THtTextRec*>& texts,
+                                        const std::vector<std::u16string>& words) {
+    std::vector<std::pair<double, std::u16string>> placed;
+    for (const auto& word : words)
+        placed.emplace_back(WordX(texts, word), word);
+    std::sort(placed.begin(), placed.end());
+    std::vector<std::u16string> ordered;
+    for (auto& [x, word] : placed)
+        ordered.push_back(word);
+    return ordered;
+}
+
 // The words of a line from left to right as FriBidi orders the line (the reference).
 std::vector<std::u16string> FriBidiWordOrder(const std::u16string& line, bool rtl) {
     std::vector<FriBidiChar> chars(line.begin(), line.end());
@@ -508,14 +521,7 @@ TEST(HtmlBidi, MixedLinesFollowTheBidiAlgorithm) {
                           "</p></body></html>");
         auto texts = RecordsOf<THtTextRec>(doc->Pages());
         std::vector<std::u16string> expected = FriBidiWordOrder(c.line, c.rtl);
-        std::vector<std::pair<double, std::u16string>> placed;
-        for (const auto& word : expected)
-            placed.emplace_back(WordX(texts, word), word);
-        std::sort(placed.begin(), placed.end());
-        std::vector<std::u16string> actual;
-        for (auto& [x, word] : placed)
-            actual.push_back(word);
-        EXPECT_EQ(actual, expected);
+        EXPECT_EQ(LeftToRight(texts, expected), expected);
     }
 }
 
@@ -554,14 +560,7 @@ TEST(HtmlBidi, DirAutoTakesTheDirectionOfTheFirstStrongCharacter) {
         else
             EXPECT_NEAR(left, 0, 1);
         std::vector<std::u16string> expected = FriBidiWordOrder(c.line, c.rtl);
-        std::vector<std::pair<double, std::u16string>> placed;
-        for (const auto& word : expected)
-            placed.emplace_back(WordX(texts, word), word);
-        std::sort(placed.begin(), placed.end());
-        std::vector<std::u16string> actual;
-        for (auto& [x, word] : placed)
-            actual.push_back(word);
-        EXPECT_EQ(actual, expected);
+        EXPECT_EQ(LeftToRight(texts, expected), expected);
     }
 }
 
