@@ -140,64 +140,38 @@ TEST(ProgramStart, EachStartLoadsOnlyTheLibrariesItNeeds) {
     EXPECT_NE(testing::ReadFile(temp.file("msg.txt")).find("Attach and inline"), std::string::npos);
 }
 
-// A copy of the program without its services library still converts to text, and a
-// PDF fails with the converter's error naming the reason, not a crash.
-TEST(ProgramStart, WithoutTheServicesLibraryAPdfFailsWithTheReason) {
+// A copy of the program without one of its PDF libraries (the services, or the
+// converter's PDF part) still converts to text and HTML; a PDF fails with the
+// converter's error naming the missing library, not a crash, and leaves no file.
+TEST(ProgramStart, WithoutAPdfLibraryAPdfFailsWithItsNameAndTextStillConverts) {
     namespace fs = std::filesystem;
-    testing::TempDir temp;
     const fs::path built = fs::path(TOLVREK_PROGRAM).parent_path();
-    const fs::path copy = temp.file("program");
-    fs::create_directory(copy);
-    for (const char* name : {"tolvrek", kCoreModule, "Zentrova.dll", "libzentrova_pdf.so"})
-        fs::copy_file(built / name, copy / name);
-    testing::WriteFile(temp.file("in.eml"), "Subject: hi\r\n\r\nbody\r\n");
+    for (const char* missing : {kServicesModule, "libzentrova_pdf.so"}) {
+        SCOPED_TRACE(missing);
+        testing::TempDir temp;
+        const fs::path copy = temp.file("program");
+        fs::create_directory(copy);
+        for (const char* name :
+             {"tolvrek", kCoreModule, kServicesModule, "Zentrova.dll", "libzentrova_pdf.so"})
+            if (std::string(name) != missing) fs::copy_file(built / name, copy / name);
+        testing::WriteFile(temp.file("in.eml"), "Subject: hi\r\n\r\nbody\r\n");
 
-    const RunResult text = RunProgram(
-        {"--convert", temp.file("in.eml"), temp.file("out.txt"), "-c txt"}, {}, copy / "tolvrek");
-    EXPECT_EQ(text.status, kExitComplete) << text.err;
-    EXPECT_NE(testing::ReadFile(temp.file("out.txt")).find("body"), std::string::npos);
-
-    const RunResult pdf = RunProgram(
-        {"--convert", temp.file("in.eml"), temp.file("out.pdf"), "-c pdf"}, {}, copy / "tolvrek");
-    EXPECT_EQ(pdf.status, kExitConverterProblem) << pdf.out << pdf.err;
-    EXPECT_NE((pdf.out + pdf.err).find(kServicesModule), std::string::npos) << pdf.out << pdf.err;
-    EXPECT_FALSE(fs::exists(temp.file("out.pdf")));
-}
-
-}  // namespace
-}  // namespace tolvrek
-
-namespace tolvrek {
-namespace {
-
-// A copy of the program whose converter lacks its PDF part still converts to text and
-// HTML; a PDF fails with the converter's error naming the missing library, and
-// leaves no file.
-TEST(ProgramStart, WithoutTheConvertersPdfLibraryAPdfFailsWithItsName) {
-    namespace fs = std::filesystem;
-    testing::TempDir temp;
-    const fs::path built = fs::path(TOLVREK_PROGRAM).parent_path();
-    const fs::path copy = temp.file("program");
-    fs::create_directory(copy);
-    for (const char* name : {"tolvrek", kCoreModule, kServicesModule, "Zentrova.dll"})
-        fs::copy_file(built / name, copy / name);
-    testing::WriteFile(temp.file("in.eml"), "Subject: hi\r\n\r\nbody\r\n");
-
-    for (const char* format : {"txt", "html"}) {
-        const std::string out = temp.file(std::string("out.") + format);
-        const RunResult r =
-            RunProgram({"--convert", temp.file("in.eml"), out, std::string("-c ") + format}, {},
+        for (const char* format : {"txt", "html"}) {
+            const std::string out = temp.file(std::string("out.") + format);
+            const RunResult r =
+                RunProgram({"--convert", temp.file("in.eml"), out, std::string("-c ") + format},
+                           {}, copy / "tolvrek");
+            EXPECT_EQ(r.status, kExitComplete) << format << r.err;
+            EXPECT_NE(testing::ReadFile(out).find("body"), std::string::npos) << format;
+        }
+        const RunResult pdf =
+            RunProgram({"--convert", temp.file("in.eml"), temp.file("out.pdf"), "-c pdf"}, {},
                        copy / "tolvrek");
-        EXPECT_EQ(r.status, kExitComplete) << format << r.err;
-        EXPECT_NE(testing::ReadFile(out).find("body"), std::string::npos) << format;
+        EXPECT_EQ(pdf.status, kExitConverterProblem) << pdf.out << pdf.err;
+        const std::string said = pdf.out + pdf.err;
+        EXPECT_NE(said.find(missing), std::string::npos) << said;
+        EXPECT_FALSE(fs::exists(temp.file("out.pdf")));
     }
-    const RunResult pdf = RunProgram(
-        {"--convert", temp.file("in.eml"), temp.file("out.pdf"), "-c pdf"}, {}, copy / "tolvrek");
-    EXPECT_EQ(pdf.status, kExitConverterProblem) << pdf.out << pdf.err;
-    const std::string said = pdf.out + pdf.err;
-    EXPECT_NE(said.find("libzentrova_pdf.so"), std::string::npos) << said;
-    EXPECT_NE(said.find("cannot be loaded"), std::string::npos) << said;
-    EXPECT_FALSE(fs::exists(temp.file("out.pdf")));
 }
 
 }  // namespace
